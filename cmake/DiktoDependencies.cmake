@@ -1,0 +1,31 @@
+# Third-party libraries, each found once here and exposed as an imported target.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.81...<1.82 CONFIG REQUIRED COMPONENTS url)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(PORTAUDIO IMPORTED_TARGET portaudio-2.0)
+pkg_check_modules(X11 IMPORTED_TARGET x11 xtst xi)
+pkg_check_modules(KISSFFT IMPORTED_TARGET kissfft-float)
+pkg_check_modules(WEBRTC_APM IMPORTED_TARGET webrtc-audio-processing)
+pkg_check_modules(ARCHIVE IMPORTED_TARGET libarchive)
+pkg_check_modules(OPUS IMPORTED_TARGET opus ogg opusfile libopusenc)
+pkg_check_modules(FLACXX IMPORTED_TARGET flac++)
+pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
+
+# Howard Hinnant's date and tz (header-only use of date.h plus the tz library).
+find_library(DATE_TZ_LIB NAMES date-tz)
+find_path(DATE_INCLUDE_DIR NAMES date/date.h)
+
+if(DIKTO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(DIKTO_BUILD_BENCH)
+  find_package(benchmark QUIET)
+endif()
