@@ -257,8 +257,8 @@ struct Migration {
   std::span<const ModeEarlierPrompts> table;
   Rule rule;
   bool first_mode_only;
-  // Log line of one replacement, built from the mode id.
-  std::string (*log_text)(std::string_view id);
+  // Log line of one replacement; "{}" stands for the mode id.
+  std::string_view log_format;
   std::string_view base_log_text;  // replace_if_changed only
 };
 
@@ -295,7 +295,7 @@ void run_migration(AppConfig& config, const Migration& migration, const std::str
     }
     mode.ai_instructions = it->ai_instructions;
     mode.updated_at = now;
-    log::info(kLogTarget, "{}", migration.log_text(mode.id));
+    log::info(kLogTarget, "{}", fmt::format(fmt::runtime(migration.log_format), mode.id));
   }
   config.*migration.flag = true;
 }
@@ -415,84 +415,39 @@ std::span<const EarlierPrompt> superseded_builtin_prompts(std::string_view mode_
   return earlier_prompts(kSupersededTable, mode_id);
 }
 
-void migrate_mode_prompts_v2(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::prompts_v2_migrated, kV2Table, Rule::replace, false,
-                 [](std::string_view id) {
-                   if (id == "email") return std::string("Migrated email mode prompt to v2");
-                   if (id == "message") return std::string("Migrated message mode prompt to v2");
-                   return std::string("Migrated notes mode prompt to v2");
-                 },
-                 {}},
-                now);
-}
+constexpr Migration kMigrationV2{&AppConfig::prompts_v2_migrated, kV2Table, Rule::replace, false,
+                                 "Migrated {} mode prompt to v2", {}};
+constexpr Migration kMigrationTranscribe{&AppConfig::coding_doc_prompts_transcribe_migrated, kTranscribeTable,
+                                         Rule::replace, false,
+                                         "Migrated built-in '{}' prompt to transcribe-not-generate revision", {}};
+constexpr Migration kMigrationV3{&AppConfig::prompts_v3_migrated, kV3Table, Rule::replace, false,
+                                 "Migrated built-in '{}' prompt to v3 rewrite", {}};
+constexpr Migration kMigrationV4{&AppConfig::prompts_v4_migrated, kV4Table, Rule::replace, true,
+                                 "Migrated Message profile prompt to v4 tone/emotion revision", {}};
+constexpr Migration kMigrationV5{&AppConfig::prompts_v5_migrated, kSupersededTable, Rule::replace_if_changed, false,
+                                 "Migrated built-in '{}' prompt to v5 fidelity rewrite",
+                                 "Cleared Base prompt to resolve current canonical at runtime"};
+constexpr Migration kMigrationV6{&AppConfig::prompts_v6_migrated, kSupersededTable, Rule::replace_if_changed, false,
+                                 "Migrated built-in '{}' extended prompt to v6 fidelity-spine design",
+                                 "Cleared Base prompt to resolve v6 extended default at runtime"};
+constexpr Migration kMigrationV7{&AppConfig::prompts_v7_migrated, kSupersededTable, Rule::replace_if_changed, false,
+                                 "Migrated built-in '{}' extended prompt to v7 profile-layout design",
+                                 "Cleared Base prompt to resolve v7 extended default at runtime"};
+constexpr Migration kMigrationV8{&AppConfig::prompts_v8_migrated, kSupersededTable, Rule::replace_if_changed, false,
+                                 "Migrated built-in '{}' extended prompt to v8 never-answer wording",
+                                 "Cleared Base prompt to resolve v8 extended default at runtime"};
 
+void migrate_mode_prompts_v2(AppConfig& config, const std::string& now) { run_migration(config, kMigrationV2, now); }
 void migrate_prompts_transcribe(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::coding_doc_prompts_transcribe_migrated, kTranscribeTable, Rule::replace, false,
-                 [](std::string_view id) {
-                   return fmt::format("Migrated built-in '{}' prompt to transcribe-not-generate revision", id);
-                 },
-                 {}},
-                now);
+  run_migration(config, kMigrationTranscribe, now);
 }
-
-void migrate_prompts_v3(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::prompts_v3_migrated, kV3Table, Rule::replace, false,
-                 [](std::string_view id) { return fmt::format("Migrated built-in '{}' prompt to v3 rewrite", id); },
-                 {}},
-                now);
-}
-
+void migrate_prompts_v3(AppConfig& config, const std::string& now) { run_migration(config, kMigrationV3, now); }
 void migrate_message_prompt_v4(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::prompts_v4_migrated, kV4Table, Rule::replace, true,
-                 [](std::string_view) {
-                   return std::string("Migrated Message profile prompt to v4 tone/emotion revision");
-                 },
-                 {}},
-                now);
+  run_migration(config, kMigrationV4, now);
 }
-
-void migrate_prompts_v5(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::prompts_v5_migrated, kSupersededTable, Rule::replace_if_changed, false,
-                 [](std::string_view id) {
-                   return fmt::format("Migrated built-in '{}' prompt to v5 fidelity rewrite", id);
-                 },
-                 "Cleared Base prompt to resolve current canonical at runtime"},
-                now);
-}
-
-void migrate_prompts_v6(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::prompts_v6_migrated, kSupersededTable, Rule::replace_if_changed, false,
-                 [](std::string_view id) {
-                   return fmt::format("Migrated built-in '{}' extended prompt to v6 fidelity-spine design", id);
-                 },
-                 "Cleared Base prompt to resolve v6 extended default at runtime"},
-                now);
-}
-
-void migrate_prompts_v7(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::prompts_v7_migrated, kSupersededTable, Rule::replace_if_changed, false,
-                 [](std::string_view id) {
-                   return fmt::format("Migrated built-in '{}' extended prompt to v7 profile-layout design", id);
-                 },
-                 "Cleared Base prompt to resolve v7 extended default at runtime"},
-                now);
-}
-
-void migrate_prompts_v8(AppConfig& config, const std::string& now) {
-  run_migration(config,
-                {&AppConfig::prompts_v8_migrated, kSupersededTable, Rule::replace_if_changed, false,
-                 [](std::string_view id) {
-                   return fmt::format("Migrated built-in '{}' extended prompt to v8 never-answer wording", id);
-                 },
-                 "Cleared Base prompt to resolve v8 extended default at runtime"},
-                now);
-}
+void migrate_prompts_v5(AppConfig& config, const std::string& now) { run_migration(config, kMigrationV5, now); }
+void migrate_prompts_v6(AppConfig& config, const std::string& now) { run_migration(config, kMigrationV6, now); }
+void migrate_prompts_v7(AppConfig& config, const std::string& now) { run_migration(config, kMigrationV7, now); }
+void migrate_prompts_v8(AppConfig& config, const std::string& now) { run_migration(config, kMigrationV8, now); }
 
 }  // namespace dikto::config
