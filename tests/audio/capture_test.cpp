@@ -23,15 +23,6 @@ std::vector<float> buffer_of(const AudioCapture& c) {
   return c.sample_buffer->samples;
 }
 
-struct RecordingSink final : log::Sink {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  void write(const log::Record& r) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(r.message);
-  }
-};
-
 TEST(CaptureConversion, PacketsBecomeMonoFloat) {
   struct Case {
     const char* name;
@@ -247,8 +238,7 @@ TEST_F(CaptureWithDevices, FailedStartsLeaveCaptureStopped) {
 }
 
 TEST_F(CaptureWithDevices, StreamErrorIsFlaggedAndLoggedWhileCaptureGoesOn) {
-  auto sink = std::make_shared<RecordingSink>();
-  log::set_sink(sink);
+  LogCapture logs;
   auto spec = sim_device("Flaky mic", 16000, 1, std::vector<float>(1600, 0.2f));
   spec.signal.packet_frames = 160;
   spec.error_after_packets = 2;
@@ -259,10 +249,7 @@ TEST_F(CaptureWithDevices, StreamErrorIsFlaggedAndLoggedWhileCaptureGoesOn) {
   EXPECT_TRUE(capture.stream_error->load());
   auto [samples, rate] = stop_recording(capture).value();
   EXPECT_EQ(samples.size(), 1600u);
-  log::reset_sinks();
-  std::lock_guard lock(sink->mu);
-  EXPECT_NE(std::find(sink->lines.begin(), sink->lines.end(), "Audio stream error: buffer overrun"),
-            sink->lines.end());
+  EXPECT_TRUE(logs.has("WARN dikto_voice::audio::capture: Audio stream error: buffer overrun"));
 
   // The next start clears the flag.
   ASSERT_TRUE(start_recording(capture));
