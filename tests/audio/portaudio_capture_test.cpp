@@ -31,21 +31,17 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace dikto::audio {
 namespace {
 
-class KeepAlsaPlugins : public testing::Environment {
- public:
-  void SetUp() override {
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu/alsa-lib", ec))
-      dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  }
-};
-[[maybe_unused]] const auto* const keep_alsa_plugins = testing::AddGlobalTestEnvironment(new KeepAlsaPlugins);
+void keep_alsa_plugins() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu/alsa-lib", ec))
+    dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
 
 TEST(PortAudioCapture, StartsCleanlyWithoutAnyDevice) {
   // No sound server to find; JACK must not be started on our behalf.
   setenv("PULSE_SERVER", "unix:/nonexistent/dikto-no-server", 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
+  keep_alsa_plugins();
   auto devices = platform::linux_backend::make_portaudio_devices();
   auto listed = device::list_input_devices(*devices);
   ASSERT_TRUE(listed) << listed.error();
@@ -106,6 +102,7 @@ TEST(PortAudioCapture, RecordsSpeechFromAPulseAudioMonitor) {
   ASSERT_TRUE(test_audio::speak_to_wav("Testing the microphone, one two three.", wav));
   PrivatePulse pulse(dir.path());
   if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not start here:\n" << pulse.log();
+  keep_alsa_plugins();
 
   auto devices = platform::linux_backend::make_portaudio_devices();
   auto listed = device::list_input_devices(*devices);
