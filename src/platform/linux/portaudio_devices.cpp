@@ -1,0 +1,233 @@
+#include "platform/linux/portaudio_devices.hpp"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "core/log.hpp"
+
+namespace dikto::platform::linux_backend {
+namespace {
+
+constexpr std::string_view kTarget = "dikto_voice::platform::audio";
+
+std::string pa_text(PaError err) { return Pa_GetErrorText(err); }
+
+template <class F>
+struct CallbackSample;
+template <class T>
+struct CallbackSample<std::function<void(std::span<const T>)>> {
+  using type = T;
+};
+
+// PortAudio is initialised once per backend. Its device list is fixed until it
+// is initialised again, so listing re-initialises it while no stream is open
+// (that is how hot-plugged microphones become visible); devices handed out
+// before that find their index again by name.
+struct Backend {
+  std::mutex mu;
+  PaError init_error = paNoError;
+  bool initialised = false;
+  unsigned generation = 0;
+  int open_streams = 0;
+
+  Backend() { start(); }
+  ~Backend() {
+    if (initialised) Pa_Terminate();
+  }
+  void start() {
+    init_error = Pa_Initialize();
+    initialised = init_error == paNoError;
+    if (!initialised)
+      log::warn(kTarget, "PortAudio could not start: {}", pa_text(init_error));
+    ++generation;
+  }
+  Status usable() const {
+    if (!initialised) return fail("Audio system unavailable: ", pa_text(init_error));
+    return ok();
+  }
+  void refresh_locked() {
+    if (open_streams != 0) return;
+    if (initialised) Pa_Terminate();
+    start();
+  }
+};
+
+InputConfig config_of(const PaDeviceInfo& info) {
+  InputConfig c;
+  c.sample_format = SampleFormat::F32;
+  c.sample_rate = static_cast<std::uint32_t>(std::lround(info.defaultSampleRate));
+  c.channels = static_cast<std::uint16_t>(std::clamp(info.maxInputChannels, 1, 2));
+  return c;
+}
+
+class PaStreamHandle final : public InputStream {
+ public:
+  PaStreamHandle(std::shared_ptr<Backend> backend, DataCallback on_data, ErrorCallback on_error,
+                 std::uint16_t channels)
+      : backend_(std::move(backend)),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        channels_(std::max<std::uint16_t>(channels, 1)) {}
+
+  ~PaStreamHandle() override {
+    if (stream_ == nullptr) return;
+    stopping_.store(true);
+    std::lock_guard lock(backend_->mu);
+    Pa_AbortStream(stream_);
+    Pa_CloseStream(stream_);
+    --backend_->open_streams;
+  }
+
+  Status open(PaDeviceIndex index, std::uint32_t rate, PaSampleFormat format) {
+    PaStreamParameters in{};
+    in.device = index;
+    in.channelCount = channels_;
+    in.sampleFormat = format;
+    in.suggestedLatency = Pa_GetDeviceInfo(index)->defaultLowInputLatency;
+    const PaError err = Pa_OpenStream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified, paNoFlag,
+                                      &PaStreamHandle::callback, this);
+    if (err != paNoError) {
+      stream_ = nullptr;
+      return fail(pa_text(err));
+    }
+    ++backend_->open_streams;
+    Pa_SetStreamFinishedCallback(stream_, &PaStreamHandle::finished);
+    return ok();
+  }
+
+  Status play() override {
+    std::lock_guard lock(backend_->mu);
+    const PaError err = Pa_StartStream(stream_);
+    if (err != paNoError) return fail(pa_text(err));
+    return ok();
+  }
+
+ private:
+  static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* user) {
+    auto* self = static_cast<PaStreamHandle*>(user);
+    if (input == nullptr) return paContinue;
+    const std::size_t n = frames * self->channels_;
+    std::visit(
+        [&](auto& cb) {
+          using T = typename CallbackSample<std::decay_t<decltype(cb)>>::type;
+          if (cb) cb(std::span<const T>(static_cast<const T*>(input), n));
+        },
+        self->on_data_);
+    return paContinue;
+  }
+
+  static void finished(void* user) {
+    auto* self = static_cast<PaStreamHandle*>(user);
+    if (!self->stopping_.load() && self->on_error_) self->on_error_("The input stream stopped unexpectedly");
+  }
+
+  std::shared_ptr<Backend> backend_;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  std::uint16_t channels_;
+  PaStream* stream_ = nullptr;
+  std::atomic<bool> stopping_{false};
+};
+
+class PaDevice final : public InputDevice {
+ public:
+  PaDevice(std::shared_ptr<Backend> backend, PaDeviceIndex index, std::string name)
+      : backend_(std::move(backend)), index_(index), generation_(backend_->generation), name_(std::move(name)) {}
+
+  Result<std::string> name() const override { return name_; }
+
+  Result<InputConfig> default_input_config() const override {
+    std::lock_guard lock(backend_->mu);
+    auto info = resolve_locked();
+    if (!info) return fail(info.error());
+    return config_of(*info->second);
+  }
+
+  Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, DataCallback on_data,
+                                                          ErrorCallback on_error) override {
+    PaSampleFormat format = 0;
+    switch (on_data.index()) {
+      case 0: format = paFloat32; break;
+      case 1: format = paInt16; break;
+      default: return fail("Unsigned 16-bit input is not supported by this audio system");
+    }
+    std::lock_guard lock(backend_->mu);
+    auto info = resolve_locked();
+    if (!info) return fail(info.error());
+    auto stream = std::make_unique<PaStreamHandle>(backend_, std::move(on_data), std::move(on_error), config.channels);
+    if (auto opened = stream->open(info->first, config.sample_rate, format); !opened) return fail(opened.error());
+    return std::unique_ptr<InputStream>(std::move(stream));
+  }
+
+ private:
+  // The device's current index and information; after PortAudio was started
+  // again the index is looked up by name.
+  Result<std::pair<PaDeviceIndex, const PaDeviceInfo*>> resolve_locked() const {
+    if (auto usable = backend_->usable(); !usable) return fail(usable.error());
+    if (generation_ == backend_->generation) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+      if (info != nullptr && info->maxInputChannels > 0) return std::pair{index_, info};
+    } else {
+      const PaDeviceIndex count = Pa_GetDeviceCount();
+      for (PaDeviceIndex i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info != nullptr && info->maxInputChannels > 0 && info->name != nullptr && name_ == info->name) {
+          index_ = i;
+          generation_ = backend_->generation;
+          return std::pair{i, info};
+        }
+      }
+    }
+    return fail("The input device '" + name_ + "' is no longer available");
+  }
+
+  std::shared_ptr<Backend> backend_;
+  mutable PaDeviceIndex index_;
+  mutable unsigned generation_;
+  std::string name_;
+};
+
+class PortAudioDevices final : public AudioDevices {
+ public:
+  PortAudioDevices() : backend_(std::make_shared<Backend>()) {}
+
+  std::shared_ptr<InputDevice> default_input_device() override {
+    std::lock_guard lock(backend_->mu);
+    if (!backend_->initialised) return nullptr;
+    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    if (index == paNoDevice) return nullptr;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr || info->maxInputChannels <= 0) return nullptr;
+    return std::make_shared<PaDevice>(backend_, index, info->name != nullptr ? info->name : "");
+  }
+
+  Result<std::vector<std::shared_ptr<InputDevice>>> input_devices() override {
+    std::lock_guard lock(backend_->mu);
+    backend_->refresh_locked();
+    if (auto usable = backend_->usable(); !usable) return fail(usable.error());
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) return fail(pa_text(count));
+    std::vector<std::shared_ptr<InputDevice>> out;
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+      if (info == nullptr || info->maxInputChannels <= 0) continue;
+      out.push_back(std::make_shared<PaDevice>(backend_, i, info->name != nullptr ? info->name : ""));
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioDevices> make_portaudio_devices() { return std::make_shared<PortAudioDevices>(); }
+
+}  // namespace dikto::platform::linux_backend
