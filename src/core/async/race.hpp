@@ -11,7 +11,8 @@
 // When both are finished by the time the race settles, the first listed wins,
 // so a cancellation signal listed first beats a stage that completes in the
 // same instant. An exception of the winning branch is rethrown. An awaitable
-// of void counts as std::monostate.
+// of void counts as std::monostate; other result types must be default-
+// constructible (Asio's requirement for a spawned coroutine's value).
 
 #include <exception>
 #include <optional>
