@@ -137,7 +137,9 @@ class OneshotReceiver {
       std::lock_guard lock(state->mu);
       if (auto ready = state->take_ready()) co_return std::move(*ready);
     }
-    co_return co_await detail::suspend<Received<T>>([state](std::shared_ptr<detail::Wait<Received<T>>> wait) {
+    // Captured by reference: g++ 12 may destroy a non-trivial temporary of a
+    // co_await expression twice.
+    co_return co_await detail::suspend<Received<T>>([&state](std::shared_ptr<detail::Wait<Received<T>>> wait) {
       std::unique_lock lock(state->mu);
       if (auto ready = state->take_ready()) {
         lock.unlock();

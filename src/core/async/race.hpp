@@ -54,11 +54,13 @@ boost::asio::awaitable<std::variant<detail::RaceValue<A>, detail::RaceValue<B>>>
     boost::asio::awaitable<A> first, boost::asio::awaitable<B> second) {
   using Out = std::variant<detail::RaceValue<A>, detail::RaceValue<B>>;
   auto executor = co_await boost::asio::this_coro::executor;
+  // The group is a named variable, not a temporary of the co_await expression
+  // (see the note on g++ 12 in runtime.hpp).
+  auto group = boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(executor, detail::as_value(std::move(first)), boost::asio::deferred),
+      boost::asio::co_spawn(executor, detail::as_value(std::move(second)), boost::asio::deferred));
   auto [order, error_a, value_a, error_b, value_b] =
-      co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(executor, detail::as_value(std::move(first)), boost::asio::deferred),
-          boost::asio::co_spawn(executor, detail::as_value(std::move(second)), boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+      co_await std::move(group).async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   // The first branch wins when it finished first, or when it finished with a
   // value although the second was the first to report.
   if (order[0] == 0 || !error_a) {

@@ -9,6 +9,13 @@
 //   // inside a task:
 //   Result<std::string> text = co_await rt.spawn_blocking([] { return read_all(); });
 //
+// A g++ 12 fault to keep in mind in every coroutine: a lambda with captures
+// of non-trivial type (or any other aggregate temporary) written inside a
+// co_await expression is destroyed twice. Name it first:
+//   auto work = [path] { return read_all(path); };          // not inline
+//   auto text = co_await rt.spawn_blocking(std::move(work));
+// Captures by reference or of plain values (ints, pointers) are harmless.
+//
 // Each task runs on its own strand, so its own steps never run at the same
 // time. shutdown() (also run by the destructor) refuses new tasks, cancels the
 // running ones (their pending awaits throw operation_aborted), waits for them

@@ -64,9 +64,12 @@ TEST(Runtime, BlockingWorkReportsFailuresAsErrors) {
     out += nested ? " | " + (*nested ? std::string("ok") : nested->error()) : " | outer error";
     auto nothing = co_await rt.spawn_blocking([] {});
     out += nothing ? " | void ok" : " | void error";
+    auto owned = [name = std::string(40, 'x')] { return name.size(); };  // owns its capture
+    auto size = co_await rt.spawn_blocking(std::move(owned));
+    out += size ? " | " + std::to_string(*size) : " | owned error";
     co_return out;
   };
-  EXPECT_EQ(rt.spawn_future(run()).get(), "7 | task threw: disk gone | no focus | void ok");
+  EXPECT_EQ(rt.spawn_future(run()).get(), "7 | task threw: disk gone | no focus | void ok | 40");
 }
 
 TEST(Runtime, ShutdownCancelsWaitingTasksAndRefusesNewOnes) {
