@@ -16,6 +16,8 @@
 //   auto text = co_await rt.spawn_blocking(std::move(work));
 // Captures by reference or of plain values (ints, pointers) are harmless.
 //
+// A task's result type must be default-constructible (an Asio requirement).
+//
 // Each task runs on its own strand, so its own steps never run at the same
 // time. shutdown() (also run by the destructor) refuses new tasks, cancels the
 // running ones (their pending awaits throw operation_aborted), waits for them
