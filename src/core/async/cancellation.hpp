@@ -1,6 +1,8 @@
 #pragma once
 // A cancellation token. Clones share one state: cancelling any clone cancels
-// them all, once; later cancels do nothing.
+// them all, once; later cancels do nothing. Inside a task, await it with
+// async::wait_cancelled (cancel_signal.hpp) or race a stage against it with
+// async::unless_cancelled (race.hpp).
 
 #include <atomic>
 #include <cstdint>
