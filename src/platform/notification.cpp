@@ -1,0 +1,20 @@
+#include "platform/notification.hpp"
+
+#include <string>
+
+#include "core/async/runtime_guard.hpp"
+
+namespace dikto::lib {
+
+Status show_notification(platform::Notifier& app, std::string_view message) {
+  std::string title(kNotificationTitle);
+  std::string body(message);
+  return runtime_guard::run_off_runtime(
+      [&app, title = std::move(title), body = std::move(body)] { return show_notification_now(app, title, body); });
+}
+
+Status show_notification_now(platform::Notifier& app, std::string_view title, std::string_view body) {
+  return app.show(title, body);
+}
+
+}  // namespace dikto::lib
