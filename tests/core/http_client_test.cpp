@@ -293,6 +293,17 @@ TEST_F(HttpClientTest, RefusedPortIsAConnectionFailure) {
   EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET")));
 }
 
+TEST_F(HttpClientTest, ConnectTimeOutIsAConnectionFailure) {
+  test::UnansweredPort silent;
+  Request r = get(silent.url("/x?key=SECRET"));
+  r.connect_timeout = Millis(100);
+  auto res = client.send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::Connect);
+  EXPECT_THAT(res.error().message, HasSubstr("connection timed out"));
+  EXPECT_THAT(res.error().message, Not(HasSubstr("SECRET")));
+}
+
 TEST_F(HttpClientTest, ChunkedBodyArrivesThroughSeveralCallbacks) {
   server.on("GET", "/chunks",
             ScriptedReply{.chunks = {"data: one\n", "data: two\n", "data: three\n"},

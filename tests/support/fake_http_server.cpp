@@ -201,14 +201,15 @@ bool FakeHttpServer::wait_for_requests(std::size_t n, Millis timeout) const {
 }
 
 RefusedPort::RefusedPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0) fds_.push_back(fd);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ADD_FAILURE() << "could not reserve a loopback port";
     return;
   }
@@ -216,7 +217,25 @@ RefusedPort::RefusedPort() {
 }
 
 RefusedPort::~RefusedPort() {
-  if (fd_ >= 0) ::close(fd_);
+  for (int fd : fds_) ::close(fd);
+}
+
+UnansweredPort::UnansweredPort() {
+  if (fds_.empty() || ::listen(fds_[0], 0) != 0) {
+    ADD_FAILURE() << "could not listen on a loopback port";
+    return;
+  }
+  // Fill the accept queue: later connection attempts get no answer.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    fds_.push_back(fd);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
 }
 
 std::string RefusedPort::url(std::string_view path) const {

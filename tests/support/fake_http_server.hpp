@@ -101,9 +101,17 @@ class RefusedPort {
   int port() const { return port_; }
   std::string url(std::string_view path) const;
 
- private:
-  int fd_ = -1;
+ protected:
+  std::vector<int> fds_;  // the bound socket first
   int port_ = 0;
+};
+
+// A port on 127.0.0.1 where a connection attempt never completes: it listens
+// with a full backlog and never accepts, so a client waits for its connect
+// time-out.
+class UnansweredPort : public RefusedPort {
+ public:
+  UnansweredPort();
 };
 
 }  // namespace dikto::test
