@@ -222,11 +222,15 @@ TEST_F(HttpClientTest, BadHeaderValueIsRefusedBeforeAnyByteIsSent) {
     EXPECT_EQ(r.error().kind, ErrorKind::Refused);
     EXPECT_THAT(r.error().message, HasSubstr("X-Api-Key"));
   }
-  auto bad_part = client.send(Request{.method = Method::Post,
-                                      .url = server.url("/x"),
-                                      .body = MultipartBody{{{.name = "a\r\nb", .data = "x"}}}});
-  ASSERT_FALSE(bad_part);
-  EXPECT_EQ(bad_part.error().kind, ErrorKind::Refused);
+  const FormPart bad_parts[] = {{.name = "a\r\nb", .data = "x"},
+                                {.name = "file", .data = "x", .file_name = "a.wav\r\nX: 1"},
+                                {.name = "file", .data = "x", .content_type = "audio/wav\n"}};
+  for (const auto& part : bad_parts) {
+    auto r = client.send(Request{
+        .method = Method::Post, .url = server.url("/x"), .body = MultipartBody{{part}}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Refused);
+  }
   EXPECT_EQ(server.request_count(), 0u);
 }
 

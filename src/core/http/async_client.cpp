@@ -1,5 +1,8 @@
 #include "core/http/async_client.hpp"
 
+// g++ 12 wrongly reports Asio's coroutine frame allocator as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <mutex>
 
 #include "core/async/runtime.hpp"

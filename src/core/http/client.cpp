@@ -29,6 +29,8 @@ bool curl_ready() {
 
 using detail::iequals;
 
+constexpr std::string_view kBreaks("\r\n\0", 3);  // never allowed in a header line
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
@@ -180,15 +182,14 @@ std::expected<void, Error> validate(const Request& request) {
   for (const auto& h : request.headers)
     if (auto st = check_header(h.name, h.value); !st) return refuse(st.error());
   if (const auto* mp = std::get_if<MultipartBody>(&request.body)) {
-    for (const auto& p : mp->parts) {
-      for (std::string_view field : {std::string_view(p.name),
-                                     std::string_view(p.file_name.value_or("")),
-                                     std::string_view(p.content_type.value_or(""))})
-        if (field.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-          return refuse(fmt::format(
-              "Invalid multipart part \"{}\": names and types must not hold CR, LF or NUL",
-              p.name.substr(0, p.name.find_first_of(std::string_view("\r\n\0", 3)))));
-    }
+    auto clean = [&](const std::optional<std::string>& field) {
+      return !field || field->find_first_of(kBreaks) == std::string::npos;
+    };
+    for (const auto& p : mp->parts)
+      if (!clean(p.name) || !clean(p.file_name) || !clean(p.content_type))
+        return refuse(fmt::format(
+            "Invalid multipart part \"{}\": names and types must not hold CR, LF or NUL",
+            p.name.substr(0, p.name.find_first_of(kBreaks))));
   }
   if (has_header(request, "Authorization"))
     if (auto st = check_credential_target(request.url); !st) return refuse(st.error());
@@ -232,7 +233,7 @@ std::string url_for_display(std::string_view url) {
 Status check_header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
     return fail("Invalid header name: it must be a non-empty token without spaces or separators");
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+  if (value.find_first_of(kBreaks) != std::string_view::npos)
     return fail(fmt::format(
         "Invalid value for header \"{}\": it must not hold CR, LF or NUL characters", name));
   return ok();
@@ -415,7 +416,10 @@ HttpResult<Response> Client::send(const Request& request) const {
                               request.url);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      if (!t.connected)
+      // curl gives this code for both limits. Without a connection it was the
+      // connect limit unless the total one is the shorter (then the whole
+      // request ran out of time while still connecting).
+      if (!t.connected && (!total || (connect && *connect < *total)))
         return std::unexpected(make_error(
             ErrorKind::Connect,
             fmt::format("Could not connect to {}: connection timed out", shown)));
