@@ -249,6 +249,24 @@ TEST_F(HttpClientTest, CredentialsOnlyGoToHttpsOrLoopback) {
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer device-token");
 }
 
+TEST_F(HttpClientTest, RedirectsAreFollowedWithoutCarryingCredentialsElsewhere) {
+  const std::string elsewhere = "http://0.0.0.0:" + std::to_string(server.port()) + "/landing";
+  server.on("GET", "/same", ScriptedReply{.status = 302, .headers = {{"Location", "/landing"}}});
+  server.on("GET", "/other", ScriptedReply{.status = 307, .headers = {{"Location", elsewhere}}});
+  server.on("GET", "/landing", ScriptedReply{.body = "landed"});
+  const std::pair<const char*, bool> cases[] = {{"/same", true}, {"/other", false}};
+  for (const auto& [path, keeps_credentials] : cases) {
+    SCOPED_TRACE(path);
+    auto r = client.send(Request{.url = server.url(path), .headers = {{"Authorization", "Bearer t"}}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "landed");
+    auto landing = server.last_request();
+    EXPECT_EQ(landing.path, "/landing");
+    EXPECT_EQ(landing.header("Authorization").has_value(), keeps_credentials);
+  }
+}
+
 TEST_F(HttpClientTest, InvalidUrlsAreRefused) {
   for (const char* url : {"", "no scheme", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {
     SCOPED_TRACE(url);

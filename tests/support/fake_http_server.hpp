@@ -52,7 +52,7 @@ struct ScriptedReply {
   std::vector<std::string> chunks;
   Millis chunk_delay{0};
   // After the chunks, keep the connection open without ending the body
-  // until the client goes away or the server stops.
+  // until the server stops.
   bool hold_open = false;
 };
 
