@@ -1,23 +1,17 @@
 #include "history/embedding.hpp"
 
-#include <charconv>
+#include "core/json/writer.hpp"
 
 namespace dikto::history {
 namespace {
 
-// Compact JSON array of numbers, each in the shortest form that reads back
-// as the same 32-bit float (whole numbers with ".0").
+// Compact JSON array of numbers (0.0 for zero), for vec_f32().
 std::string vector_json(const std::vector<float>& v) {
-  std::string out = "[";
-  char buf[32];
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out.push_back(',');
-    auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    out.append(s);
-    if (s.find_first_of(".en") == std::string_view::npos) out += ".0";
-  }
-  out.push_back(']');
+  std::string out;
+  json::Writer w(out, json::Layout::Compact);
+  w.begin_array();
+  for (float f : v) w.f32(f);
+  w.end_array();
   return out;
 }
 

@@ -1,147 +1,170 @@
 #include "history/entry_codec.hpp"
 
-#include <array>
+#include "core/json/codecs.hpp"
+#include "core/json/record.hpp"
+#include "history/datetime.hpp"
 
 namespace dikto::history {
 namespace {
 
-constexpr std::array<std::string_view, kEntryFieldCount> kFieldNames = {
-    "id", "entry_type", "created_at", "updated_at", "sync_status", "title", "content",
-    "attachments", "tags", "color", "is_pinned", "priority", "due_date", "subtasks",
-    "is_completed", "reminder_at", "rrule", "archived_at", "deleted_at", "target_app",
-    "target_app_name", "duration_ms", "word_count", "stt_latency_ms", "stt_mode",
-    "dictation_language", "session_mode", "stt_provider", "note_order", "active_mode_id",
-    "active_mode_name", "improve_active", "context_sources", "auto_activated", "pipeline_timing",
-    "raw_stt", "stt_replies", "stt_words", "fidelity_flag"};
+namespace j = dikto::json;
 
-struct Alias {
-  std::string_view key;
-  int field;
-};
-constexpr std::array<Alias, 17> kAliases = {{
-    {"targetAppName", 20}, {"durationMs", 21}, {"wordCount", 22}, {"sttLatencyMs", 23},
-    {"sttMode", 24}, {"sttProvider", 27}, {"noteOrder", 28}, {"activeModeId", 29},
-    {"activeModeName", 30}, {"improveActive", 31}, {"contextSources", 32}, {"autoActivated", 33},
-    {"pipelineTiming", 34}, {"rawStt", 35}, {"sttReplies", 36}, {"sttWords", 37},
-    {"fidelityFlag", 38},
-}};
+constexpr std::string_view kExpectTime = "an RFC 3339 formatted date and time string";
 
-void put(JsonOut& out, const std::string& s) { out.string(s); }
-void put(JsonOut& out, bool b) { out.boolean(b); }
-void put(JsonOut& out, std::uint8_t v) { out.unsigned_integer(v); }
-void put(JsonOut& out, std::uint32_t v) { out.unsigned_integer(v); }
-void put(JsonOut& out, std::int64_t v) { out.integer(v); }
-void put(JsonOut& out, const Instant& t) { out.string(time::format_rfc3339(t, time::Fraction::Auto)); }
-void put(JsonOut& out, const std::vector<std::string>& list) {
-  out.begin_array();
-  for (const auto& s : list) out.string(s);
-  out.end_array();
+// Found nulls are named "null" in this record's messages.
+constexpr j::ValueContext kNullCtx{j::kNullWord};
+
+// The text reader names a found null "unit value"; this record says "null".
+std::string rename_null(std::string message) {
+  constexpr std::string_view kFrom = "invalid type: unit value,";
+  if (message.starts_with(kFrom)) message.replace(0, kFrom.size(), "invalid type: null,");
+  return message;
 }
-void put(JsonOut& out, const std::vector<Subtask>& list) {
-  out.begin_array();
-  for (const auto& s : list) write_subtask(out, s);
-  out.end_array();
-}
-template <class T>
-void put(JsonOut& out, const std::optional<T>& v) {
-  if (v) {
-    put(out, *v);
-  } else {
-    out.null();
+
+struct TimeCodec {
+  using type = Instant;
+  static Result<Instant> read_text(j::TextReader& r) {
+    auto s = r.read_str(kExpectTime);
+    if (!s) return std::unexpected(std::move(s.error()));
+    auto t = parse_datetime(*s);
+    if (!t) return r.fail_last(t.error());
+    return *t;
   }
+  static Result<Instant> read_value(const j::Value& v, j::ValueContext ctx) {
+    auto s = j::value_str(v, ctx, kExpectTime);
+    if (!s) return std::unexpected(std::move(s.error()));
+    return parse_datetime(*s);
+  }
+  static void write(j::Writer& w, const Instant& t) { w.string(time::format_rfc3339(t, time::Fraction::Auto)); }
+};
+
+using Str = j::StringCodec;
+using OptStr = j::OptionalCodec<j::StringCodec>;
+using OptBool = j::OptionalCodec<j::BoolCodec>;
+using OptU32 = j::OptionalCodec<j::IntCodec<std::uint32_t>>;
+using OptTime = j::OptionalCodec<TimeCodec>;
+using StrList = j::ListCodec<j::StringCodec>;
+using SubtaskList = j::ListCodec<SubtaskCodec>;
+
+const j::RecordDef<Subtask>& subtask_def() {
+  static const j::RecordDef<Subtask> def{"Subtask",
+                                         {
+                                             j::field<&Subtask::title, Str>("title"),
+                                             j::field<&Subtask::is_completed, j::BoolCodec>("is_completed"),
+                                         }};
+  return def;
+}
+
+const j::RecordDef<Entry>& entry_def() {
+  static const j::RecordDef<Entry> def{
+      "Entry",
+      {
+          j::field<&Entry::id, Str>("id"),
+          j::field<&Entry::entry_type, Str>("entry_type"),
+          j::field<&Entry::created_at, TimeCodec>("created_at"),
+          j::field<&Entry::updated_at, TimeCodec>("updated_at"),
+          j::field<&Entry::sync_status, Str>("sync_status"),
+          j::field<&Entry::title, OptStr>("title").none_when_absent(),
+          j::field<&Entry::content, Str>("content"),
+          j::field<&Entry::attachments, StrList>("attachments"),
+          j::field<&Entry::tags, StrList>("tags"),
+          j::field<&Entry::color, OptStr>("color").none_when_absent(),
+          j::field<&Entry::is_pinned, j::BoolCodec>("is_pinned"),
+          j::field<&Entry::priority, j::OptionalCodec<j::IntCodec<std::uint8_t>>>("priority").none_when_absent(),
+          j::field<&Entry::due_date, OptTime>("due_date").none_when_absent(),
+          j::field<&Entry::subtasks, j::OptionalCodec<SubtaskList>>("subtasks").none_when_absent(),
+          j::field<&Entry::is_completed, OptBool>("is_completed").none_when_absent(),
+          j::field<&Entry::reminder_at, OptTime>("reminder_at").none_when_absent(),
+          j::field<&Entry::rrule, OptStr>("rrule").none_when_absent(),
+          j::field<&Entry::archived_at, OptTime>("archived_at").none_when_absent(),
+          j::field<&Entry::deleted_at, OptTime>("deleted_at").none_when_absent(),
+          j::field<&Entry::target_app, OptStr>("target_app").none_when_absent(),
+          j::field<&Entry::target_app_name, OptStr>("target_app_name").alias("targetAppName").or_empty(),
+          j::field<&Entry::duration_ms, OptU32>("duration_ms").alias("durationMs").or_empty(),
+          j::field<&Entry::word_count, OptU32>("word_count").alias("wordCount").or_empty(),
+          j::field<&Entry::stt_latency_ms, OptU32>("stt_latency_ms").alias("sttLatencyMs").or_empty(),
+          j::field<&Entry::stt_mode, OptStr>("stt_mode").alias("sttMode").or_empty(),
+          j::field<&Entry::dictation_language, OptStr>("dictation_language").none_when_absent(),
+          j::field<&Entry::session_mode, OptStr>("session_mode").none_when_absent(),
+          j::field<&Entry::stt_provider, OptStr>("stt_provider").alias("sttProvider").or_empty(),
+          j::field<&Entry::note_order, j::IntCodec<std::int64_t>>("note_order").alias("noteOrder").or_empty(),
+          j::field<&Entry::active_mode_id, OptStr>("active_mode_id").alias("activeModeId").or_empty(),
+          j::field<&Entry::active_mode_name, OptStr>("active_mode_name").alias("activeModeName").or_empty(),
+          j::field<&Entry::improve_active, OptBool>("improve_active").alias("improveActive").or_empty(),
+          j::field<&Entry::context_sources, OptStr>("context_sources").alias("contextSources").or_empty(),
+          j::field<&Entry::auto_activated, OptBool>("auto_activated").alias("autoActivated").or_empty(),
+          j::field<&Entry::pipeline_timing, OptStr>("pipeline_timing").alias("pipelineTiming").or_empty(),
+          j::field<&Entry::raw_stt, OptStr>("raw_stt").alias("rawStt").or_empty().omit_if_empty(),
+          j::field<&Entry::stt_replies, OptStr>("stt_replies").alias("sttReplies").or_empty().omit_if_empty(),
+          j::field<&Entry::stt_words, OptStr>("stt_words").alias("sttWords").or_empty().omit_if_empty(),
+          j::field<&Entry::fidelity_flag, OptBool>("fidelity_flag").alias("fidelityFlag").or_empty().omit_if_empty(),
+      }};
+  return def;
+}
+
+template <class T>
+Result<T> whole_text(std::string_view text, Result<T> (*read)(j::TextReader&)) {
+  j::TextReader r(text);
+  auto v = read(r);
+  if (!v) return std::unexpected(rename_null(std::move(v.error())));
+  if (auto st = r.finish(); !st) return std::unexpected(std::move(st.error()));
+  return v;
 }
 
 }  // namespace
 
+Result<Subtask> SubtaskCodec::read_text(j::TextReader& r) { return j::read_record_text(r, subtask_def()); }
+Result<Subtask> SubtaskCodec::read_value(const j::Value& v, j::ValueContext ctx) {
+  return j::read_record_value(v, subtask_def(), ctx);
+}
+void SubtaskCodec::write(j::Writer& w, const Subtask& s) { j::write_record(w, s, subtask_def()); }
+
+Result<Entry> EntryCodec::read_text(j::TextReader& r) { return j::read_record_text(r, entry_def()); }
+Result<Entry> EntryCodec::read_value(const j::Value& v, j::ValueContext ctx) {
+  return j::read_record_value(v, entry_def(), ctx);
+}
+void EntryCodec::write(j::Writer& w, const Entry& e) { j::write_record(w, e, entry_def()); }
+
 std::string_view entry_field_name(int field) {
-  return field >= 0 && field < kEntryFieldCount ? kFieldNames[static_cast<std::size_t>(field)] : "";
+  const auto& fields = entry_def().fields();
+  return field >= 0 && field < kEntryFieldCount ? fields[static_cast<std::size_t>(field)].key : "";
 }
 
 int entry_field_from_name(std::string_view key) {
-  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-    if (kFieldNames[i] == key) return static_cast<int>(i);
-  }
-  for (const auto& a : kAliases) {
-    if (a.key == key) return a.field;
-  }
-  return kNoField;
+  int i = entry_def().find(key);
+  return i == j::kIgnoredKey ? kNoField : i;
 }
 
-void write_subtask(JsonOut& out, const Subtask& s) {
-  out.begin_object();
-  out.key("title");
-  out.string(s.title);
-  out.key("is_completed");
-  out.boolean(s.is_completed);
-  out.end_object();
+std::string serialize_entry(const Entry& entry, j::Layout layout) { return j::write_text<EntryCodec>(entry, layout); }
+
+std::string serialize_subtask(const Subtask& subtask, j::Layout layout) {
+  return j::write_text<SubtaskCodec>(subtask, layout);
 }
 
-void write_entry(JsonOut& out, const Entry& e) {
-  int field = 0;
-  auto member = [&](const auto& value) {
-    out.key(kFieldNames[static_cast<std::size_t>(field++)]);
-    put(out, value);
-  };
-  auto member_if_present = [&](const auto& value) {
-    if (value) {
-      member(value);
-    } else {
-      ++field;
-    }
-  };
-  out.begin_object();
-  member(e.id);
-  member(e.entry_type);
-  member(e.created_at);
-  member(e.updated_at);
-  member(e.sync_status);
-  member(e.title);
-  member(e.content);
-  member(e.attachments);
-  member(e.tags);
-  member(e.color);
-  member(e.is_pinned);
-  member(e.priority);
-  member(e.due_date);
-  member(e.subtasks);
-  member(e.is_completed);
-  member(e.reminder_at);
-  member(e.rrule);
-  member(e.archived_at);
-  member(e.deleted_at);
-  member(e.target_app);
-  member(e.target_app_name);
-  member(e.duration_ms);
-  member(e.word_count);
-  member(e.stt_latency_ms);
-  member(e.stt_mode);
-  member(e.dictation_language);
-  member(e.session_mode);
-  member(e.stt_provider);
-  member(e.note_order);
-  member(e.active_mode_id);
-  member(e.active_mode_name);
-  member(e.improve_active);
-  member(e.context_sources);
-  member(e.auto_activated);
-  member(e.pipeline_timing);
-  member_if_present(e.raw_stt);
-  member_if_present(e.stt_replies);
-  member_if_present(e.stt_words);
-  member_if_present(e.fidelity_flag);
-  out.end_object();
+Result<Entry> parse_entry_json(std::string_view text) { return whole_text<Entry>(text, &EntryCodec::read_text); }
+
+Result<Entry> entry_from_value(const j::Value& value) { return EntryCodec::read_value(value, kNullCtx); }
+
+Result<std::optional<std::vector<Subtask>>> optional_subtask_list_from_value(const j::Value& value) {
+  return j::OptionalCodec<SubtaskList>::read_value(value, kNullCtx);
 }
 
-std::string serialize_entry(const Entry& entry, JsonStyle style) {
-  JsonOut out(style);
-  write_entry(out, entry);
-  return out.take();
+Result<std::optional<Instant>> optional_datetime_from_value(const j::Value& value) {
+  return OptTime::read_value(value, kNullCtx);
 }
 
-std::string serialize_subtask(const Subtask& subtask, JsonStyle style) {
-  JsonOut out(style);
-  write_subtask(out, subtask);
-  return out.take();
+std::string string_list_json(const std::vector<std::string>& list) {
+  return j::write_text<StrList>(list, j::Layout::Compact);
 }
+
+std::string subtasks_json(const std::vector<Subtask>& list) {
+  return j::write_text<SubtaskList>(list, j::Layout::Compact);
+}
+
+Result<std::vector<std::string>> parse_string_list_json(std::string_view text) {
+  return j::read_whole_text<StrList>(text);
+}
+
+Result<std::vector<Subtask>> parse_subtasks_json(std::string_view text) { return j::read_whole_text<SubtaskList>(text); }
 
 }  // namespace dikto::history

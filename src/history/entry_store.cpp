@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "history/datetime.hpp"
-#include "history/entry_json.hpp"
+#include "history/entry_codec.hpp"
 
 namespace dikto::history {
 namespace {
