@@ -216,6 +216,19 @@ TEST(OpenDb, OlderLayoutIsUpgradedWithItsDataMigrations) {
             (std::vector<std::string>{"applications_backfill_v1", "workspace_tasks_to_notes_v1"}));
   EXPECT_EQ(sink->lines,
             std::vector<std::string>{"dikto_voice::db: Migrated 1 task row(s) to notes (workspace_tasks_to_notes_v1)"});
+
+  // The conversions are one-time: a later schema step (forced by dropping the
+  // probe table) leaves a new task alone and keeps one applications row.
+  exec(c, "INSERT INTO entries (id, entry_type, created_at, updated_at, content) VALUES "
+          "('t2', 'task', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00', 'later');"
+          "DELETE FROM applications; DROP TABLE daily_stats;");
+  sink->lines.clear();
+  log::set_sink(sink);
+  auto again = open_ok();
+  log::reset_sinks();
+  EXPECT_EQ(scalar(again, "SELECT entry_type FROM entries WHERE id = 't2'"), "task");
+  EXPECT_EQ(scalar(again, "SELECT COUNT(*) FROM applications"), "0");
+  EXPECT_TRUE(sink->lines.empty());
 }
 
 TEST(OpenDb, AddsOnlyTheColumnsThatAreMissing) {

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <regex>
 
 #include "history/entry_codec.hpp"
 #include "sample_entries.hpp"
@@ -284,8 +283,8 @@ std::vector<ReadCase> read_cases() {
 
 // The text reader's message without its position suffix.
 std::string strip_position(const std::string& message) {
-  static const std::regex suffix(" at line [0-9]+ column [0-9]+$");
-  return std::regex_replace(message, suffix, "");
+  auto at = message.rfind(" at line ");
+  return at == std::string::npos ? message : message.substr(0, at);
 }
 
 TEST(EntryReaders, SharedRulesAndMessages) {

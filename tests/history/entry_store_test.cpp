@@ -2,6 +2,10 @@
 
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "history/embedding.hpp"
 #include "history/entry_store.hpp"
 #include "sample_entries.hpp"
@@ -258,7 +262,13 @@ TEST_F(EntryStore, EmbeddingIndexKeepsOneZeroVectorPerEntry) {
   ASSERT_TRUE(two.has_value()) << two.error();
   EXPECT_EQ(two->size(), 2u);
 
-  auto wrong = search_similar_entry_ids(conn, {1.0f, 2.0f, 3.0f}, 10);
+  Result<std::vector<std::string>> wrong;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler sqlite_vec_leaks_on_this_error;  // 48 bytes in vec0Filter_knn (sqlite-vec 0.1.6)
+#endif
+    wrong = search_similar_entry_ids(conn, {1.0f, 2.0f, 3.0f}, 10);
+  }
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(wrong.error().find("Dimension mismatch"), std::string::npos) << wrong.error();
 }
