@@ -27,8 +27,6 @@ class EntryStore : public ::testing::Test {
   TempConfigDir dir;
   db::Connection conn = open_ok();
 
-  void SetUp() override { exec(conn, "PRAGMA synchronous = OFF"); }  // these tests do not need durability
-
   void insert(const Entry& e) {
     auto st = insert_entry(conn, e);
     ASSERT_TRUE(st.has_value()) << st.error();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,7 +17,13 @@ namespace dikto::history::testing {
 class TempConfigDir {
  public:
   TempConfigDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dikto-db-XXXXXX").string();
+    // Memory-backed when the machine has /dev/shm: SQLite's syncs on a slow
+    // disk would make writers wait on each other far longer than the code does.
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "dikto-db-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     EXPECT_NE(made, nullptr);
     path_ = tmpl;
