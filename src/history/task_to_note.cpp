@@ -18,10 +18,9 @@ void task_to_note(Entry& e) {
   if (e.is_completed.value_or(false) && e.title && !e.title->starts_with(kCompleted)) {
     e.title = std::string(kCompleted) + *e.title;
   }
-  auto subtasks = std::move(e.subtasks);
-  if (subtasks && !subtasks->empty()) {
+  if (e.subtasks && !e.subtasks->empty()) {
     std::string text = "\n\n## Subtasks\n";
-    for (const auto& s : *subtasks) {
+    for (const auto& s : *e.subtasks) {
       text += s.is_completed ? "- [x] " : "- [ ] ";
       text += s.title;
       text += '\n';
