@@ -670,30 +670,41 @@ class Parser {
 
 // ---- word-boundary analysis and writing out ----
 
-// The kind of character a item's first (or last) consumed character has.
-Wordness edge_wordness(const Item& it, bool first);
-
-Wordness seq_edge_wordness(const Seq& seq, bool first) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(seq.size());
-  for (std::ptrdiff_t k = 0; k < n; ++k) {
-    const Item& it = seq[static_cast<std::size_t>(first ? k : n - 1 - k)];
-    if (it.kind == Kind::Flags) continue;
-    return edge_wordness(it, first);
-  }
-  return Wordness::Unknown;
+// Flags and assertions consume nothing: the characters around them are those
+// around the position they stand at, so the analysis looks through them.
+bool zero_width(const Item& it) {
+  return it.kind == Kind::Flags || it.kind == Kind::Assert || it.kind == Kind::Boundary;
 }
 
-Wordness edge_wordness(const Item& it, bool first) {
-  if (it.qmin == 0) return Wordness::Unknown;
+Wordness combine(std::optional<Wordness> acc, Wordness w) { return !acc || *acc == w ? w : Wordness::Unknown; }
+
+Wordness own_edge(const Item& it, bool forward);
+
+// The kind of the next character consumed from item k on, walking forward or
+// backward; `outside` when every item there may consume nothing.
+Wordness scan(const Seq& s, std::ptrdiff_t k, bool forward, Wordness outside) {
+  std::optional<Wordness> acc;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
+  for (; k >= 0 && k < n; k += forward ? 1 : -1) {
+    const Item& it = s[static_cast<std::size_t>(k)];
+    if (zero_width(it)) continue;
+    acc = combine(acc, own_edge(it, forward));
+    if (*acc == Wordness::Unknown || it.qmin > 0) return *acc;
+  }
+  return combine(acc, outside);
+}
+
+// The kind of an item's first (forward) or last consumed character.
+Wordness own_edge(const Item& it, bool forward) {
   if (it.kind == Kind::Atom) return it.word;
   if (it.kind != Kind::Group) return Wordness::Unknown;
-  std::optional<Wordness> all;
+  std::optional<Wordness> acc;
   for (const Seq& alt : it.alts) {
-    const Wordness w = seq_edge_wordness(alt, first);
-    if (w == Wordness::Unknown || (all && *all != w)) return Wordness::Unknown;
-    all = w;
+    const auto start = forward ? 0 : static_cast<std::ptrdiff_t>(alt.size()) - 1;
+    acc = combine(acc, scan(alt, start, forward, Wordness::Unknown));
+    if (*acc == Wordness::Unknown) break;
   }
-  return all.value_or(Wordness::Unknown);
+  return acc.value_or(Wordness::Unknown);
 }
 
 struct EdgeTest {
@@ -767,16 +778,8 @@ class Writer {
 
  private:
   static Wordness neighbour(const Seq& s, std::size_t j, bool forward, Wordness outside) {
-    if (forward) {
-      for (std::size_t k = j + 1; k < s.size(); ++k) {
-        if (s[k].kind != Kind::Flags) return edge_wordness(s[k], true);
-      }
-    } else {
-      for (std::size_t k = j; k-- > 0;) {
-        if (s[k].kind != Kind::Flags) return edge_wordness(s[k], false);
-      }
-    }
-    return outside;
+    const auto k = static_cast<std::ptrdiff_t>(j) + (forward ? 1 : -1);
+    return scan(s, k, forward, outside);
   }
 
   Status boundary(const Item& it, std::size_t top, Wordness prev, Wordness next, std::string& out) {
@@ -848,11 +851,11 @@ std::unique_ptr<RE2> make_re2(const std::string& source, std::string& error) {
 
 Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   if (Status valid = text::validate_utf8(pattern); !valid) {
-    return fail("invalid pattern: ", valid.error());
+    return fail(valid.error());
   }
   Parser parser(pattern);
   auto alts = parser.parse();
-  if (!alts) return fail("invalid pattern: ", alts.error());
+  if (!alts) return fail(alts.error());
 
   std::vector<AltInfo> info(alts->size());
   Writer w(info);
@@ -860,7 +863,7 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   for (std::size_t i = 0; i < alts->size(); ++i) {
     std::string body;
     if (Status st = w.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body); !st) {
-      return fail("invalid pattern: ", st.error());
+      return fail(st.error());
     }
     bodies.push_back(std::move(body));
   }
@@ -895,7 +898,7 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
         const bool leading = i == 0 && std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(j),
                                                    [](const Item& x) { return x.kind == Kind::Flags; });
         if (!leading) {
-          return fail(fmt::format("invalid pattern: inline flags at offset {} cannot be combined with "
+          return fail(fmt::format("inline flags at offset {} cannot be combined with "
                                   "\\b or \\B at the edge of the pattern; put them at the start",
                                   s[j].offset));
         }
@@ -989,13 +992,13 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
 
   std::string error;
   impl->first = make_re2(first_src, error);
-  if (!impl->first) return fail("invalid pattern: ", error);
+  if (!impl->first) return fail(error);
   if (!rest_src.empty()) {
     impl->rest = make_re2(rest_src, error);
-    if (!impl->rest) return fail("invalid pattern: ", error);
+    if (!impl->rest) return fail(error);
   }
   impl->full = make_re2(full_src, error);
-  if (!impl->full) return fail("invalid pattern: ", error);
+  if (!impl->full) return fail(error);
   return Regex(std::move(impl));
 }
 
