@@ -351,6 +351,7 @@ class Parser {
 
   Result<Item> group() {
     const std::size_t at = pos_;
+    if (++depth_ > kMaxDepth) return error("groups nested too deeply", at);
     ++pos_;  // '('
     Item g;
     g.kind = Kind::Group;
@@ -404,6 +405,7 @@ class Parser {
     if (!alts) return std::unexpected(std::move(alts.error()));
     if (peek() != ')' || at_end()) return error("missing ')'", at);
     ++pos_;
+    --depth_;
     g.alts = std::move(*alts);
     return g;
   }
@@ -663,9 +665,11 @@ class Parser {
     return atom_item(out, set_known ? wordness_of(set) : Wordness::Unknown, at);
   }
 
+  static constexpr int kMaxDepth = 200;
   std::string_view p_;
   std::size_t pos_ = 0;
   int groups_ = 0;
+  int depth_ = 0;
 };
 
 // ---- word-boundary analysis and writing out ----
@@ -824,7 +828,7 @@ struct Regex::Impl {
   std::vector<int> start_markers, end_markers;
   std::unique_ptr<RE2> first;  // search from offset 0
   std::unique_ptr<RE2> rest;   // search from a later offset (null: use first)
-  std::unique_ptr<RE2> full;   // whole-text match
+  std::unique_ptr<RE2> full;   // whole-text match (null: use first)
   bool prefix = false;         // rest consumes the character before the start
 
   std::optional<Match> search(std::string_view text, std::size_t start) const;
@@ -885,7 +889,6 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     std::string all;
     for (std::size_t i = 0; i < bodies.size(); ++i) all += (i ? "|" : "") + bodies[i];
     first_src = lead + all;
-    full_src = first_src;
     impl->user_groups = std::move(w.user_groups);
   } else {
     // Standalone flags at the start of the first alternative are hoisted in
@@ -979,13 +982,8 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
       const AltInfo& a = info[i];
       const bool ok_before = !a.before || holds_at_text_edge(*a.before);
       const bool ok_after = !a.after || holds_at_text_edge(*a.after);
-      std::vector<AltInfo> scratch(alts->size());
-      Writer copy(scratch);
-      std::string body;
-      (void)copy.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body);
-      if (i == 0) body.erase(0, hoisted.size());
       if (i) whole += '|';
-      whole += (ok_before && ok_after) ? body : std::string(kNever);
+      whole += (ok_before && ok_after) ? std::string_view(bodies[i]).substr(i == 0 ? hoisted.size() : 0) : kNever;
     }
     full_src = lead + hoisted + "(?:" + whole + ")";
   }
@@ -997,8 +995,10 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     impl->rest = make_re2(rest_src, error);
     if (!impl->rest) return fail(error);
   }
-  impl->full = make_re2(full_src, error);
-  if (!impl->full) return fail(error);
+  if (!full_src.empty()) {
+    impl->full = make_re2(full_src, error);
+    if (!impl->full) return fail(error);
+  }
   return Regex(std::move(impl));
 }
 
@@ -1058,7 +1058,8 @@ int Regex::group_index(std::string_view name) const {
 bool Regex::is_match(std::string_view text) const { return impl_->search(text, 0).has_value(); }
 
 bool Regex::full_match(std::string_view text) const {
-  return impl_->full->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH,
+  const RE2& re = impl_->full ? *impl_->full : *impl_->first;
+  return re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH,
                             nullptr, 0);
 }
 

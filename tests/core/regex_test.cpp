@@ -118,6 +118,7 @@ TEST(Regex, RefusesWhatItCannotHonour) {
     EXPECT_NE(re.error().find(message), std::string::npos) << re.error();
   }
   EXPECT_FALSE(Regex::compile("a\xff").has_value());
+  EXPECT_EQ(Regex::compile(std::string(100000, '(')).error(), "groups nested too deeply at offset 200");
 }
 
 TEST(Regex, CapturesNamesAndFullMatch) {
@@ -149,6 +150,10 @@ TEST(Regex, CapturesNamesAndFullMatch) {
   auto ci = Regex::compile("dikto", Options{.case_insensitive = true});
   ASSERT_TRUE(ci);
   EXPECT_TRUE(ci->is_match("DIKTO!"));
+  auto ci_alt = Regex::compile("x|\\bb", Options{.case_insensitive = true});
+  ASSERT_TRUE(ci_alt);
+  EXPECT_EQ(ci_alt->find("aB B")->span(), (Span{3, 4}));
+  EXPECT_TRUE(Regex::compile("(?i)a|b")->full_match("B"));
   EXPECT_FALSE(Regex::compile("dikto")->is_match("DIKTO"));
   EXPECT_EQ(Regex::compile("\\Aa")->find("aa", 1), std::nullopt);
 }
