@@ -59,33 +59,25 @@ constexpr std::string_view kNever = "[^\\x{0}-\\x{10FFFF}]";
 
 enum class Wordness { Word, NonWord, Unknown, Subject };
 
+icu::UnicodeSet frozen_set(const char16_t* pattern) {
+  UErrorCode st = U_ZERO_ERROR;
+  icu::UnicodeSet s(icu::UnicodeString(pattern), st);
+  s.freeze();
+  return s;
+}
+
 const icu::UnicodeSet& word_set() {
-  static const icu::UnicodeSet set = [] {
-    UErrorCode st = U_ZERO_ERROR;
-    icu::UnicodeSet s(icu::UnicodeString(u"[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]"), st);
-    s.freeze();
-    return s;
-  }();
+  static const icu::UnicodeSet set = frozen_set(u"[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]");
   return set;
 }
 
 const icu::UnicodeSet& space_set() {
-  static const icu::UnicodeSet set = [] {
-    UErrorCode st = U_ZERO_ERROR;
-    icu::UnicodeSet s(icu::UnicodeString(u"[\\p{White_Space}]"), st);
-    s.freeze();
-    return s;
-  }();
+  static const icu::UnicodeSet set = frozen_set(u"[\\p{White_Space}]");
   return set;
 }
 
 const icu::UnicodeSet& digit_set() {
-  static const icu::UnicodeSet set = [] {
-    UErrorCode st = U_ZERO_ERROR;
-    icu::UnicodeSet s(icu::UnicodeString(u"[\\p{Nd}]"), st);
-    s.freeze();
-    return s;
-  }();
+  static const icu::UnicodeSet set = frozen_set(u"[\\p{Nd}]");
   return set;
 }
 
@@ -450,16 +442,9 @@ class Parser {
       }
       case 'p':
       case 'P': {
-        std::size_t end = pos_ + 1;
-        if (peek() == '{') {
-          end = p_.find('}', pos_);
-          if (end == std::string_view::npos) return error("missing '}' in a Unicode class", at);
-          ++end;
-        }
-        if (end > p_.size()) return error("incomplete Unicode class", at);
-        const std::string body(p_.substr(at, end - at));
-        pos_ = end;
-        return atom_item(body, unicode_class_wordness(body), at);
+        auto body = property(at);
+        if (!body) return std::unexpected(std::move(body.error()));
+        return atom_item(*body, unicode_class_wordness(*body), at);
       }
       case 'x': {
         auto cp = hex_escape(at);
@@ -486,6 +471,19 @@ class Parser {
     std::string t = "\\";
     text::append_utf8(t, cp);
     return atom_item(t, Wordness::Unknown, at);
+  }
+
+  // After "\p" or "\P" (the escape began at `at`): "X" or "{Name}"; the whole escape.
+  Result<std::string> property(std::size_t at) {
+    std::size_t end = pos_ + 1;
+    if (peek() == '{') {
+      end = p_.find('}', pos_);
+      if (end == std::string_view::npos) return error("missing '}' in a Unicode class", at);
+      ++end;
+    }
+    if (end > p_.size()) return error("incomplete Unicode class", at);
+    pos_ = end;
+    return std::string(p_.substr(at, end - at));
   }
 
   // After "\x": "HH" or "{H...}".
@@ -600,15 +598,9 @@ class Parser {
           case 'b': lit = 0x08; break;  // backspace inside a class
           case 'p':
           case 'P': {
-            std::size_t end = pos_ + 1;
-            if (peek() == '{') {
-              end = p_.find('}', pos_);
-              if (end == std::string_view::npos) return error("missing '}' in a Unicode class", eat);
-              ++end;
-            }
-            if (end > p_.size()) return error("incomplete Unicode class", eat);
-            body = std::string(p_.substr(eat, end - eat));
-            pos_ = end;
+            auto prop = property(eat);
+            if (!prop) return std::unexpected(std::move(prop.error()));
+            body = std::move(*prop);
             if (unicode_class_set(body, complement)) {
               add = &complement;
             } else {
