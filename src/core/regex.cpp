@@ -25,10 +25,11 @@
 //
 // \b and \B are where RE2 differs most: its \b only knows ASCII word
 // characters. A boundary is a question about the character before and the
-// character after a position. Inside the pattern those characters are often
-// fixed by the pattern itself (in "\bcat\b" the first is preceded by... the
-// subject, but followed by 'c', a word character). So for each \b we look at its
-// neighbours in the tree:
+// character after a position, and the pattern often fixes one or both of them:
+// in "\bcat\b" the first \b is followed by 'c', a word character, and preceded
+// by whatever stands before the match. So for each \b we look at its neighbours
+// in the tree (through zero-width items, and through optional items as long
+// as every way gives the same kind):
 //  * both neighbours belong to the pattern and their kind (word or not) is
 //    known: the boundary is always or never true and is written as nothing or
 //    as a class that matches nothing;
@@ -43,8 +44,9 @@
 //    The suffix is the last thing consumed, so it only filters RE2's preferred
 //    path exactly as a look-ahead would. Searching resumes one character
 //    before the wanted start so the prefix can see the previous character.
-//  * anything else (a \b next to "." or an optional item, inside a repeated
-//    group, ...) is refused with a clear error rather than read wrongly.
+//  * anything else (a \b next to "." or a class mixing both kinds, inside a
+//    repeated or optional group, ...) is refused with a clear error rather
+//    than read wrongly.
 // The result runs in RE2's linear time.
 
 namespace dikto::regex {
