@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+// std::regex is only the reference engine here; g++ 12 warns falsely inside it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 #include <vector>
