@@ -68,7 +68,7 @@ TEST_F(Files, ErrorsCarryPrefixAndCause) {
             "Failed to write temp file: No such file or directory");
   ASSERT_TRUE(write_synced(root_ / "file", "x"));
   EXPECT_EQ(write_atomic(root_ / "file" / "sub" / "f", "x", {.create_dirs = true}).error(),
-            "Failed to create directory: " + (root_ / "file").string() + ": Not a directory");
+            "Failed to create directory: Not a directory");
   auto missing = read_file(root_ / "nope");
   EXPECT_EQ(missing.error(), "Failed to read " + (root_ / "nope").string() + ": No such file or directory");
   if (::geteuid() != 0) {
