@@ -113,8 +113,6 @@ Result<std::string> base64_decode(std::string_view text, Base64 kind) {
       return fail(fmt::format("Invalid base64: length {} is not a multiple of 4", text.size()));
     }
     while (data_len > 0 && text.size() - data_len < 2 && text[data_len - 1] == '=') --data_len;
-  } else if (text.size() % 4 == 1) {
-    return fail(fmt::format("Invalid base64: length {} cannot be complete", text.size()));
   }
   std::string out;
   out.reserve(data_len / 4 * 3 + 2);

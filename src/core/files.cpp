@@ -87,14 +87,12 @@ Status create_dirs(const fs::path& path, bool private_mode) {
     const int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(current.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return fail(current.string() + ": " + os_error_text(ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
       continue;
     }
-    return fail(current.string() + ": " + os_error_text(err));
+    return fail(os_error_text(err));
   }
-  if (private_mode && ::chmod(path.c_str(), 0700) != 0) {
-    return fail(path.string() + ": " + os_error_text(errno));
-  }
+  if (private_mode && ::chmod(path.c_str(), 0700) != 0) return fail(os_error_text(errno));
   return ok();
 }
 

@@ -25,10 +25,11 @@
 //
 // \b and \B are where RE2 differs most: its \b only knows ASCII word
 // characters. A boundary is a question about the character before and the
-// character after a position. Inside the pattern those characters are often
-// fixed by the pattern itself (in "\bcat\b" the first is preceded by... the
-// subject, but followed by 'c', a word character). So for each \b we look at its
-// neighbours in the tree:
+// character after a position, and the pattern often fixes one or both of them:
+// in "\bcat\b" the first \b is followed by 'c', a word character, and preceded
+// by whatever stands before the match. So for each \b we look at its neighbours
+// in the tree (through zero-width items, and through optional items as long
+// as every way gives the same kind):
 //  * both neighbours belong to the pattern and their kind (word or not) is
 //    known: the boundary is always or never true and is written as nothing or
 //    as a class that matches nothing;
@@ -43,8 +44,9 @@
 //    The suffix is the last thing consumed, so it only filters RE2's preferred
 //    path exactly as a look-ahead would. Searching resumes one character
 //    before the wanted start so the prefix can see the previous character.
-//  * anything else (a \b next to "." or an optional item, inside a repeated
-//    group, ...) is refused with a clear error rather than read wrongly.
+//  * anything else (a \b next to "." or a class mixing both kinds, inside a
+//    repeated or optional group, ...) is refused with a clear error rather
+//    than read wrongly.
 // The result runs in RE2's linear time.
 
 namespace dikto::regex {
@@ -59,33 +61,25 @@ constexpr std::string_view kNever = "[^\\x{0}-\\x{10FFFF}]";
 
 enum class Wordness { Word, NonWord, Unknown, Subject };
 
+icu::UnicodeSet frozen_set(const char16_t* pattern) {
+  UErrorCode st = U_ZERO_ERROR;
+  icu::UnicodeSet s(icu::UnicodeString(pattern), st);
+  s.freeze();
+  return s;
+}
+
 const icu::UnicodeSet& word_set() {
-  static const icu::UnicodeSet set = [] {
-    UErrorCode st = U_ZERO_ERROR;
-    icu::UnicodeSet s(icu::UnicodeString(u"[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]"), st);
-    s.freeze();
-    return s;
-  }();
+  static const icu::UnicodeSet set = frozen_set(u"[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]");
   return set;
 }
 
 const icu::UnicodeSet& space_set() {
-  static const icu::UnicodeSet set = [] {
-    UErrorCode st = U_ZERO_ERROR;
-    icu::UnicodeSet s(icu::UnicodeString(u"[\\p{White_Space}]"), st);
-    s.freeze();
-    return s;
-  }();
+  static const icu::UnicodeSet set = frozen_set(u"[\\p{White_Space}]");
   return set;
 }
 
 const icu::UnicodeSet& digit_set() {
-  static const icu::UnicodeSet set = [] {
-    UErrorCode st = U_ZERO_ERROR;
-    icu::UnicodeSet s(icu::UnicodeString(u"[\\p{Nd}]"), st);
-    s.freeze();
-    return s;
-  }();
+  static const icu::UnicodeSet set = frozen_set(u"[\\p{Nd}]");
   return set;
 }
 
@@ -351,6 +345,7 @@ class Parser {
 
   Result<Item> group() {
     const std::size_t at = pos_;
+    if (++depth_ > kMaxDepth) return error("groups nested too deeply", at);
     ++pos_;  // '('
     Item g;
     g.kind = Kind::Group;
@@ -404,6 +399,7 @@ class Parser {
     if (!alts) return std::unexpected(std::move(alts.error()));
     if (peek() != ')' || at_end()) return error("missing ')'", at);
     ++pos_;
+    --depth_;
     g.alts = std::move(*alts);
     return g;
   }
@@ -448,16 +444,9 @@ class Parser {
       }
       case 'p':
       case 'P': {
-        std::size_t end = pos_ + 1;
-        if (peek() == '{') {
-          end = p_.find('}', pos_);
-          if (end == std::string_view::npos) return error("missing '}' in a Unicode class", at);
-          ++end;
-        }
-        if (end > p_.size()) return error("incomplete Unicode class", at);
-        const std::string body(p_.substr(at, end - at));
-        pos_ = end;
-        return atom_item(body, unicode_class_wordness(body), at);
+        auto body = property(at);
+        if (!body) return std::unexpected(std::move(body.error()));
+        return atom_item(*body, unicode_class_wordness(*body), at);
       }
       case 'x': {
         auto cp = hex_escape(at);
@@ -484,6 +473,19 @@ class Parser {
     std::string t = "\\";
     text::append_utf8(t, cp);
     return atom_item(t, Wordness::Unknown, at);
+  }
+
+  // After "\p" or "\P" (the escape began at `at`): "X" or "{Name}"; the whole escape.
+  Result<std::string> property(std::size_t at) {
+    std::size_t end = pos_ + 1;
+    if (peek() == '{') {
+      end = p_.find('}', pos_);
+      if (end == std::string_view::npos) return error("missing '}' in a Unicode class", at);
+      ++end;
+    }
+    if (end > p_.size()) return error("incomplete Unicode class", at);
+    pos_ = end;
+    return std::string(p_.substr(at, end - at));
   }
 
   // After "\x": "HH" or "{H...}".
@@ -598,15 +600,9 @@ class Parser {
           case 'b': lit = 0x08; break;  // backspace inside a class
           case 'p':
           case 'P': {
-            std::size_t end = pos_ + 1;
-            if (peek() == '{') {
-              end = p_.find('}', pos_);
-              if (end == std::string_view::npos) return error("missing '}' in a Unicode class", eat);
-              ++end;
-            }
-            if (end > p_.size()) return error("incomplete Unicode class", eat);
-            body = std::string(p_.substr(eat, end - eat));
-            pos_ = end;
+            auto prop = property(eat);
+            if (!prop) return std::unexpected(std::move(prop.error()));
+            body = std::move(*prop);
             if (unicode_class_set(body, complement)) {
               add = &complement;
             } else {
@@ -663,37 +659,50 @@ class Parser {
     return atom_item(out, set_known ? wordness_of(set) : Wordness::Unknown, at);
   }
 
+  static constexpr int kMaxDepth = 200;
   std::string_view p_;
   std::size_t pos_ = 0;
   int groups_ = 0;
+  int depth_ = 0;
 };
 
 // ---- word-boundary analysis and writing out ----
 
-// The kind of character a item's first (or last) consumed character has.
-Wordness edge_wordness(const Item& it, bool first);
-
-Wordness seq_edge_wordness(const Seq& seq, bool first) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(seq.size());
-  for (std::ptrdiff_t k = 0; k < n; ++k) {
-    const Item& it = seq[static_cast<std::size_t>(first ? k : n - 1 - k)];
-    if (it.kind == Kind::Flags) continue;
-    return edge_wordness(it, first);
-  }
-  return Wordness::Unknown;
+// Flags and assertions consume nothing: the characters around them are those
+// around the position they stand at, so the analysis looks through them.
+bool zero_width(const Item& it) {
+  return it.kind == Kind::Flags || it.kind == Kind::Assert || it.kind == Kind::Boundary;
 }
 
-Wordness edge_wordness(const Item& it, bool first) {
-  if (it.qmin == 0) return Wordness::Unknown;
+Wordness combine(std::optional<Wordness> acc, Wordness w) { return !acc || *acc == w ? w : Wordness::Unknown; }
+
+Wordness own_edge(const Item& it, bool forward);
+
+// The kind of the next character consumed from item k on, walking forward or
+// backward; `outside` when every item there may consume nothing.
+Wordness scan(const Seq& s, std::ptrdiff_t k, bool forward, Wordness outside) {
+  std::optional<Wordness> acc;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
+  for (; k >= 0 && k < n; k += forward ? 1 : -1) {
+    const Item& it = s[static_cast<std::size_t>(k)];
+    if (zero_width(it)) continue;
+    acc = combine(acc, own_edge(it, forward));
+    if (*acc == Wordness::Unknown || it.qmin > 0) return *acc;
+  }
+  return combine(acc, outside);
+}
+
+// The kind of an item's first (forward) or last consumed character.
+Wordness own_edge(const Item& it, bool forward) {
   if (it.kind == Kind::Atom) return it.word;
   if (it.kind != Kind::Group) return Wordness::Unknown;
-  std::optional<Wordness> all;
+  std::optional<Wordness> acc;
   for (const Seq& alt : it.alts) {
-    const Wordness w = seq_edge_wordness(alt, first);
-    if (w == Wordness::Unknown || (all && *all != w)) return Wordness::Unknown;
-    all = w;
+    const auto start = forward ? 0 : static_cast<std::ptrdiff_t>(alt.size()) - 1;
+    acc = combine(acc, scan(alt, start, forward, Wordness::Unknown));
+    if (*acc == Wordness::Unknown) break;
   }
-  return all.value_or(Wordness::Unknown);
+  return acc.value_or(Wordness::Unknown);
 }
 
 struct EdgeTest {
@@ -767,16 +776,8 @@ class Writer {
 
  private:
   static Wordness neighbour(const Seq& s, std::size_t j, bool forward, Wordness outside) {
-    if (forward) {
-      for (std::size_t k = j + 1; k < s.size(); ++k) {
-        if (s[k].kind != Kind::Flags) return edge_wordness(s[k], true);
-      }
-    } else {
-      for (std::size_t k = j; k-- > 0;) {
-        if (s[k].kind != Kind::Flags) return edge_wordness(s[k], false);
-      }
-    }
-    return outside;
+    const auto k = static_cast<std::ptrdiff_t>(j) + (forward ? 1 : -1);
+    return scan(s, k, forward, outside);
   }
 
   Status boundary(const Item& it, std::size_t top, Wordness prev, Wordness next, std::string& out) {
@@ -821,7 +822,7 @@ struct Regex::Impl {
   std::vector<int> start_markers, end_markers;
   std::unique_ptr<RE2> first;  // search from offset 0
   std::unique_ptr<RE2> rest;   // search from a later offset (null: use first)
-  std::unique_ptr<RE2> full;   // whole-text match
+  std::unique_ptr<RE2> full;   // whole-text match (null: use first)
   bool prefix = false;         // rest consumes the character before the start
 
   std::optional<Match> search(std::string_view text, std::size_t start) const;
@@ -848,11 +849,11 @@ std::unique_ptr<RE2> make_re2(const std::string& source, std::string& error) {
 
 Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   if (Status valid = text::validate_utf8(pattern); !valid) {
-    return fail("invalid pattern: ", valid.error());
+    return fail(valid.error());
   }
   Parser parser(pattern);
   auto alts = parser.parse();
-  if (!alts) return fail("invalid pattern: ", alts.error());
+  if (!alts) return fail(alts.error());
 
   std::vector<AltInfo> info(alts->size());
   Writer w(info);
@@ -860,7 +861,7 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   for (std::size_t i = 0; i < alts->size(); ++i) {
     std::string body;
     if (Status st = w.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body); !st) {
-      return fail("invalid pattern: ", st.error());
+      return fail(st.error());
     }
     bodies.push_back(std::move(body));
   }
@@ -882,7 +883,6 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     std::string all;
     for (std::size_t i = 0; i < bodies.size(); ++i) all += (i ? "|" : "") + bodies[i];
     first_src = lead + all;
-    full_src = first_src;
     impl->user_groups = std::move(w.user_groups);
   } else {
     // Standalone flags at the start of the first alternative are hoisted in
@@ -895,7 +895,7 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
         const bool leading = i == 0 && std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(j),
                                                    [](const Item& x) { return x.kind == Kind::Flags; });
         if (!leading) {
-          return fail(fmt::format("invalid pattern: inline flags at offset {} cannot be combined with "
+          return fail(fmt::format("inline flags at offset {} cannot be combined with "
                                   "\\b or \\B at the edge of the pattern; put them at the start",
                                   s[j].offset));
         }
@@ -976,26 +976,23 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
       const AltInfo& a = info[i];
       const bool ok_before = !a.before || holds_at_text_edge(*a.before);
       const bool ok_after = !a.after || holds_at_text_edge(*a.after);
-      std::vector<AltInfo> scratch(alts->size());
-      Writer copy(scratch);
-      std::string body;
-      (void)copy.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body);
-      if (i == 0) body.erase(0, hoisted.size());
       if (i) whole += '|';
-      whole += (ok_before && ok_after) ? body : std::string(kNever);
+      whole += (ok_before && ok_after) ? std::string_view(bodies[i]).substr(i == 0 ? hoisted.size() : 0) : kNever;
     }
     full_src = lead + hoisted + "(?:" + whole + ")";
   }
 
   std::string error;
   impl->first = make_re2(first_src, error);
-  if (!impl->first) return fail("invalid pattern: ", error);
+  if (!impl->first) return fail(error);
   if (!rest_src.empty()) {
     impl->rest = make_re2(rest_src, error);
-    if (!impl->rest) return fail("invalid pattern: ", error);
+    if (!impl->rest) return fail(error);
   }
-  impl->full = make_re2(full_src, error);
-  if (!impl->full) return fail("invalid pattern: ", error);
+  if (!full_src.empty()) {
+    impl->full = make_re2(full_src, error);
+    if (!impl->full) return fail(error);
+  }
   return Regex(std::move(impl));
 }
 
@@ -1055,7 +1052,8 @@ int Regex::group_index(std::string_view name) const {
 bool Regex::is_match(std::string_view text) const { return impl_->search(text, 0).has_value(); }
 
 bool Regex::full_match(std::string_view text) const {
-  return impl_->full->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH,
+  const RE2& re = impl_->full ? *impl_->full : *impl_->first;
+  return re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH,
                             nullptr, 0);
 }
 

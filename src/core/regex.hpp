@@ -37,7 +37,9 @@ struct Options {
 
 class Regex {
  public:
-  // Error: "<reason>" naming the problem, e.g. "missing ): foo(".
+  // The error is the reason alone, for the caller to put its prefix before:
+  // "missing ')' at offset 3", "back-references are not supported at offset 4",
+  // or RE2's own text.
   static Result<Regex> compile(std::string_view pattern, Options options = {});
   // Escapes every character that has a meaning in the syntax.
   static std::string escape(std::string_view literal);

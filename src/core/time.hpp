@@ -5,7 +5,6 @@
 
 #include <compare>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>

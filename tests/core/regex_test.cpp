@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+// std::regex is only the reference engine here; g++ 12 warns falsely inside it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,8 @@ TEST(Regex, UnicodeClassesAndBoundaries) {
       {"x\\b y", "x y", "x y"},
       {"x\\by", "xy", ""},
       {"x\\B!", "x!", ""},
+      {"^\\bé", "éa", "é"},
+      {"(?m)\\w+\\b$", "ab\ncd", "ab|cd"},
       {"(?i)\\bÉTÉ\\b", "été étés", "été"},
       {"\\b\\w", "a b\u00e9", "a|b"},
       // Adjacent matches: the character before is seen even after a match.
@@ -101,18 +107,20 @@ TEST(Regex, RefusesWhatItCannotHonour) {
       {"(?:\\ba)+", "is not supported here"},
       {"a?\\b", "is not supported here"},
       {"\\b", "is not supported here"},
+      {"\\b(a|-)", "is not supported here"},
+      {"\\ba|(?i)b", "inline flags at offset 4"},
       // RE2's own refusals come back as errors too.
-      {"\\h", "invalid pattern"},
-      {"\\p{Nope}", "invalid pattern"},
+      {"\\h", "invalid escape sequence"},
+      {"\\p{Nope}", "invalid character class range"},
   };
   for (const auto& [pattern, message] : cases) {
     SCOPED_TRACE(pattern);
     auto re = Regex::compile(pattern);
     ASSERT_FALSE(re.has_value());
     EXPECT_NE(re.error().find(message), std::string::npos) << re.error();
-    EXPECT_EQ(re.error().rfind("invalid pattern: ", 0), 0u) << re.error();
   }
   EXPECT_FALSE(Regex::compile("a\xff").has_value());
+  EXPECT_EQ(Regex::compile(std::string(100000, '(')).error(), "groups nested too deeply at offset 200");
 }
 
 TEST(Regex, CapturesNamesAndFullMatch) {
@@ -144,8 +152,54 @@ TEST(Regex, CapturesNamesAndFullMatch) {
   auto ci = Regex::compile("dikto", Options{.case_insensitive = true});
   ASSERT_TRUE(ci);
   EXPECT_TRUE(ci->is_match("DIKTO!"));
+  auto ci_alt = Regex::compile("x|\\bb", Options{.case_insensitive = true});
+  ASSERT_TRUE(ci_alt);
+  EXPECT_EQ(ci_alt->find("aB B")->span(), (Span{3, 4}));
+  EXPECT_TRUE(Regex::compile("(?i)a|b")->full_match("B"));
   EXPECT_FALSE(Regex::compile("dikto")->is_match("DIKTO"));
   EXPECT_EQ(Regex::compile("\\Aa")->find("aa", 1), std::nullopt);
+}
+
+// On ASCII text the Unicode meaning of \b and \w is the ASCII one, so a
+// backtracking engine is a reference for the boundary rewriting: matches,
+// their order after adjacent matches, and captures must all agree.
+TEST(Regex, BoundariesAgreeWithABacktrackingEngineOnAscii) {
+  const char* patterns[] = {
+      "\\bab",       "ab\\b",           "\\ba+\\b",      "\\b(?:a|ab)\\b", "\\ba|b\\b",
+      "\\Ba",        "a\\B",            "\\b\\w+?\\b",  "(a)\\b|\\b(b)",  "\\b(a|b)-",
+      "\\ba*?b\\b",  "-\\b",            "\\b-",         "(\\w)\\b(\\W)",   "\\B-+\\B",
+      "\\b(ab|b)a?", "x|\\ba\\b|\\bb", "a(?:\\b-)?b", "\\b(?:ab|b)+\\B",
+  };
+  std::mt19937 rng(7);
+  const char alphabet[] = "ab -";
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    auto re = Regex::compile(pattern);
+    ASSERT_TRUE(re) << re.error();
+    const std::regex reference(pattern);
+    for (int round = 0; round < 150; ++round) {
+      std::string subject(rng() % 9, ' ');
+      for (char& c : subject) c = alphabet[rng() % 4];
+      std::string want;
+      for (auto it = std::sregex_iterator(subject.begin(), subject.end(), reference); it != std::sregex_iterator();
+           ++it) {
+        for (std::size_t g = 0; g < it->size(); ++g) {
+          want += (*it)[g].matched ? std::to_string(it->position(g)) + ":" + (*it)[g].str() : "-";
+          want += ',';
+        }
+        want += ';';
+      }
+      std::string got;
+      for (const Match& m : re->find_all(subject)) {
+        for (std::size_t g = 0; g < m.groups.size(); ++g) {
+          got += m.groups[g] ? std::to_string(m.groups[g]->begin) + ":" + std::string(m.str(g)) : "-";
+          got += ',';
+        }
+        got += ';';
+      }
+      ASSERT_EQ(got, want) << "subject '" << subject << "'";
+    }
+  }
 }
 
 TEST(Regex, ReplacementTemplate) {
