@@ -543,7 +543,8 @@ class Parser {
     icu::UnicodeSet set;
     bool set_known = true;
     bool first = true;
-    std::optional<char32_t> last_literal;  // for ranges
+    char32_t range_low = 0;  // the last literal, when it may start a range
+    bool have_low = false;
     bool in_range = false;
     for (;;) {
       if (at_end()) return error("missing ']'", at);
@@ -559,10 +560,10 @@ class Parser {
         out += p_.substr(pos_, end + 2 - pos_);
         pos_ = end + 2;
         set_known = false;
-        last_literal.reset();
+        have_low = false;
         continue;
       }
-      if (c == '-' && last_literal && !in_range && peek(1) != ']') {
+      if (c == '-' && have_low && !in_range && peek(1) != ']') {
         out += '-';
         ++pos_;
         in_range = true;
@@ -637,7 +638,7 @@ class Parser {
           if (in_range) return error("invalid character class range", eat);
           out += body;
           if (add != nullptr) set.addAll(*add);
-          last_literal.reset();
+          have_low = false;
           continue;
         }
       } else {
@@ -645,13 +646,14 @@ class Parser {
       }
       out += literal_text(*lit);
       if (in_range) {
-        if (*lit < *last_literal) return error("invalid character class range", pos_);
-        set.add(static_cast<UChar32>(*last_literal), static_cast<UChar32>(*lit));
+        if (*lit < range_low) return error("invalid character class range", pos_);
+        set.add(static_cast<UChar32>(range_low), static_cast<UChar32>(*lit));
         in_range = false;
-        last_literal.reset();
+        have_low = false;
       } else {
         set.add(static_cast<UChar32>(*lit));
-        last_literal = lit;
+        range_low = *lit;
+        have_low = true;
       }
     }
     out += ']';
