@@ -543,7 +543,8 @@ class Parser {
     icu::UnicodeSet set;
     bool set_known = true;
     bool first = true;
-    std::optional<char32_t> last_literal;  // for ranges
+    char32_t range_low = 0;  // the last literal, when it may start a range
+    bool have_low = false;
     bool in_range = false;
     for (;;) {
       if (at_end()) return error("missing ']'", at);
@@ -559,10 +560,10 @@ class Parser {
         out += p_.substr(pos_, end + 2 - pos_);
         pos_ = end + 2;
         set_known = false;
-        last_literal.reset();
+        have_low = false;
         continue;
       }
-      if (c == '-' && last_literal && !in_range && peek(1) != ']') {
+      if (c == '-' && have_low && !in_range && peek(1) != ']') {
         out += '-';
         ++pos_;
         in_range = true;
@@ -637,7 +638,7 @@ class Parser {
           if (in_range) return error("invalid character class range", eat);
           out += body;
           if (add != nullptr) set.addAll(*add);
-          last_literal.reset();
+          have_low = false;
           continue;
         }
       } else {
@@ -645,13 +646,14 @@ class Parser {
       }
       out += literal_text(*lit);
       if (in_range) {
-        if (*lit < *last_literal) return error("invalid character class range", pos_);
-        set.add(static_cast<UChar32>(*last_literal), static_cast<UChar32>(*lit));
+        if (*lit < range_low) return error("invalid character class range", pos_);
+        set.add(static_cast<UChar32>(range_low), static_cast<UChar32>(*lit));
         in_range = false;
-        last_literal.reset();
+        have_low = false;
       } else {
         set.add(static_cast<UChar32>(*lit));
-        last_literal = lit;
+        range_low = *lit;
+        have_low = true;
       }
     }
     out += ']';
@@ -814,16 +816,31 @@ std::string word_class(bool word) { return (word ? "[" : "[^") + std::string(kWo
 
 // ---- compiled form ----
 
+namespace {
+
+// One RE2 program with the bookkeeping to read a user's match out of it.
+struct Program {
+  std::unique_ptr<RE2> re;
+  std::vector<std::vector<int>> user_groups;  // user group -> its RE2 copies
+  std::vector<int> start_markers, end_markers;  // empty: the RE2 match's own edge
+  bool consumes_prev = false;                   // each match eats the character before it
+
+  std::optional<Match> run(std::string_view text, std::size_t start, RE2::Anchor anchor,
+                           std::size_t groups) const;
+};
+
+}  // namespace
+
 struct Regex::Impl {
   std::string pattern;
   std::size_t groups = 0;
   std::map<std::string, int, std::less<>> names;
-  std::vector<std::vector<int>> user_groups;  // user group -> RE2 groups
-  std::vector<int> start_markers, end_markers;
-  std::unique_ptr<RE2> first;  // search from offset 0
-  std::unique_ptr<RE2> rest;   // search from a later offset (null: use first)
-  std::unique_ptr<RE2> full;   // whole-text match (null: use first)
-  bool prefix = false;         // rest consumes the character before the start
+  // With a \b at the edge that tests the character before the match, `head`
+  // holds the alternatives that may match at offset 0 (tried there first,
+  // anchored) and `body` consumes the character before every other match.
+  std::optional<Program> head;
+  Program body;
+  std::unique_ptr<RE2> full;  // whole-text match (null: body's program)
 
   std::optional<Match> search(std::string_view text, std::size_t start) const;
 };
@@ -848,22 +865,26 @@ std::unique_ptr<RE2> make_re2(const std::string& source, std::string& error) {
 }  // namespace
 
 Result<Regex> Regex::compile(std::string_view pattern, Options options) {
-  if (Status valid = text::validate_utf8(pattern); !valid) {
-    return fail(valid.error());
-  }
+  if (Status valid = text::validate_utf8(pattern); !valid) return fail(valid.error());
   Parser parser(pattern);
   auto alts = parser.parse();
   if (!alts) return fail(alts.error());
 
+  // First pass: checks every \b and learns which alternatives test the
+  // characters around the match.
   std::vector<AltInfo> info(alts->size());
-  Writer w(info);
   std::vector<std::string> bodies;
-  for (std::size_t i = 0; i < alts->size(); ++i) {
-    std::string body;
-    if (Status st = w.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body); !st) {
-      return fail(st.error());
+  std::vector<std::vector<int>> plain_groups;
+  {
+    Writer w(info);
+    for (std::size_t i = 0; i < alts->size(); ++i) {
+      std::string body;
+      if (Status st = w.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body); !st) {
+        return fail(st.error());
+      }
+      bodies.push_back(std::move(body));
     }
-    bodies.push_back(std::move(body));
+    plain_groups = std::move(w.user_groups);
   }
 
   auto impl = std::make_shared<Impl>();
@@ -871,156 +892,135 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   impl->groups = static_cast<std::size_t>(parser.groups());
   impl->names = std::move(parser.names);
   const std::string lead = options.case_insensitive ? "(?i)" : "";
+  std::string error;
 
-  bool any_before = false, any_after = false;
-  for (const AltInfo& a : info) {
-    any_before = any_before || a.before.has_value();
-    any_after = any_after || a.after.has_value();
-  }
+  const bool any_before = std::any_of(info.begin(), info.end(), [](const AltInfo& a) { return a.before.has_value(); });
+  const bool any_after = std::any_of(info.begin(), info.end(), [](const AltInfo& a) { return a.after.has_value(); });
 
-  std::string first_src, rest_src, full_src;
   if (!any_before && !any_after) {
     std::string all;
     for (std::size_t i = 0; i < bodies.size(); ++i) all += (i ? "|" : "") + bodies[i];
-    first_src = lead + all;
-    impl->user_groups = std::move(w.user_groups);
-  } else {
-    // Standalone flags at the start of the first alternative are hoisted in
-    // front of the wrapping; elsewhere their reach would change.
-    std::string hoisted;
-    for (std::size_t i = 0; i < alts->size(); ++i) {
-      const Seq& s = (*alts)[i];
-      for (std::size_t j = 0; j < s.size(); ++j) {
-        if (s[j].kind != Kind::Flags) continue;
-        const bool leading = i == 0 && std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(j),
-                                                   [](const Item& x) { return x.kind == Kind::Flags; });
-        if (!leading) {
-          return fail(fmt::format("inline flags at offset {} cannot be combined with "
-                                  "\\b or \\B at the edge of the pattern; put them at the start",
-                                  s[j].offset));
-        }
+    impl->body.re = make_re2(lead + all, error);
+    if (!impl->body.re) return fail(error);
+    impl->body.user_groups = std::move(plain_groups);
+    return Regex(std::move(impl));
+  }
+
+  // Standalone flags at the start of the first alternative are hoisted in
+  // front of the wrapping; elsewhere their reach would change.
+  std::string hoisted;
+  for (std::size_t i = 0; i < alts->size(); ++i) {
+    const Seq& s = (*alts)[i];
+    for (std::size_t j = 0; j < s.size(); ++j) {
+      if (s[j].kind != Kind::Flags) continue;
+      const bool leading = i == 0 && std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(j),
+                                                 [](const Item& x) { return x.kind == Kind::Flags; });
+      if (!leading) {
+        return fail(fmt::format("inline flags at offset {} cannot be combined with "
+                                "\\b or \\B at the edge of the pattern; put them at the start",
+                                s[j].offset));
       }
     }
-    for (const Item& it : alts->front()) {
-      if (it.kind != Kind::Flags) break;
-      hoisted += it.text;
-    }
+  }
+  for (const Item& it : alts->front()) {
+    if (it.kind != Kind::Flags) break;
+    hoisted += it.text;
+  }
+  auto body_of = [&](std::size_t i) { return std::string_view(bodies[i]).substr(i == 0 ? hoisted.size() : 0); };
 
-    // Writes alternative i once more: each write is a new copy of the user's
-    // groups, numbered on from the groups written so far.
-    std::vector<std::vector<int>> user_groups(impl->groups + 1);
+  // Writes the alternatives into one program: with `consume_prev` each one
+  // first eats the character before the match (a tested one or any); without
+  // it, alternatives whose test fails at the start of the text are left out.
+  auto build = [&](bool consume_prev, Program& prog) -> Status {
     int re2_groups = 0;
-    auto write_alt = [&](std::size_t i, std::string& out) {
+    prog.user_groups.assign(impl->groups + 1, {});
+    prog.consumes_prev = consume_prev;
+    std::string out;
+    bool any = false;
+    for (std::size_t i = 0; i < alts->size(); ++i) {
+      const AltInfo& a = info[i];
+      if (!consume_prev && a.before && !holds_at_text_edge(*a.before)) continue;
+      if (any) out += '|';
+      any = true;
+      if (consume_prev) out += a.before ? word_class(outside_must_be_word(*a.before)) : "(?s:.)";
+      if (any_before) {
+        out += "()";
+        prog.start_markers.push_back(++re2_groups);
+      }
+      // A fresh copy of the alternative, its groups numbered on from here.
       std::vector<AltInfo> scratch(alts->size());
       Writer copy(scratch);
       copy.re2_groups = re2_groups;
       std::string body;
       (void)copy.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body);
-      if (i == 0) body.erase(0, hoisted.size());
+      out += std::string_view(body).substr(i == 0 ? hoisted.size() : 0);
       for (std::size_t g = 0; g < copy.user_groups.size(); ++g) {
-        for (int r : copy.user_groups[g]) user_groups[g].push_back(r);
+        for (int r : copy.user_groups[g]) prog.user_groups[g].push_back(r);
       }
       re2_groups = copy.re2_groups;
-      out += body;
-    };
-    auto marker = [&](std::vector<int>& list) {
-      list.push_back(++re2_groups);
-      return std::string("()");
-    };
-    auto suffix = [&](const AltInfo& a) -> std::string {
-      if (!a.after) return "";
-      const bool word = outside_must_be_word(*a.after);
-      return word ? word_class(true) : "(?:" + word_class(false) + "|\\z)";
-    };
-    auto branch = [&](std::size_t i, bool consume_prev, std::string& out) {
-      const AltInfo& a = info[i];
-      if (consume_prev) {
-        out += a.before ? word_class(outside_must_be_word(*a.before)) : "(?s:.)";
+      if (any_after) {
+        out += "()";
+        prog.end_markers.push_back(++re2_groups);
       }
-      if (any_before) out += marker(impl->start_markers);
-      write_alt(i, out);
-      if (any_after) out += marker(impl->end_markers);
-      out += suffix(a);
-    };
-
-    // Search from offset 0: an \A branch (nothing before the match) and, when
-    // alternatives test the character before, a branch that consumes it.
-    std::string at_start;
-    for (std::size_t i = 0; i < info.size(); ++i) {
-      if (info[i].before && !holds_at_text_edge(*info[i].before)) continue;
-      if (!at_start.empty()) at_start += '|';
-      branch(i, false, at_start);
-    }
-    if (any_before) {
-      std::string consuming;
-      for (std::size_t i = 0; i < info.size(); ++i) {
-        if (i) consuming += '|';
-        branch(i, true, consuming);
+      if (a.after) {
+        out += outside_must_be_word(*a.after) ? word_class(true) : "(?:" + word_class(false) + "|\\z)";
       }
-      first_src = lead + hoisted + "(?:" + (at_start.empty() ? std::string(kNever) : "\\A(?:" + at_start + ")") +
-                  "|(?:" + consuming + "))";
-      // The later-offset program has the consuming branch only; its group
-      // numbers must line up with first's, so write it the same way with
-      // the \A branch made unmatchable.
-      rest_src = lead + hoisted + "(?:" + std::string(kNever) + (at_start.empty() ? "" : "(?:" + at_start + ")") +
-                 "|(?:" + consuming + "))";
-      impl->prefix = true;
-    } else {
-      first_src = lead + hoisted + "(?:" + at_start + ")";
     }
-    impl->user_groups = std::move(user_groups);
+    if (!any) return ok();  // nothing can match here: no program
+    prog.re = make_re2(lead + hoisted + "(?:" + out + ")", error);
+    if (!prog.re) return fail(error);
+    return ok();
+  };
 
-    // Whole-text match: the outside neighbours are the text's edges.
-    std::string whole;
-    for (std::size_t i = 0; i < info.size(); ++i) {
-      const AltInfo& a = info[i];
-      const bool ok_before = !a.before || holds_at_text_edge(*a.before);
-      const bool ok_after = !a.after || holds_at_text_edge(*a.after);
-      if (i) whole += '|';
-      whole += (ok_before && ok_after) ? std::string_view(bodies[i]).substr(i == 0 ? hoisted.size() : 0) : kNever;
-    }
-    full_src = lead + hoisted + "(?:" + whole + ")";
+  if (any_before) {
+    Program head;
+    if (Status st = build(false, head); !st) return fail(st.error());
+    if (head.re) impl->head = std::move(head);
+    if (Status st = build(true, impl->body); !st) return fail(st.error());
+  } else {
+    if (Status st = build(false, impl->body); !st) return fail(st.error());
   }
 
-  std::string error;
-  impl->first = make_re2(first_src, error);
-  if (!impl->first) return fail(error);
-  if (!rest_src.empty()) {
-    impl->rest = make_re2(rest_src, error);
-    if (!impl->rest) return fail(error);
+  // Whole-text match: the outside neighbours are the text's edges.
+  std::string whole;
+  for (std::size_t i = 0; i < info.size(); ++i) {
+    const AltInfo& a = info[i];
+    const bool ok_before = !a.before || holds_at_text_edge(*a.before);
+    const bool ok_after = !a.after || holds_at_text_edge(*a.after);
+    if (i) whole += '|';
+    whole += ok_before && ok_after ? body_of(i) : kNever;
   }
-  if (!full_src.empty()) {
-    impl->full = make_re2(full_src, error);
-    if (!impl->full) return fail(error);
-  }
+  impl->full = make_re2(lead + hoisted + "(?:" + whole + ")", error);
+  if (!impl->full) return fail(error);
   return Regex(std::move(impl));
 }
 
-std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t start) const {
-  if (start > text.size()) return std::nullopt;
-  const RE2* re = first.get();
+namespace {
+
+std::optional<Match> Program::run(std::string_view text, std::size_t start, RE2::Anchor anchor,
+                                  std::size_t groups) const {
+  if (!re) return std::nullopt;
   std::size_t from = start;
-  if (start > 0 && prefix) {
+  if (consumes_prev && start > 0) {
     // Step back one character so the program can test it.
     std::size_t back = start - 1;
     while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80 && start - back < 4) --back;
     from = back;
-    re = rest.get();
   }
   const int n = 1 + re->NumberOfCapturingGroups();
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
-  if (!re->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, sub.data(), n)) {
+  if (!re->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), anchor, sub.data(), n)) {
     return std::nullopt;
   }
   auto span_of = [&](int g) -> std::optional<Span> {
-    const re2::StringPiece& s = sub[static_cast<std::size_t>(g)];
-    if (s.data() == nullptr) return std::nullopt;
-    const auto b = static_cast<std::size_t>(s.data() - text.data());
-    return Span{b, b + s.size()};
+    const re2::StringPiece& piece = sub[static_cast<std::size_t>(g)];
+    if (piece.data() == nullptr) return std::nullopt;
+    const auto b = static_cast<std::size_t>(piece.data() - text.data());
+    return Span{b, b + piece.size()};
   };
   auto first_of = [&](const std::vector<int>& list) -> std::optional<Span> {
     for (int g : list) {
-      if (auto s = span_of(g)) return s;
+      if (auto found = span_of(g)) return found;
     }
     return std::nullopt;
   };
@@ -1034,6 +1034,17 @@ std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t star
     m.groups.push_back(g < user_groups.size() ? first_of(user_groups[g]) : std::nullopt);
   }
   return m;
+}
+
+}  // namespace
+
+std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t start) const {
+  if (start > text.size()) return std::nullopt;
+  // A match at offset 0 comes first when there is one: it is the leftmost.
+  if (start == 0 && head) {
+    if (auto m = head->run(text, 0, RE2::ANCHOR_START, groups)) return m;
+  }
+  return body.run(text, start, RE2::UNANCHORED, groups);
 }
 
 std::string_view Match::str(std::size_t group) const {
@@ -1052,7 +1063,7 @@ int Regex::group_index(std::string_view name) const {
 bool Regex::is_match(std::string_view text) const { return impl_->search(text, 0).has_value(); }
 
 bool Regex::full_match(std::string_view text) const {
-  const RE2& re = impl_->full ? *impl_->full : *impl_->first;
+  const RE2& re = impl_->full ? *impl_->full : *impl_->body.re;
   return re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH,
                             nullptr, 0);
 }

@@ -66,8 +66,8 @@ std::string fraction_text(std::int32_t nanos, Fraction fraction) {
       digits = nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
       break;
   }
-  std::string nine = fmt::format("{:09}", nanos);
-  return "." + nine.substr(0, static_cast<std::size_t>(digits));
+  const std::string nine = fmt::format("{:09}", nanos);
+  return fmt::format(".{}", std::string_view(nine).substr(0, static_cast<std::size_t>(digits)));
 }
 
 std::string format_local(Instant t, std::int32_t offset_seconds, Fraction fraction, bool zulu) {
