@@ -1,0 +1,164 @@
+#include "config/codec/enums.hpp"
+
+#include "core/json/codecs.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace dikto::config {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Enumerations whose names are exactly their variants, in declaration order.
+template <std::size_t N>
+struct PlainNames {
+  std::array<std::string_view, N> names;
+  std::array<std::uint8_t, N> variants;
+  constexpr explicit PlainNames(std::array<std::string_view, N> n) : names(n), variants{} {
+    for (std::size_t i = 0; i < N; ++i) variants[i] = static_cast<std::uint8_t>(i);
+  }
+  constexpr json::EnumNames table() const { return {names, variants, names}; }
+};
+
+constexpr PlainNames<2> kRecordingMode({"Hold"sv, "Toggle"sv});
+constexpr PlainNames<9> kOverlayPosition({"BottomCenter"sv, "BottomLeft"sv, "BottomRight"sv, "TopCenter"sv,
+                                          "TopLeft"sv, "TopRight"sv, "CenterLeft"sv, "CenterRight"sv,
+                                          "Center"sv});
+constexpr PlainNames<3> kExpandDirection({"Up"sv, "Down"sv, "Center"sv});
+constexpr PlainNames<4> kOverlayIdleBehavior({"Visible"sv, "Faded"sv, "Hidden"sv, "HiddenWithPeek"sv});
+constexpr PlainNames<3> kThemePreference({"Light"sv, "Dark"sv, "Auto"sv});
+constexpr PlainNames<2> kUpdateChannel({"stable"sv, "beta"sv});
+constexpr PlainNames<4> kVoiceCaptureSearchEngine({"duckduckgo"sv, "google"sv, "bing"sv, "yahoo"sv});
+
+// WaveformStyle: the variants in declaration order, each with its accepted
+// names sorted by byte value.
+constexpr std::array<std::string_view, 26> kWaveformAccepted{
+    "Hairline"sv,   "Line"sv,        "SiriWave"sv,  "Bars"sv,      "RoundedBars"sv,  "Atmosphere"sv,
+    "Aurora"sv,     "Bloom"sv,       "BreathingAura"sv, "CenterSplit"sv, "DoubleHelix"sv, "EchoRing"sv,
+    "Glitch"sv,     "Grain"sv,       "Heartbeat"sv, "Lexicon"sv,   "Liquid"sv,       "LiquidBlob"sv,
+    "NeonPulse"sv,  "Oscilloscope"sv, "PulsingDots"sv, "Ramp"sv,   "Snake"sv,        "Spotlight"sv,
+    "Symmetric"sv,  "Waves"sv};
+constexpr std::array<std::uint8_t, 26> kWaveformVariant{0, 0, 0, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                        2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+constexpr std::array<std::string_view, 3> kWaveformWritten{"Line"sv, "Bars"sv, "Ramp"sv};
+
+constexpr std::array<std::string_view, 2> kActiveAccepted{"Full"sv, "Mini"sv};
+constexpr std::array<std::uint8_t, 2> kActiveVariant{0, 0};
+constexpr std::array<std::string_view, 1> kActiveWritten{"Mini"sv};
+
+template <class C>
+Result<std::optional<typename C::type>> read_optional_text(json::TextReader& r) {
+  return json::OptionalCodec<C>::read_text(r);
+}
+
+}  // namespace
+
+constexpr json::EnumNames kRecordingModeNames = kRecordingMode.table();
+constexpr json::EnumNames kWaveformStyleNames{kWaveformAccepted, kWaveformVariant, kWaveformWritten};
+constexpr json::EnumNames kOverlayPositionNames = kOverlayPosition.table();
+constexpr json::EnumNames kExpandDirectionNames = kExpandDirection.table();
+constexpr json::EnumNames kOverlayActivePreferenceNames{kActiveAccepted, kActiveVariant, kActiveWritten};
+constexpr json::EnumNames kOverlayIdleBehaviorNames = kOverlayIdleBehavior.table();
+constexpr json::EnumNames kThemePreferenceNames = kThemePreference.table();
+constexpr json::EnumNames kUpdateChannelNames = kUpdateChannel.table();
+constexpr json::EnumNames kVoiceCaptureSearchEngineNames = kVoiceCaptureSearchEngine.table();
+
+Result<RecordingMode> deserialize_recording_mode_from_text(json::TextReader& r) {
+  return RecordingModeCodec::read_text(r);
+}
+Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_text(json::TextReader& r) {
+  return read_optional_text<RecordingModeCodec>(r);
+}
+Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_value(const json::Value& v,
+                                                                                  json::ValueContext ctx) {
+  return json::OptionalCodec<RecordingModeCodec>::read_value(v, ctx);
+}
+void serialize_recording_mode(json::Writer& w, RecordingMode value) { RecordingModeCodec::write(w, value); }
+
+Result<WaveformStyle> deserialize_waveform_style_from_text(json::TextReader& r) {
+  return WaveformStyleCodec::read_text(r);
+}
+Result<WaveformStyle> deserialize_waveform_style_from_value(const json::Value& v, json::ValueContext ctx) {
+  return WaveformStyleCodec::read_value(v, ctx);
+}
+void serialize_waveform_style(json::Writer& w, WaveformStyle value) { WaveformStyleCodec::write(w, value); }
+
+Result<OverlayPosition> deserialize_overlay_position_from_text(json::TextReader& r) {
+  return OverlayPositionCodec::read_text(r);
+}
+Result<OverlayPosition> next_overlay_position_map_value(const json::Value& v, json::ValueContext ctx) {
+  return OverlayPositionCodec::read_value(v, ctx);
+}
+void serialize_overlay_position_pretty(json::Writer& w, OverlayPosition value) {
+  OverlayPositionCodec::write(w, value);
+}
+void serialize_overlay_position_compact(json::Writer& w, OverlayPosition value) {
+  OverlayPositionCodec::write(w, value);
+}
+
+Result<ExpandDirection> deserialize_expand_direction_from_text(json::TextReader& r) {
+  return ExpandDirectionCodec::read_text(r);
+}
+Result<ExpandDirection> next_expand_direction_map_value(const json::Value& v, json::ValueContext ctx) {
+  return ExpandDirectionCodec::read_value(v, ctx);
+}
+void serialize_expand_direction(json::Writer& w, ExpandDirection value) { ExpandDirectionCodec::write(w, value); }
+
+Result<OverlayActivePreference> deserialize_overlay_active_preference_from_text(json::TextReader& r) {
+  return OverlayActivePreferenceCodec::read_text(r);
+}
+Result<OverlayActivePreference> deserialize_overlay_active_preference_from_value(const json::Value& v,
+                                                                                 json::ValueContext ctx) {
+  return OverlayActivePreferenceCodec::read_value(v, ctx);
+}
+
+Result<OverlayIdleBehavior> deserialize_overlay_idle_behavior_from_text(json::TextReader& r) {
+  return OverlayIdleBehaviorCodec::read_text(r);
+}
+Result<OverlayIdleBehavior> next_overlay_idle_behavior_map_value(const json::Value& v, json::ValueContext ctx) {
+  return OverlayIdleBehaviorCodec::read_value(v, ctx);
+}
+void serialize_overlay_idle_behavior_pretty(json::Writer& w, OverlayIdleBehavior value) {
+  OverlayIdleBehaviorCodec::write(w, value);
+}
+void serialize_overlay_idle_behavior_compact(json::Writer& w, OverlayIdleBehavior value) {
+  OverlayIdleBehaviorCodec::write(w, value);
+}
+
+Result<ThemePreference> deserialize_theme_preference_from_text(json::TextReader& r) {
+  return ThemePreferenceCodec::read_text(r);
+}
+Result<ThemePreference> next_theme_preference_map_value(const json::Value& v, json::ValueContext ctx) {
+  return ThemePreferenceCodec::read_value(v, ctx);
+}
+void serialize_theme_preference(json::Writer& w, ThemePreference value) { ThemePreferenceCodec::write(w, value); }
+
+Result<UpdateChannel> deserialize_update_channel_from_text(json::TextReader& r) {
+  return UpdateChannelCodec::read_text(r);
+}
+Result<UpdateChannel> next_update_channel_map_value(const json::Value& v, json::ValueContext ctx) {
+  return UpdateChannelCodec::read_value(v, ctx);
+}
+void serialize_update_channel(json::Writer& w, UpdateChannel value) { UpdateChannelCodec::write(w, value); }
+
+Result<VoiceCaptureSearchEngine> deserialize_voice_capture_search_engine_from_text(json::TextReader& r) {
+  return VoiceCaptureSearchEngineCodec::read_text(r);
+}
+Result<std::optional<VoiceCaptureSearchEngine>> deserialize_option_voice_capture_search_engine_from_text(
+    json::TextReader& r) {
+  return read_optional_text<VoiceCaptureSearchEngineCodec>(r);
+}
+Result<VoiceCaptureSearchEngine> next_voice_capture_search_engine_map_value(const json::Value& v,
+                                                                           json::ValueContext ctx) {
+  return VoiceCaptureSearchEngineCodec::read_value(v, ctx);
+}
+void serialize_voice_capture_search_engine_pretty(json::Writer& w, VoiceCaptureSearchEngine value) {
+  VoiceCaptureSearchEngineCodec::write(w, value);
+}
+void serialize_voice_capture_search_engine_compact(json::Writer& w, VoiceCaptureSearchEngine value) {
+  VoiceCaptureSearchEngineCodec::write(w, value);
+}
+
+}  // namespace dikto::config
