@@ -97,7 +97,8 @@ class FieldBuilder {
   constexpr FieldBuilder required() const { return with(Absent::Required, nullptr); }
   // Absent: the member's empty value (T{}).
   constexpr FieldBuilder or_empty() const { return with(Absent::Default, &reset); }
-  // Absent: the constant V.
+  // Absent: the constant V (an integer, boolean or enumeration; for a
+  // floating default use or_default, which every compiler takes).
   template <auto V>
   constexpr FieldBuilder or_value() const {
     return with(Absent::Default, [](Rec& rec) { rec.*Member = V; });

@@ -30,7 +30,7 @@ struct Inner {
 inline const RecordDef<Inner>& inner_def() {
   static const RecordDef<Inner> def{"Inner", {
       field<&Inner::on, BoolCodec>("on"),
-      field<&Inner::gain, F32Codec>("gain").or_value<1.5f>(),
+      field<&Inner::gain, F32Codec>("gain").or_default([](Inner& i) { i.gain = 1.5f; }),
   }};
   return def;
 }
@@ -58,7 +58,7 @@ inline const RecordDef<Sample>& sample_def() {
       field<&Sample::count, IntCodec<std::uint32_t>>("count").or_value<7u>(),
       field<&Sample::note, OptionalCodec<StringCodec>>("note").none_when_absent().omit_if_empty(),
       field<&Sample::tags, ListCodec<StringCodec>>("tags").or_empty().omit_if_empty(),
-      field<&Sample::ratio, F64Codec>("ratio").or_value<1.0>(),
+      field<&Sample::ratio, F64Codec>("ratio").or_default([](Sample& s) { s.ratio = 1.0; }),
       field<&Sample::offset, IntCodec<std::int32_t>>("offset").or_empty(),
       field<&Sample::shade, ShadeCodec>("shade").or_value<Shade::Auto>(),
       field<&Sample::inner, InnerCodec>("inner").or_default([](Sample& s) { s.inner = Inner{true, 2.0f}; }),
