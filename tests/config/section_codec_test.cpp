@@ -17,20 +17,10 @@ namespace {
 
 using testing::outcome;
 
-struct Row {
-  const char* record;
-  testing::OutcomeFn read;
-  std::string input;
-  std::string expected;
-};
-
-// An error whose position is the last byte of a one-line input.
-std::string at_end(const std::string& input, const std::string& message) {
-  return "error: " + message + " at line 1 column " + std::to_string(input.size());
-}
-std::string at(std::size_t column, const std::string& message) {
-  return "error: " + message + " at line 1 column " + std::to_string(column);
-}
+using testing::at;
+using testing::at_end;
+using testing::check_rows;
+using testing::Row;
 
 const std::string kFilter =
     R"({"enabled":true,"preset":"Light","highpass_cutoff_hz":80.0,"noise_gate_threshold_db":-45.0,)"
@@ -323,13 +313,6 @@ std::vector<Row> mode_rows() {
       {"AutoActivateRule", rule, R"(["a","ProcessName","win"])",
        at(24, "unknown variant `win`, expected one of `any`, `windows`, `macos`, `linux`")},
   };
-}
-
-void check_rows(const std::vector<Row>& rows) {
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.record) + " " + row.input);
-    EXPECT_EQ(row.read(row.input), row.expected);
-  }
 }
 
 TEST(SettingsSections, SpeechRecords) { check_rows(speech_rows()); }
