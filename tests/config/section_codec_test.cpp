@@ -75,6 +75,9 @@ std::vector<Row> speech_rows() {
       {"AudioFilterConfig", filter, R"([true,"Custom",100,0.1,4,-20.5,1e-7])",
        R"({"enabled":true,"preset":"Custom","highpass_cutoff_hz":100.0,"noise_gate_threshold_db":0.1,)"
        R"("compressor_ratio":4.0,"compressor_threshold_db":-20.5,"normalize_target_db":1e-7})"},
+      {"AudioFilterConfig", filter, R"([true,"Off",3.4028235e38,-3.4028235e38,1e-45,0,-0.0])",
+       R"({"enabled":true,"preset":"Off","highpass_cutoff_hz":3.4028235e+38,"noise_gate_threshold_db":-3.4028235e+38,)"
+       R"("compressor_ratio":1e-45,"compressor_threshold_db":0.0,"normalize_target_db":-0.0})"},
       {"AudioFilterConfig", filter, R"([true,"Off","4"])", at(15, "invalid type: string \"4\", expected f32")},
       {"TranscriptionTimeoutConfig", timeout, R"({"timeout_max_seconds":60})",
        R"({"timeout_min_seconds_cloud":12,"timeout_min_seconds_local":30,"timeout_max_seconds":60,)"
