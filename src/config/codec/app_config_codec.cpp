@@ -157,12 +157,34 @@ Result<AppConfig> parse_app_config_json(std::string_view text) {
 
 Result<AppConfig> deserialize_app_config_from_text(json::TextReader& r) { return AppConfigCodec::read_text(r); }
 
+namespace {
+
+// A generous estimate of the written size, dominated by the prompts, commands
+// and snippets, so that the buffer is allocated once instead of growing
+// through ever larger copies of a large file.
+std::size_t estimated_size(const AppConfig& config) {
+  std::size_t size = 16 * 1024;
+  for (const auto& mode : config.modes) size += 1024 + mode.ai_instructions.size() * 9 / 8;
+  for (const auto& command : config.commands) {
+    size += 1536 + command.description.size();
+    for (const auto& trigger : command.triggers) size += 16 + trigger.size();
+    if (const auto* prompt = std::get_if<AiPromptAction>(&command.action)) size += prompt->system_prompt.size() * 9 / 8;
+  }
+  for (const auto& snippet : config.snippets) size += 64 + (snippet.trigger.size() + snippet.expansion.size()) * 9 / 8;
+  for (const auto& rule : config.formatting.custom_rules) size += 128 + rule.pattern.size() + rule.replacement.size();
+  return size;
+}
+
+}  // namespace
+
 void serialize_app_config_pretty(const AppConfig& config, std::string& out) {
+  out.reserve(out.size() + estimated_size(config));
   json::Writer w(out, json::Layout::Pretty);
   AppConfigCodec::write(w, config);
 }
 
 void serialize_app_config_compact(const AppConfig& config, std::string& out) {
+  out.reserve(out.size() + estimated_size(config));
   json::Writer w(out, json::Layout::Compact);
   AppConfigCodec::write(w, config);
 }
