@@ -115,6 +115,18 @@ TEST(SettingsFile, MissingRequiredKeysAndPositions) {
   }
 }
 
+// A read that fails with the message (its position aside) or passes check.
+void expect_outcome(const Result<AppConfig>& config, const std::string& error,
+                    const std::function<bool(const AppConfig&)>& check) {
+  if (error.empty()) {
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_TRUE(check(*config));
+  } else {
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().substr(0, error.size() + 9), error + " at line ");
+  }
+}
+
 // Each row adds members in front of the six required keys: the read either
 // fails with a message (its position is not part of the row) or passes check.
 struct KeyCase {
@@ -195,14 +207,7 @@ TEST(SettingsFile, KeysReadFromText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.members);
-    auto config = parse_app_config_json("{" + c.members + "," + kRequired + "}");
-    if (c.error.empty()) {
-      ASSERT_TRUE(config.has_value()) << config.error();
-      EXPECT_TRUE(c.check(*config));
-    } else {
-      ASSERT_FALSE(config.has_value());
-      EXPECT_EQ(config.error().substr(0, c.error.size() + 9), c.error + " at line ");
-    }
+    expect_outcome(parse_app_config_json("{" + c.members + "," + kRequired + "}"), c.error, c.check);
   }
 }
 
@@ -338,14 +343,7 @@ TEST(SettingsFile, PositionalFormLengthsAndElements) {
     SCOPED_TRACE(c.position);
     auto changed = elements;
     changed[c.position] = c.value;
-    auto config = parse_app_config_json(array_of(changed, 94));
-    if (c.error.empty()) {
-      ASSERT_TRUE(config.has_value()) << config.error();
-      EXPECT_TRUE(c.check(*config));
-    } else {
-      ASSERT_FALSE(config.has_value());
-      EXPECT_EQ(config.error().substr(0, c.error.size() + 9), c.error + " at line ");
-    }
+    expect_outcome(parse_app_config_json(array_of(changed, 94)), c.error, c.check);
   }
 }
 

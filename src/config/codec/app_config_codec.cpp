@@ -1,18 +1,13 @@
 #include "config/codec/app_config_codec.hpp"
 
 #include "config/codec/enums.hpp"
+#include "config/codec/plain_codecs.hpp"
 #include "config/codec/records.hpp"
 
 namespace dikto::config {
 
 using json::field;
-using Bool = json::BoolCodec;
-using Str = json::StringCodec;
-using OptStr = json::OptionalCodec<json::StringCodec>;
-using Strings = json::ListCodec<json::StringCodec>;
-using U32 = json::IntCodec<std::uint32_t>;
-using U64 = json::IntCodec<std::uint64_t>;
-using I32 = json::IntCodec<std::int32_t>;
+using namespace plain;
 using OptF64 = json::OptionalCodec<json::F64Codec>;
 
 Result<OptionalUiLocale> UiLocaleCodec::read_text(json::TextReader& r) {

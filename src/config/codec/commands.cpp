@@ -9,14 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/codec/enums.hpp"
+#include "config/codec/plain_codecs.hpp"
 #include "config/codec/records.hpp"
 
 namespace dikto::config {
 
 using json::field;
-using Bool = json::BoolCodec;
-using Str = json::StringCodec;
-using OptStr = json::OptionalCodec<json::StringCodec>;
+using namespace plain;
 
 namespace {
 
@@ -192,37 +191,25 @@ Result<json::Value> read_any_text(json::TextReader& r) {
       return json::Value(std::move(*s));
     }
     case '[': {
-      if (auto st = r.enter(); !st) return std::unexpected(std::move(st.error()));
       json::Value out = json::Value::array();
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto element = read_any_text(r);
-        if (!element) return element;
+      auto st = json::read_text_array(r, "a sequence", [&](json::TextReader& rr) -> Status {
+        auto element = read_any_text(rr);
+        if (!element) return std::unexpected(std::move(element.error()));
         out.push_back(std::move(*element));
-      }
-      r.leave();
-      if (auto st = r.end_array(); !st) return std::unexpected(std::move(st.error()));
+        return {};
+      });
+      if (!st) return std::unexpected(std::move(st.error()));
       return out;
     }
     case '{': {
-      if (auto st = r.enter(); !st) return std::unexpected(std::move(st.error()));
       json::Value out = json::Value::object();
-      bool first = true;
-      for (;;) {
-        auto key = r.next_key(first);
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        std::string name(**key);
-        if (auto st = r.colon(); !st) return std::unexpected(std::move(st.error()));
-        auto member = read_any_text(r);
-        if (!member) return member;
-        out[name] = std::move(*member);  // a repeated key keeps its last value
-      }
-      r.leave();
-      if (auto st = r.end_object(); !st) return std::unexpected(std::move(st.error()));
+      auto st = json::read_text_object(r, "a map", [&](json::TextReader& rr, std::string key) -> Status {
+        auto member = read_any_text(rr);
+        if (!member) return std::unexpected(std::move(member.error()));
+        out[std::move(key)] = std::move(*member);  // a repeated key keeps its last value
+        return {};
+      });
+      if (!st) return std::unexpected(std::move(st.error()));
       return out;
     }
     default: break;

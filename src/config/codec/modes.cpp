@@ -1,14 +1,13 @@
 // Field tables of the mode record and the records inside it.
 
 #include "config/codec/enums.hpp"
+#include "config/codec/plain_codecs.hpp"
 #include "config/codec/records.hpp"
 
 namespace dikto::config {
 
 using json::field;
-using Bool = json::BoolCodec;
-using Str = json::StringCodec;
-using OptStr = json::OptionalCodec<json::StringCodec>;
+using namespace plain;
 
 const json::RecordDef<ModeContextConfig>& mode_context_config_def() {
   using R = ModeContextConfig;

@@ -1,18 +1,13 @@
 // Field tables of the settings sections and the small settings records.
 
 #include "config/codec/enums.hpp"
+#include "config/codec/plain_codecs.hpp"
 #include "config/codec/records.hpp"
 
 namespace dikto::config {
 
 using json::field;
-using Bool = json::BoolCodec;
-using Str = json::StringCodec;
-using OptStr = json::OptionalCodec<json::StringCodec>;
-using Strings = json::ListCodec<json::StringCodec>;
-using StrMap = json::MapCodec<json::StringCodec>;
-using U32 = json::IntCodec<std::uint32_t>;
-using U64 = json::IntCodec<std::uint64_t>;
+using namespace plain;
 
 Result<SensitiveAppAction> SensitiveAppActionCodec::read_text(json::TextReader& r) {
   auto text = r.read_str();
