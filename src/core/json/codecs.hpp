@@ -192,6 +192,31 @@ struct OptionalCodec {
   }
 };
 
+// A three-state field: unset (the outer none, for an absent key), set to null
+// (the inner none) or set to a value. Pair it with or_empty() and, where unset
+// is left out of the output, omit_if_empty().
+template <class C>
+struct TriStateCodec {
+  using type = std::optional<std::optional<typename C::type>>;
+  static Result<type> read_text(TextReader& r) {
+    auto inner = OptionalCodec<C>::read_text(r);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    return type{std::move(*inner)};
+  }
+  static Result<type> read_value(const Value& v, ValueContext ctx) {
+    auto inner = OptionalCodec<C>::read_value(v, ctx);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    return type{std::move(*inner)};
+  }
+  static void write(Writer& w, const type& value) {
+    if (value) {
+      OptionalCodec<C>::write(w, *value);
+    } else {
+      w.null();
+    }
+  }
+};
+
 // Reads a JSON array element by element; per_element(reader) reads one.
 template <class F>
 Status read_text_array(TextReader& r, std::string_view expected, F&& per_element) {

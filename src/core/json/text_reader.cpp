@@ -371,14 +371,18 @@ Status TextReader::skip_str() {
   }
 }
 
-Result<Number> TextReader::parse_number() {
-  // The read position is at "-" or a digit.
-  const std::size_t start = pos_;
+Result<TextReader::NumberSpan> TextReader::scan_number(bool skipping) {
+  // The read position is at "-" or a digit. An early end of the text is "EOF
+  // while parsing a value" for a number being read and "invalid number" for
+  // one being skipped.
+  const std::string_view early_end = skipping ? kInvalidNumber : kEofValue;
   const std::size_t n = text_.size();
-  const bool negative = text_[pos_] == '-';
-  if (negative) ++pos_;
-  if (pos_ == n) return fail_last(kEofValue);
-  const std::size_t int_start = pos_;
+  NumberSpan span;
+  span.start = pos_;
+  span.negative = text_[pos_] == '-';
+  if (span.negative) ++pos_;
+  if (pos_ == n) return fail_last(early_end);
+  span.int_start = pos_;
   const char first = text_[pos_++];
   if (first == '0') {
     if (pos_ < n && is_digit(text_[pos_])) return fail_peek(kInvalidNumber);
@@ -387,32 +391,42 @@ Result<Number> TextReader::parse_number() {
   } else {
     return fail_last(kInvalidNumber);
   }
-  const std::size_t int_end = pos_;
-  bool is_float = false;
+  span.int_end = pos_;
   if (pos_ < n && text_[pos_] == '.') {
     ++pos_;
     const std::size_t frac_start = pos_;
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-    if (pos_ == frac_start) return fail_peek(pos_ == n ? kEofValue : kInvalidNumber);
-    is_float = true;
+    if (pos_ == frac_start) return fail_peek(pos_ == n ? early_end : kInvalidNumber);
+    span.is_float = true;
   }
-  std::size_t exp_start = 0;
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ == n) return fail_last(kEofValue);
-    exp_start = pos_;
+    if (pos_ == n) return fail_last(early_end);
+    span.exp_start = pos_;
     if (!is_digit(text_[pos_++])) return fail_last(kInvalidNumber);
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-    is_float = true;
+    span.is_float = true;
   }
+  return span;
+}
 
+Status TextReader::skip_number() {
+  auto span = scan_number(true);
+  if (!span) return std::unexpected(std::move(span.error()));
+  return {};
+}
+
+Result<Number> TextReader::parse_number() {
+  auto scanned = scan_number(false);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  const NumberSpan& span = *scanned;
   Number num;
-  if (!is_float) {
+  if (!span.is_float) {
     std::uint64_t v = 0;
-    const auto res = std::from_chars(text_.data() + int_start, text_.data() + int_end, v);
+    const auto res = std::from_chars(text_.data() + span.int_start, text_.data() + span.int_end, v);
     if (res.ec == std::errc{}) {
-      if (!negative) {
+      if (!span.negative) {
         num.kind = Number::Kind::Unsigned;
         num.u = v;
         return num;
@@ -427,67 +441,36 @@ Result<Number> TextReader::parse_number() {
   }
   num.kind = Number::Kind::Float;
   double d = 0;
-  const auto res = std::from_chars(text_.data() + start, text_.data() + pos_, d);
+  const auto res = std::from_chars(text_.data() + span.start, text_.data() + pos_, d);
   if (res.ec == std::errc::result_out_of_range || !std::isfinite(d)) {
     // Too large or too small: decide by the decimal exponent of the first
-    // significant digit.
-    long long magnitude = 0;
+    // significant digit. Too small reads as zero.
     bool seen_digit = false;
     long long digits_before_point = 0;
-    long long leading_zeros_after_point = 0;
-    for (std::size_t k = int_start; k < pos_ && text_[k] != 'e' && text_[k] != 'E'; ++k) {
+    long long zeros_after_point = 0;
+    const std::size_t digits_end = span.exp_start != 0 ? span.exp_start - 1 : pos_;
+    for (std::size_t k = span.int_start; k < digits_end; ++k) {
       const char c = text_[k];
-      if (c == '.') continue;
-      const bool in_fraction = k > int_end;
+      if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') continue;
+      const bool in_fraction = k > span.int_end;
       if (!seen_digit && c == '0') {
-        if (in_fraction) ++leading_zeros_after_point;
+        if (in_fraction) ++zeros_after_point;
         continue;
       }
       seen_digit = true;
       if (!in_fraction) ++digits_before_point;
     }
-    magnitude = digits_before_point > 0 ? digits_before_point : -leading_zeros_after_point;
-    if (exp_start != 0) {
+    long long magnitude = digits_before_point > 0 ? digits_before_point : -zeros_after_point;
+    if (span.exp_start != 0) {
       long long e = 0;
-      for (std::size_t k = exp_start; k < pos_; ++k) e = std::min(e * 10 + (text_[k] - '0'), 1'000'000'000LL);
-      if (text_[exp_start - 1] == '-') e = -e;
-      magnitude += e;
+      for (std::size_t k = span.exp_start; k < pos_; ++k) e = std::min(e * 10 + (text_[k] - '0'), 1'000'000'000LL);
+      magnitude += text_[span.exp_start - 1] == '-' ? -e : e;
     }
     if (seen_digit && magnitude > 0) return fail_last("number out of range");
-    d = negative ? -0.0 : 0.0;
+    d = span.negative ? -0.0 : 0.0;
   }
   num.f = d;
   return num;
-}
-
-Status TextReader::skip_number() {
-  // The form is checked as when reading, but every early end is an invalid
-  // number and the value is never converted.
-  const std::size_t n = text_.size();
-  if (text_[pos_] == '-') ++pos_;
-  if (pos_ == n) return fail_last(kInvalidNumber);
-  const char first = text_[pos_++];
-  if (first == '0') {
-    if (pos_ < n && is_digit(text_[pos_])) return fail_peek(kInvalidNumber);
-  } else if (is_digit(first)) {
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-  } else {
-    return fail_last(kInvalidNumber);
-  }
-  if (pos_ < n && text_[pos_] == '.') {
-    ++pos_;
-    const std::size_t frac_start = pos_;
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-    if (pos_ == frac_start) return fail_peek(kInvalidNumber);
-  }
-  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ == n) return fail_last(kInvalidNumber);
-    if (!is_digit(text_[pos_++])) return fail_last(kInvalidNumber);
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-  }
-  return {};
 }
 
 Result<Number> TextReader::read_number(std::string_view expected) {

@@ -123,6 +123,11 @@ class TextReader {
   Status parse_escape();
   Result<std::uint16_t> decode_hex_escape();
   Status skip_str();
+  struct NumberSpan {
+    std::size_t start = 0, int_start = 0, int_end = 0, exp_start = 0;
+    bool negative = false, is_float = false;
+  };
+  Result<NumberSpan> scan_number(bool skipping);
   Result<Number> parse_number();
   Status skip_number();
   Position position_of(std::size_t index) const;

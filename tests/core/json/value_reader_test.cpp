@@ -93,5 +93,36 @@ TEST(JsonValueReader, ObjectAndArrayFormsAgreeWithText) {
   EXPECT_EQ(from_object->ratio, 2.0);
 }
 
+TEST(JsonCodecs, ThreeStateStringKeepsNullApartFromAbsence) {
+  struct Locale {
+    std::optional<std::optional<std::string>> ui_locale;
+    bool operator==(const Locale&) const = default;
+  };
+  static const RecordDef<Locale> def{"Locale", {
+      field<&Locale::ui_locale, TriStateCodec<StringCodec>>("ui_locale").or_empty().omit_if_empty(),
+  }};
+  struct Case {
+    const char* text;
+    std::optional<std::optional<std::string>> value;
+    const char* compact;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"{}", std::nullopt, "{}"},
+                                                   {R"({"ui_locale":null})", std::optional<std::string>{}, R"({"ui_locale":null})"},
+                                                   {R"({"ui_locale":"fr"})", std::optional<std::string>{"fr"}, R"({"ui_locale":"fr"})"}}) {
+    SCOPED_TRACE(c.text);
+    TextReader r(c.text);
+    auto from_text = read_record_text(r, def);
+    auto from_value = read_record_value(json::parse(c.text), def);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error();
+    ASSERT_TRUE(from_value.has_value()) << from_value.error();
+    EXPECT_EQ(from_text->ui_locale, c.value);
+    EXPECT_EQ(from_value->ui_locale, c.value);
+    std::string out;
+    Writer w(out, Layout::Compact);
+    write_record(w, *from_text, def);
+    EXPECT_EQ(out, c.compact);
+  }
+}
+
 }  // namespace
 }  // namespace dikto::json::testing
