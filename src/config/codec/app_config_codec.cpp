@@ -10,26 +10,6 @@ using json::field;
 using namespace plain;
 using OptF64 = json::OptionalCodec<json::F64Codec>;
 
-Result<OptionalUiLocale> UiLocaleCodec::read_text(json::TextReader& r) {
-  auto locale = OptStr::read_text(r);
-  if (!locale) return std::unexpected(std::move(locale.error()));
-  return OptionalUiLocale(std::in_place, std::move(*locale));
-}
-
-Result<OptionalUiLocale> UiLocaleCodec::read_value(const json::Value& v, json::ValueContext ctx) {
-  auto locale = OptStr::read_value(v, ctx);
-  if (!locale) return std::unexpected(std::move(locale.error()));
-  return OptionalUiLocale(std::in_place, std::move(*locale));
-}
-
-void UiLocaleCodec::write(json::Writer& w, const OptionalUiLocale& value) {
-  if (value && *value) {
-    w.string(**value);
-  } else {
-    w.null();
-  }
-}
-
 const json::RecordDef<AppConfig>& app_config_def() {
   using R = AppConfig;
   // A default-constructed AppConfig holds every absent-key value.
@@ -101,7 +81,8 @@ const json::RecordDef<AppConfig>& app_config_def() {
       field<&R::prompts_v8_migrated, Bool>("prompts_v8_migrated").or_default(keep),
       field<&R::removed_builtin_ids, Strings>("removed_builtin_ids").or_default(keep),
       field<&R::theme_preference, ThemePreferenceCodec>("theme_preference").or_default(keep),
-      field<&R::ui_locale, UiLocaleCodec>("ui_locale").or_default(keep).omit_if_empty(),
+      // Unset is left out; null and a string are written.
+      field<&R::ui_locale, json::TriStateCodec<Str>>("ui_locale").or_default(keep).omit_if_empty(),
       field<&R::modes, json::ListCodec<DictationModeCodec>>("modes").or_default(keep),
       field<&R::active_mode_id, Str>("active_mode_id").or_default(keep),
       field<&R::default_mode_id, Str>("default_mode_id").or_default(keep),

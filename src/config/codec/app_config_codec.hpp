@@ -11,15 +11,6 @@
 
 namespace dikto::config {
 
-// `ui_locale`: null sets it to none, a string to that string; an unset member
-// is left out by the writers.
-struct UiLocaleCodec {
-  using type = OptionalUiLocale;
-  static Result<type> read_text(json::TextReader& r);
-  static Result<type> read_value(const json::Value& v, json::ValueContext ctx);
-  static void write(json::Writer& w, const type& value);
-};
-
 // The 94 read members in declaration order (the positional form's order), and
 // the two written-only members `beta_build` and `telemetry_forced` between
 // `recipe_library_url` and `sync_enabled`.
