@@ -25,3 +25,30 @@ bool should_use_native_hook() {
 }
 
 }  // namespace dikto::hotkey
+
+namespace dikto::hotkey_win {
+
+int diag_level_from(const char* value) {
+  if (value == nullptr) return 0;
+  std::string_view v(value);
+  if (v == "1") return 1;
+  if (v == "2") return 2;
+  return 0;
+}
+
+int WIN_MASK_DIAG_LEVEL() {
+  static const int level = diag_level_from(std::getenv("DIKTO_WIN_MASK_DIAG"));
+  return level;
+}
+
+bool WIN_MASK_LEGACY() {
+  static const bool on = hotkey::env_switch_on("DIKTO_WIN_MASK_LEGACY");
+  return on;
+}
+
+bool WIN_MASK_VK_E8() {
+  static const bool on = hotkey::env_switch_on("DIKTO_WIN_MASK_VK_E8");
+  return on;
+}
+
+}  // namespace dikto::hotkey_win

@@ -21,3 +21,15 @@ bool HOTKEY_TRACE();
 bool should_use_native_hook();
 
 }  // namespace dikto::hotkey
+
+namespace dikto::hotkey_win {
+
+// DIKTO_WIN_MASK_DIAG: "1" gives 1, "2" gives 2, anything else 0. Read once.
+int WIN_MASK_DIAG_LEVEL();
+// DIKTO_WIN_MASK_LEGACY and DIKTO_WIN_MASK_VK_E8: "1" or "true". Read once.
+bool WIN_MASK_LEGACY();
+bool WIN_MASK_VK_E8();
+// The level for one value of DIKTO_WIN_MASK_DIAG (none: unset).
+int diag_level_from(const char* value);
+
+}  // namespace dikto::hotkey_win
