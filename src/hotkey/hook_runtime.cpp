@@ -78,6 +78,7 @@ void HookRuntime::shutdown() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(threads_mu_);
+    stopping_ = true;
     if (hook_) hook_->stop();
     if (callback_listener_) callback_listener_->stop();
     if (queue_listener_) queue_listener_->stop();
@@ -108,8 +109,8 @@ std::optional<std::uint64_t> HookRuntime::arm_time() {
 
 void HookRuntime::spawn_hook_thread(bool serves_hotkeys) {
   serves_hotkeys_.store(serves_hotkeys);
-  if (hook_thread_started_.exchange(true)) return;
   std::lock_guard lock(threads_mu_);
+  if (stopping_ || hook_thread_started_.exchange(true)) return;
   threads_.emplace_back([this] { run_hook_thread(); });
 }
 
@@ -124,6 +125,10 @@ void HookRuntime::run_hook_thread() {
   }
   {
     std::lock_guard lock(threads_mu_);
+    if (stopping_) {
+      hook_thread_started_.store(false);
+      return;
+    }
     hook_ = hook.get();
   }
   log::info(kWinTarget, "Windows keyboard hook installed (hotkey_main={} win_mask=true)", serves_hotkeys_.load());
@@ -145,6 +150,7 @@ void HookRuntime::start_listener() {
   }
   const bool queue = hotkey::env_switch_on("DIKTO_USE_QUEUE_LISTENER");
   std::lock_guard lock(threads_mu_);
+  if (stopping_) return;
   threads_.emplace_back([this, queue] { queue ? run_queue_listener() : run_callback_listener(); });
 }
 
@@ -161,6 +167,7 @@ void HookRuntime::run_callback_listener() {
   auto* raw = listener.get();
   {
     std::lock_guard lock(threads_mu_);
+    if (stopping_) return;
     callback_listener_ = std::move(listener);
   }
   Status result = raw->listen([this](const hotkey::ListenerEvent& e) { on_listener_event(e); });
@@ -184,6 +191,7 @@ void HookRuntime::run_queue_listener() {
   auto* raw = listener.get();
   {
     std::lock_guard lock(threads_mu_);
+    if (stopping_) return;
     queue_listener_ = std::move(listener);
   }
   log::info(kHotkeyTarget, "Hotkey: queue listener in use (DIKTO_USE_QUEUE_LISTENER=1)");

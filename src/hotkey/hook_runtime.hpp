@@ -146,6 +146,7 @@ class HookRuntime final : public hotkey::EngineHost {
   std::atomic<bool> hook_thread_started_{false};
   std::atomic<bool> serves_hotkeys_{false};
   std::mutex threads_mu_;
+  bool stopping_ = false;                   // after shutdown(): no thread starts its loop
   platform::KeyboardHook* hook_ = nullptr;  // while the hook thread's loop runs
   std::unique_ptr<hotkey::CallbackListener> callback_listener_;
   std::unique_ptr<hotkey::QueueListener> queue_listener_;

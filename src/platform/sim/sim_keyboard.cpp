@@ -121,6 +121,12 @@ void SimKeyboard::apply_locked(const KeyEvent& e) {
     down_.insert(e.vk);
   } else {
     down_.erase(e.vk);
+    // A generic Shift, Control or Menu release lets go of both sides.
+    if (e.vk >= 0x10 && e.vk <= 0x12) {
+      const std::uint32_t left = 0xA0 + 2 * (e.vk - 0x10);
+      down_.erase(left);
+      down_.erase(left + 1);
+    }
   }
   delivered_.push_back(e);
 }
