@@ -105,6 +105,11 @@ std::optional<std::uint64_t> HookRuntime::arm_time() {
   return arm_time_ms_;
 }
 
+bool HookRuntime::hook_installed() {
+  std::lock_guard lock(threads_mu_);
+  return hook_ != nullptr;
+}
+
 // ---- key sources ---------------------------------------------------------------
 
 void HookRuntime::spawn_hook_thread(bool serves_hotkeys) {

@@ -113,6 +113,8 @@ class HookRuntime final : public hotkey::EngineHost {
   std::uint32_t win_repeat_count() const { return repeat_count_.load(); }
   std::uint16_t mask_key_scan_code();
   bool hook_thread_started() const { return hook_thread_started_.load(); }
+  // The hook thread has installed its hook and runs (or is about to run) its loop.
+  bool hook_installed();
   bool hook_serves_hotkeys() const { return serves_hotkeys_.load(); }
   bool listener_started() const { return listener_started_.load(); }
   // Stops the hook and listener threads and waits for them.

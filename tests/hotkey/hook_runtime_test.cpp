@@ -151,7 +151,7 @@ class HookRuntimeTest : public ::testing::Test {
   // Runs the native hook thread on the simulated keyboard.
   void start_native_hook(bool serves_hotkeys = true) {
     rt->spawn_hook_thread(serves_hotkeys);
-    ASSERT_TRUE(wait_until([&] { return kb->hook_running(); }));
+    ASSERT_TRUE(wait_until([&] { return rt->hook_installed(); }));
   }
   // Calls the hook procedure directly; a user event it passes reaches the key state.
   HookVerdict proc(const KeyEvent& e) {
@@ -287,13 +287,13 @@ TEST_F(HookRuntimeTest, HookThreadServesHotkeysOrOnlyTheMask) {
     engine.update_registrations(hotkey::Registrations{reg("x", c.chord)});
     EXPECT_EQ(rt->hook_thread_started(), c.want_hook);
     EXPECT_EQ(rt->hook_serves_hotkeys(), c.want_serves);
+    const std::string installed =
+        fmt::format("Windows keyboard hook installed (hotkey_main={} win_mask=true)", c.want_serves);
     if (c.want_hook) {
-      EXPECT_TRUE(wait_until([&] { return kb->hook_running(); }));
+      EXPECT_TRUE(wait_until([&] { return logs.contains(installed); }));
     }
     rt->shutdown();
-    EXPECT_EQ(logs.contains(fmt::format("Windows keyboard hook installed (hotkey_main={} win_mask=true)",
-                                        c.want_serves)),
-              c.want_hook);
+    EXPECT_EQ(logs.contains(installed), c.want_hook);
   }
 }
 
