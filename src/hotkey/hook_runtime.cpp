@@ -11,7 +11,7 @@
 
 #include "core/log.hpp"
 #include "hotkey/switches.hpp"
-#include "hotkey/text.hpp"
+#include "core/text.hpp"
 
 namespace dikto::hotkey_win {
 namespace {
@@ -527,7 +527,7 @@ void HookRuntime::probe_check(std::shared_ptr<ProbeRun> run, std::size_t step) {
   if (services_.foreground) {
     if (auto window = services_.foreground->window()) {
       const std::string exe = foreground_process_name(window->process_id);
-      const std::string lower = hotkey::detail::to_lower_ascii(exe);
+      const std::string lower = text::to_ascii_lower(exe);
       for (std::string_view shell : {"startmenuexperiencehost", "searchhost", "shellexperiencehost"}) {
         if (lower.find(shell) == std::string::npos) continue;
         run->leaked = true;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text.hpp"
 #include "hotkey/text.hpp"
 
 namespace dikto::hotkey {
@@ -161,7 +162,7 @@ std::optional<Modifier> modifier_of(KeyCode key) {
 }
 
 Result<KeyCode> parse_key_name(std::string_view token) {
-  std::string lower = detail::to_lower_unicode(token);
+  std::string lower = text::to_lower(token);
   if (auto k = key_for_lower_token(lower)) return KeyCode(*k);
   return fail("Unknown key code: ", token);
 }
@@ -169,7 +170,7 @@ Result<KeyCode> parse_key_name(std::string_view token) {
 Result<ParsedHotkey> parse_hotkey(std::string_view text) {
   ParsedHotkey out;
   for (std::string_view piece : detail::split_plus_trimmed(text)) {
-    std::string t = detail::to_lower_unicode(piece);
+    std::string t = text::to_lower(piece);
     if (t == "ctrl" || t == "control") {
       out.ctrl = true;
     } else if (t == "alt" || t == "opt" || t == "option") {

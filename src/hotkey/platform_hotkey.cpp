@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.hpp"
 #include "hotkey/text.hpp"
 
 namespace dikto::platform_hotkey {
 namespace {
 
 using hotkey::detail::split_plus_trimmed;
-using hotkey::detail::to_lower_ascii;
-using hotkey::detail::trim_unicode_space;
+using text::to_ascii_lower;
+
 
 enum class Platform { Windows, MacOs, Linux };
 
@@ -22,7 +23,7 @@ struct Profile {
 };
 
 Profile profile_for(std::string_view name) {
-  std::string lower = to_lower_ascii(name);
+  std::string lower = to_ascii_lower(name);
   if (lower == "windows") return {Platform::Windows, "Win", "Alt", "Windows"};
   if (lower == "darwin" || lower == "macos") return {Platform::MacOs, "Cmd", "Option", "macOS"};
   return {Platform::Linux, "Super", "Alt", "Linux"};
@@ -191,7 +192,7 @@ std::optional<std::string_view> linux_reserved_shortcut(std::string_view chord) 
 }
 
 std::optional<std::string> validate_hotkey(std::string_view hotkey, std::string_view platform) {
-  std::string_view trimmed = trim_unicode_space(hotkey);
+  std::string_view trimmed = text::trim(hotkey);
   if (trimmed.empty()) return std::nullopt;
   const Profile profile = profile_for(platform);
 
@@ -201,7 +202,7 @@ std::optional<std::string> validate_hotkey(std::string_view hotkey, std::string_
   // The label keeps the user's wording, except for the Meta (and on macOS Alt) words.
   std::string label;
   for (std::string_view piece : pieces) {
-    std::string lower = to_lower_ascii(piece);
+    std::string lower = to_ascii_lower(piece);
     if (!label.empty()) label += '+';
     if (is_meta_word(lower)) {
       label += profile.meta_name;
@@ -215,7 +216,7 @@ std::optional<std::string> validate_hotkey(std::string_view hotkey, std::string_
   bool ctrl = false, alt = false, shift = false, meta = false;
   std::vector<std::string> keys;
   for (std::string_view piece : pieces) {
-    std::string lower = to_lower_ascii(piece);
+    std::string lower = to_ascii_lower(piece);
     if (is_ctrl_word(lower)) {
       ctrl = true;
     } else if (is_alt_word(lower)) {

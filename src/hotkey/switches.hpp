@@ -1,15 +1,11 @@
 #pragma once
-// Environment switches of the hotkey code. Matching is exact and case-sensitive
-// with no trimming: "TRUE", "yes" or " 1" are off.
+// Environment switches of the hotkey code (core/env.hpp): exact, case-sensitive
+// matching with no trimming, so "TRUE", "yes" or " 1" are off.
 
 #include <cstdint>
-#include <initializer_list>
-#include <string_view>
 
 namespace dikto::hotkey {
 
-// True when the variable is set to exactly one of the accepted values.
-bool env_equals_any(const char* name, std::initializer_list<std::string_view> accepted);
 // On for exactly "1" or "true"; read at every call.
 bool env_switch_on(const char* name);
 
@@ -29,7 +25,5 @@ int WIN_MASK_DIAG_LEVEL();
 // DIKTO_WIN_MASK_LEGACY and DIKTO_WIN_MASK_VK_E8: "1" or "true". Read once.
 bool WIN_MASK_LEGACY();
 bool WIN_MASK_VK_E8();
-// The level for one value of DIKTO_WIN_MASK_DIAG (none: unset).
-int diag_level_from(const char* value);
 
 }  // namespace dikto::hotkey_win

@@ -196,11 +196,6 @@ TEST(HotkeySwitches, ExactCaseSensitiveValues) {
     EnvScope env{{"DIKTO_TEST_SWITCH", value}};
     EXPECT_EQ(hotkey::env_switch_on("DIKTO_TEST_SWITCH"), want);
   }
-  const std::pair<const char*, int> levels[] = {{"1", 1}, {"2", 2}, {"3", 0}, {"01", 0}, {"2 ", 0}, {nullptr, 0}};
-  for (auto [value, want] : levels) {
-    SCOPED_TRACE(value ? value : "(unset)");
-    EXPECT_EQ(diag_level_from(value), want);
-  }
 }
 
 TEST(HotkeySwitches, ReadOnceSwitchesIgnoreLaterChanges) {
