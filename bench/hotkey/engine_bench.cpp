@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "hotkey/engine.hpp"
 
@@ -60,64 +62,40 @@ struct Fixture {
   Engine engine;
 };
 
-void report_allocations(benchmark::State& state, std::size_t before, std::size_t events) {
-  state.counters["allocs_per_event"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(events);
+using Event = std::pair<Key, bool>;
+
+// Replays one key-event sequence per iteration; reports allocations per event.
+void BM_Sequence(benchmark::State& state, std::vector<Event> sequence) {
+  Fixture f;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    for (auto [key, is_press] : sequence) f.event(key, is_press);
+  }
+  const auto events = static_cast<double>(state.iterations() * sequence.size());
+  state.counters["allocs_per_event"] = static_cast<double>(g_allocations.load() - before) / events;
+  state.SetItemsProcessed(static_cast<std::int64_t>(events));
 }
 
 // A letter typed with no chord held: walks the list, matches nothing.
-void BM_TypingKeyNoMatch(benchmark::State& state) {
-  Fixture f;
-  std::size_t before = g_allocations.load();
-  for (auto _ : state) {
-    f.event(Key::KeyQ, true);
-    f.event(Key::KeyQ, false);
-  }
-  report_allocations(state, before, state.iterations() * 2);
-  state.SetItemsProcessed(state.iterations() * 2);
-}
-BENCHMARK(BM_TypingKeyNoMatch);
-
-// A chord with a key pressed and released: modifiers, activation, release callback.
-void BM_KeyChordPressRelease(benchmark::State& state) {
-  Fixture f;
-  std::size_t before = g_allocations.load();
-  for (auto _ : state) {
-    f.event(Key::ControlLeft, true);
-    f.event(Key::ShiftLeft, true);
-    f.event(Key::KeyM, true);
-    f.event(Key::KeyM, false);
-    f.event(Key::ShiftLeft, false);
-    f.event(Key::ControlLeft, false);
-  }
-  report_allocations(state, before, state.iterations() * 6);
-  state.SetItemsProcessed(state.iterations() * 6);
-}
-BENCHMARK(BM_KeyChordPressRelease);
-
+BENCHMARK_CAPTURE(BM_Sequence, typing_key_no_match, std::vector<Event>{{Key::KeyQ, true}, {Key::KeyQ, false}});
+// A chord with a key: modifiers, activation, release callback.
+BENCHMARK_CAPTURE(BM_Sequence, key_chord_press_release,
+                  std::vector<Event>{{Key::ControlLeft, true}, {Key::ShiftLeft, true}, {Key::KeyM, true},
+                                     {Key::KeyM, false}, {Key::ShiftLeft, false}, {Key::ControlLeft, false}});
 // The hold chord Ctrl+Win (no larger modifier-only chord, so no debounce).
-void BM_ModifierChordPressRelease(benchmark::State& state) {
-  Fixture f;
-  std::size_t before = g_allocations.load();
-  for (auto _ : state) {
-    f.event(Key::ControlLeft, true);
-    f.event(Key::MetaLeft, true);
-    f.event(Key::MetaLeft, false);
-    f.event(Key::ControlLeft, false);
-  }
-  report_allocations(state, before, state.iterations() * 4);
-  state.SetItemsProcessed(state.iterations() * 4);
-}
-BENCHMARK(BM_ModifierChordPressRelease);
+BENCHMARK_CAPTURE(BM_Sequence, modifier_chord_press_release,
+                  std::vector<Event>{{Key::ControlLeft, true}, {Key::MetaLeft, true}, {Key::MetaLeft, false},
+                                     {Key::ControlLeft, false}});
 
 void BM_KeyFromVk(benchmark::State& state) {
   std::uint32_t vk = 0;
-  std::size_t before = g_allocations.load();
+  const std::size_t before = g_allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(key_from_vk(vk));
     vk = (vk + 1) & 0xFF;
   }
-  report_allocations(state, before, state.iterations());
+  state.counters["allocs_per_event"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_KeyFromVk);
 
