@@ -520,7 +520,9 @@ std::string HookRuntime::foreground_process_name(std::uint32_t pid) {
 void HookRuntime::spawn_start_menu_probe(StartMenuProbe probe) {
   auto run = std::make_shared<ProbeRun>();
   run->probe = std::move(probe);
-  engine_.clock().run_after(kProbeDelaysMs[0], [this, run] { probe_check(run, 0); });
+  engine_.clock().run_after(kProbeDelaysMs[0], [self = weak_from_this(), run] {
+    if (auto runtime = self.lock()) runtime->probe_check(run, 0);
+  });
 }
 
 void HookRuntime::probe_check(std::shared_ptr<ProbeRun> run, std::size_t step) {
@@ -539,7 +541,9 @@ void HookRuntime::probe_check(std::shared_ptr<ProbeRun> run, std::size_t step) {
     }
   }
   if (step + 1 < kProbeDelaysMs.size()) {
-    engine_.clock().run_after(kProbeDelaysMs[step + 1], [this, run, step] { probe_check(run, step + 1); });
+    engine_.clock().run_after(kProbeDelaysMs[step + 1], [self = weak_from_this(), run, step] {
+      if (auto runtime = self.lock()) runtime->probe_check(run, step + 1);
+    });
     return;
   }
   if (!run->leaked) log::info(kWinTarget, "[win-mask] start-menu probe clean (no Start/search foreground within ~1.5s)");

@@ -77,7 +77,9 @@ struct HookServices {
   std::function<bool()> latency_debug;
 };
 
-class HookRuntime final : public hotkey::EngineHost {
+// Create it with std::make_shared: the probe's delayed checks hold it weakly and
+// end quietly once it is gone.
+class HookRuntime final : public hotkey::EngineHost, public std::enable_shared_from_this<HookRuntime> {
  public:
   HookRuntime(hotkey::Engine& engine, HookServices services, HookSwitches switches);
   ~HookRuntime() override;

@@ -117,7 +117,29 @@ TEST(X11Hotkeys, XTestChordReachesPressAndReleaseCallbacks) {
     std::lock_guard lock(rec.mu);
     EXPECT_EQ(rec.events[0].first, "press:marker");
     EXPECT_EQ(rec.events[1].first, "release:marker");
+    rec.events.clear();
   }
+
+  // A Windows-key (Super) chord arms the mask; the neutral key goes out as a key
+  // code without keysym, and the release is replayed after it.
+  engine.set_registrations(hotkey::Registrations{make("hold", "Ctrl+Win")});
+  user.key(XK_Control_L, true);
+  user.key(XK_Super_L, true);
+  user.flush();
+  ASSERT_TRUE(rec.wait_for_count(1));
+  user.key(XK_Super_L, false);
+  user.key(XK_Control_L, false);
+  user.flush();
+  ASSERT_TRUE(rec.wait_for_count(2));
+  bool masked = false;
+  for (int i = 0; i < 5000 && !masked; ++i) {
+    for (const auto& m : logs.messages()) {
+      masked = masked || m.starts_with("[win-mask] masked Win-up vk=0x5B via swallow + atomic E8+WinUp sent_ok=true");
+    }
+    if (!masked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(masked);
+  EXPECT_TRUE(logs.contains("[win-mask] early mask E8 injected while Win held sent_ok=true"));
   runtime->shutdown();
   engine.reset(nullptr, nullptr, false);
 }

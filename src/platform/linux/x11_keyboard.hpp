@@ -10,6 +10,9 @@
 // injected with its tag. Keys that other programs send through XTest (remote
 // desktops, on-screen keyboards) count as the user's own.
 //
+// The neutral mask key (virtual key 0xE8) is sent as a key code that the keyboard
+// mapping leaves without keysym, so it types nothing.
+//
 // While a hook runs, "is the key down" is answered from the events the hook has
 // handled so far, as the server may already be ahead of the hook.
 
