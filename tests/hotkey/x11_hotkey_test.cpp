@@ -43,7 +43,12 @@ struct Recorder {
 // Another X client that types through XTest, like a user at the keyboard.
 class Typist {
  public:
-  explicit Typist(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit Typist(const std::string& display) {
+    for (int attempt = 0; attempt < 5 && !d_; ++attempt) {  // a busy server may refuse now and then
+      d_ = XOpenDisplay(display.c_str());
+      if (!d_) std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+    }
+  }
   ~Typist() {
     if (d_) XCloseDisplay(d_);
   }
@@ -52,7 +57,7 @@ class Typist {
   void flush() { XSync(d_, False); }
 
  private:
-  Display* d_;
+  Display* d_ = nullptr;
 };
 
 TEST(X11Hotkeys, XTestChordReachesPressAndReleaseCallbacks) {
@@ -64,8 +69,12 @@ TEST(X11Hotkeys, XTestChordReachesPressAndReleaseCallbacks) {
   dikto::testing::LogCapture logs;
   hotkey::Engine engine;
   HookServices services;
-  services.synth = (*keyboard)->synth();
-  services.foreground = (*keyboard)->foreground();
+  auto synth = (*keyboard)->synth();
+  auto foreground = (*keyboard)->foreground();
+  ASSERT_TRUE(synth.has_value()) << synth.error();
+  ASSERT_TRUE(foreground.has_value()) << foreground.error();
+  services.synth = *synth;
+  services.foreground = *foreground;
   services.make_hook = [kb = *keyboard] { return kb->make_hook(); };
   auto runtime = std::make_shared<HookRuntime>(engine, services, HookSwitches{});
   engine.reset(hotkey::steady_clock(), runtime, false);
@@ -131,15 +140,16 @@ TEST(X11Hotkeys, XTestChordReachesPressAndReleaseCallbacks) {
   user.key(XK_Control_L, false);
   user.flush();
   ASSERT_TRUE(rec.wait_for_count(2));
-  bool masked = false;
-  for (int i = 0; i < 5000 && !masked; ++i) {
+  auto masked = [&] {
+    bool early = false, release = false;
     for (const auto& m : logs.messages()) {
-      masked = masked || m.starts_with("[win-mask] masked Win-up vk=0x5B via swallow + atomic E8+WinUp sent_ok=true");
+      early = early || m == "[win-mask] early mask E8 injected while Win held sent_ok=true";
+      release = release || m.starts_with("[win-mask] masked Win-up vk=0x5B via swallow + atomic E8+WinUp sent_ok=true");
     }
-    if (!masked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(masked);
-  EXPECT_TRUE(logs.contains("[win-mask] early mask E8 injected while Win held sent_ok=true"));
+    return early && release;
+  };
+  for (int i = 0; i < 5000 && !masked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(masked());
   runtime->shutdown();
   engine.reset(nullptr, nullptr, false);
 }

@@ -31,8 +31,9 @@ class X11Keyboard {
   ~X11Keyboard();
 
   std::unique_ptr<KeyboardHook> make_hook();
-  std::shared_ptr<KeySynth> synth();
-  std::shared_ptr<Foreground> foreground();
+  // Each has its own connection to the server.
+  Result<std::shared_ptr<KeySynth>> synth();
+  Result<std::shared_ptr<Foreground>> foreground();
 
   struct Shared;
 
