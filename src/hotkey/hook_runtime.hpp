@@ -157,6 +157,15 @@ class HookRuntime final : public hotkey::EngineHost, public std::enable_shared_f
   std::vector<std::thread> threads_;
 };
 
+// Services on an X11 desktop (display: empty for $DISPLAY): XInput2 hook, XTest
+// synthesis, the active window, and both alternative listeners on the same hook.
+Result<HookServices> x11_services(std::string display = {});
+
+// Start-up: builds the process-wide runtime on these services, makes it the host of
+// the process-wide engine (steady clock, trace switch from the environment) and
+// returns it. Before any registration is installed.
+std::shared_ptr<HookRuntime> install_runtime(HookServices services);
+
 // The process-wide runtime, set at start-up.
 void set_runtime(std::shared_ptr<HookRuntime> runtime);
 std::shared_ptr<HookRuntime> runtime();

@@ -9,7 +9,6 @@
 
 #include "hotkey/hook_runtime.hpp"
 #include "log_capture.hpp"
-#include "platform/linux/x11_keyboard.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xlib.h>
@@ -63,19 +62,12 @@ class Typist {
 TEST(X11Hotkeys, XTestChordReachesPressAndReleaseCallbacks) {
   auto xvfb = dikto::testing::Xvfb::start();
   if (!xvfb) GTEST_SKIP() << "No private X server for this test: " << xvfb.error();
-  auto keyboard = platform::x11::X11Keyboard::open(xvfb->display());
-  ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
+  auto built = x11_services(xvfb->display());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  HookServices services = *built;
 
   dikto::testing::LogCapture logs;
   hotkey::Engine engine;
-  HookServices services;
-  auto synth = (*keyboard)->synth();
-  auto foreground = (*keyboard)->foreground();
-  ASSERT_TRUE(synth.has_value()) << synth.error();
-  ASSERT_TRUE(foreground.has_value()) << foreground.error();
-  services.synth = *synth;
-  services.foreground = *foreground;
-  services.make_hook = [kb = *keyboard] { return kb->make_hook(); };
   auto runtime = std::make_shared<HookRuntime>(engine, services, HookSwitches{});
   engine.reset(hotkey::steady_clock(), runtime, false);
 
