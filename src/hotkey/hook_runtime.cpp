@@ -586,6 +586,7 @@ Result<HookServices> x11_services(std::string display) {
   s.make_hook = [kb = *keyboard] { return kb->make_hook(); };
   s.make_callback_listener = [hook = s.make_hook] { return hotkey::make_callback_listener(hook); };
   s.make_queue_listener = [hook = s.make_hook] { return hotkey::make_queue_listener(hook); };
+  s.latency_debug = [] { return hotkey::env_switch_on("DIKTO_LATENCY_DEBUG"); };
   return s;
 }
 

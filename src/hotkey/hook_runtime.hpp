@@ -158,7 +158,9 @@ class HookRuntime final : public hotkey::EngineHost, public std::enable_shared_f
 };
 
 // Services on an X11 desktop (display: empty for $DISPLAY): XInput2 hook, XTest
-// synthesis, the active window, and both alternative listeners on the same hook.
+// synthesis, the active window, both alternative listeners on the same kind of
+// hook, and the DIKTO_LATENCY_DEBUG switch. The caller adds the latency trace
+// writer and the Start-menu dismissal.
 Result<HookServices> x11_services(std::string display = {});
 
 // Start-up: builds the process-wide runtime on these services, makes it the host of
