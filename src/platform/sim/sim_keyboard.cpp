@@ -5,7 +5,15 @@ namespace dikto::platform::sim {
 class SimHook final : public KeyboardHook {
  public:
   SimHook(std::shared_ptr<SimKeyboard> kb, bool fail) : kb_(std::move(kb)), fail_(fail) {}
-  ~SimHook() override { stop(); }
+  // A hook dropped without running its loop no longer holds the keyboard.
+  ~SimHook() override {
+    std::lock_guard lock(kb_->mu_);
+    if (!installed_) return;
+    kb_->stop_ = true;
+    kb_->running_ = false;
+    kb_->handler_ = nullptr;
+    kb_->cv_.notify_all();
+  }
 
   Status install(Handler handler) override {
     if (fail_) return fail("Failed to install the keyboard hook: scripted failure");
