@@ -96,6 +96,17 @@ TEST_F(HistoryList, PagesAreNewestFirstAndHoldOnlyHistory) {
   EXPECT_EQ(page(5, 4294967295u), names(-1, 0));
 }
 
+TEST_F(HistoryList, ThePageQueryReadsTheNewestEntriesThroughAnIndex) {
+  // Without the index every list and search sorts the whole table.
+  auto plan = conn.prepare(
+      "EXPLAIN QUERY PLAN SELECT id FROM entries WHERE entry_type = 'history' ORDER BY created_at DESC LIMIT 50");
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  auto row = plan->step();
+  ASSERT_TRUE(row && *row);
+  std::string detail(plan->column_text(3));
+  EXPECT_NE(detail.find("USING INDEX idx_entries_type_created"), std::string::npos) << detail;
+}
+
 TEST_F(HistoryList, AColumnOfTheWrongTypeFailsTheWholeList) {
   seed(0);
   seed(1);
