@@ -1,4 +1,5 @@
-// Costs of the per-operation database open and of the entry codec.
+// Costs of the per-operation database open, of the entry codec and of the
+// history list and search over a large history.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "history/database.hpp"
 #include "history/entry_codec.hpp"
 #include "history/entry_store.hpp"
+#include "history/history_list.hpp"
 
 namespace {
 
@@ -74,6 +76,53 @@ void BM_ParseEntryValue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(entry_from_value(value));
 }
 BENCHMARK(BM_ParseEntryValue);
+
+// 100,000 dictations of about 60 characters, one a second.
+constexpr int kHistorySize = 100000;
+
+const BenchDir& large_history() {
+  static BenchDir dir;
+  static bool filled = [] {
+    auto c = open_db();
+    if (!c) return false;
+    (void)c->exec("BEGIN");
+    Entry e = sample();
+    for (int i = 0; i < kHistorySize; ++i) {
+      e.id = "h" + std::to_string(i);
+      e.created_at = e.updated_at = {1700000000 + i, 0};
+      e.content = "Dictation number " + std::to_string(i) + ": please send the Quarterly report today";
+      (void)insert_entry(*c, e);
+    }
+    return c->exec("COMMIT").has_value();
+  }();
+  (void)filled;
+  ::setenv("DIKTO_CONFIG_DIR", dir.path.c_str(), 1);
+  return dir;
+}
+
+void BM_GetHistoryPage(benchmark::State& state) {
+  large_history();
+  for (auto _ : state) benchmark::DoNotOptimize(get_history(std::nullopt, std::nullopt));
+}
+BENCHMARK(BM_GetHistoryPage)->Unit(benchmark::kMillisecond);
+
+void BM_GetHistoryAll(benchmark::State& state) {
+  large_history();
+  for (auto _ : state) {
+    auto all = get_history(kHistorySize, 0);
+    if (!all || all->size() != kHistorySize) state.SkipWithError("short list");
+  }
+}
+BENCHMARK(BM_GetHistoryAll)->Unit(benchmark::kMillisecond);
+
+void BM_SearchHistory(benchmark::State& state) {
+  large_history();
+  for (auto _ : state) {
+    auto found = search_history("QUARTERLY report");
+    if (!found || found->size() != 1000) state.SkipWithError("wrong result");
+  }
+}
+BENCHMARK(BM_SearchHistory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -45,6 +45,9 @@ constexpr const char* kDailyStats =
     "latency_count INTEGER NOT NULL DEFAULT 0, latency_last_ms INTEGER, "
     "updated_at TEXT NOT NULL);";
 
+constexpr const char* kEntriesByTypeAndTime =
+    "CREATE INDEX IF NOT EXISTS idx_entries_type_created ON entries(entry_type, created_at);";
+
 constexpr const char* kApplicationsBackfill =
     "INSERT OR IGNORE INTO applications (process_name, display_name, icon_png, last_resolved_at) "
     "SELECT DISTINCT LOWER(TRIM(target_app)), TRIM(target_app), NULL, datetime('now') "
@@ -151,6 +154,9 @@ Status schema_steps(Connection& conn) {
   }
   DIKTO_TRY(conn.exec(kPendingDeletes));
   DIKTO_TRY(conn.exec(kDailyStats));
+  // The history list, its search and the count prune read the newest or
+  // oldest entries of one type: without this they sort the whole table.
+  DIKTO_TRY(conn.exec(kEntriesByTypeAndTime));
 
   auto reminders = count(conn, "SELECT COUNT(*) FROM entries WHERE entry_type = 'reminder'");
   if (!reminders) return std::unexpected(reminders.error());
