@@ -48,10 +48,12 @@ bool prompt_flags_all_set(const AppConfig& c) {
 Status back_up_config_file(const fs::path& path, std::string_view bytes) {
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   const fs::path dir = path.parent_path();
+  // config-backup-20261214T102436.123Z-000.json: names sort by time.
   const std::string stamp = fmt::format("{:%Y%m%dT%H%M%S}Z", now);
-  fs::path backup = dir / fmt::format("{}{}{}", kBackupPrefix, stamp, kBackupSuffix);
-  for (int n = 1; fs::exists(backup); ++n) {
-    backup = dir / fmt::format("{}{}-{}{}", kBackupPrefix, stamp, n, kBackupSuffix);
+  fs::path backup;
+  std::error_code exists_ec;
+  for (int n = 0; backup.empty() || fs::exists(backup, exists_ec); ++n) {
+    backup = dir / fmt::format("{}{}-{:03}{}", kBackupPrefix, stamp, n, kBackupSuffix);
   }
   if (Status s = files::write_synced(backup, bytes, /*secret=*/true); !s) {
     return fail("Failed to back up config file to " + backup.string() + ": " + s.error());
