@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,23 +44,7 @@ bool prompt_flags_all_set(const AppConfig& c) {
          c.prompts_v8_migrated;
 }
 
-// Copies the bytes of a settings file that is about to be replaced or ignored
-// beside it, named by the time, keeping the newest kKeptConfigBackups copies.
-Status back_up_config_file(const fs::path& path, std::string_view bytes) {
-  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const fs::path dir = path.parent_path();
-  // config-backup-20261214T102436.123Z-000.json: names sort by time.
-  const std::string stamp = fmt::format("{:%Y%m%dT%H%M%S}Z", now);
-  fs::path backup;
-  std::error_code exists_ec;
-  for (int n = 0; backup.empty() || fs::exists(backup, exists_ec); ++n) {
-    backup = dir / fmt::format("{}{}-{:03}{}", kBackupPrefix, stamp, n, kBackupSuffix);
-  }
-  if (Status s = files::write_synced(backup, bytes, /*secret=*/true); !s) {
-    return fail("Failed to back up config file to " + backup.string() + ": " + s.error());
-  }
-  log::warn(kTarget, "Kept a copy of the config file at {}", backup.string());
-
+std::vector<fs::path> list_backups(const fs::path& dir) {
   std::vector<fs::path> backups;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -67,6 +52,33 @@ Status back_up_config_file(const fs::path& path, std::string_view bytes) {
     if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix)) backups.push_back(entry.path());
   }
   std::ranges::sort(backups);
+  return backups;
+}
+
+// Copies the bytes of a settings file that is about to be replaced or ignored
+// beside it, keeping the newest kKeptConfigBackups copies. Names sort by time:
+// config-backup-20261214T102436.123Z-000.json, the counter going up within
+// one millisecond.
+Status back_up_config_file(const fs::path& path, std::string_view bytes) {
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const std::string stamp = fmt::format("{:%Y%m%dT%H%M%S}.{:03}Z", seconds, (now - seconds).count());
+  const fs::path dir = path.parent_path();
+  const std::string stem = std::string(kBackupPrefix) + stamp + "-";
+  int next = 0;
+  for (const auto& existing : list_backups(dir)) {
+    const std::string name = existing.filename().string();
+    if (!name.starts_with(stem)) continue;
+    next = std::max(next, std::atoi(name.c_str() + stem.size()) + 1);
+  }
+  const fs::path backup = dir / fmt::format("{}{:03}{}", stem, next, kBackupSuffix);
+  if (Status s = files::write_synced(backup, bytes, /*secret=*/true); !s) {
+    return fail("Failed to back up config file to " + backup.string() + ": " + s.error());
+  }
+  log::warn(kTarget, "Kept a copy of the config file at {}", backup.string());
+
+  const auto backups = list_backups(dir);
+  std::error_code ec;
   for (std::size_t i = 0; i + kKeptConfigBackups < backups.size(); ++i) fs::remove(backups[i], ec);
   return ok();
 }
