@@ -38,6 +38,14 @@ nlohmann::json parse_generic(std::string_view text) {
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
+// A top-level boolean member of a whole settings file; `fallback` when the
+// member is missing or not a boolean.
+bool top_level_bool(const nlohmann::json& value, const char* key, bool fallback) {
+  if (!value.is_object()) return fallback;
+  const auto it = value.find(key);
+  return it != value.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 bool prompt_flags_all_set(const AppConfig& c) {
   return c.prompts_v2_migrated && c.coding_doc_prompts_transcribe_migrated && c.prompts_v3_migrated &&
          c.prompts_v4_migrated && c.prompts_v5_migrated && c.prompts_v6_migrated && c.prompts_v7_migrated &&
@@ -65,8 +73,15 @@ Status back_up_config_file(const fs::path& path, std::string_view bytes) {
   const std::string stamp = fmt::format("{:%Y%m%dT%H%M%S}.{:03}Z", seconds, (now - seconds).count());
   const fs::path dir = path.parent_path();
   const std::string stem = std::string(kBackupPrefix) + stamp + "-";
+  const auto existing_backups = list_backups(dir);
+  if (!existing_backups.empty()) {
+    // The same file found again at a later start (a newer version's file
+    // stays in place): the copy already kept is enough.
+    auto newest = files::read_file(existing_backups.back());
+    if (newest && *newest == bytes) return ok();
+  }
   int next = 0;
-  for (const auto& existing : list_backups(dir)) {
+  for (const auto& existing : existing_backups) {
     const std::string name = existing.filename().string();
     if (!name.starts_with(stem)) continue;
     next = std::max(next, std::atoi(name.c_str() + stem.size()) + 1);
@@ -137,13 +152,8 @@ AppConfig repair(std::string_view text) {
     log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).", c.onboarding_complete);
     return c;
   }
-  const auto flag = [&](const char* key, bool fallback) {
-    if (!value.is_object()) return fallback;
-    const auto it = value.find(key);
-    return it != value.end() && it->is_boolean() ? it->get<bool>() : fallback;
-  };
-  c.onboarding_complete = flag("onboarding_complete", false);
-  c.dictation_enabled = flag("dictation_enabled", true);
+  c.onboarding_complete = top_level_bool(value, "onboarding_complete", false);
+  c.dictation_enabled = top_level_bool(value, "dictation_enabled", true);
   restore_provider_keys_from_json(c, value);
   log::info(kTarget, "Preserved critical flags from JSON Value: onboarding_complete={}, dictation_enabled={}",
             c.onboarding_complete, c.dictation_enabled);
@@ -384,16 +394,11 @@ void reconcile_onboarding_from_disk(AppConfig& config, std::string_view text) {
     }
     return;
   }
-  const auto flag = [&](const char* key, bool fallback) {
-    if (!value.is_object()) return fallback;
-    const auto it = value.find(key);
-    return it != value.end() && it->is_boolean() ? it->get<bool>() : fallback;
-  };
-  if (flag("onboarding_complete", false) && !config.onboarding_complete) {
+  if (top_level_bool(value, "onboarding_complete", false) && !config.onboarding_complete) {
     log::info(kTarget, "Reconciled onboarding_complete=true from disk (in-memory fallback had false).");
     config.onboarding_complete = true;
   }
-  if (flag("dictation_enabled", true) && !config.dictation_enabled) config.dictation_enabled = true;
+  if (top_level_bool(value, "dictation_enabled", true) && !config.dictation_enabled) config.dictation_enabled = true;
 }
 
 void reconcile_active_mode(AppConfig& config) {

@@ -147,7 +147,8 @@ TEST(LoadConfig, NewerFileIsLeftAloneAndOnlyIdentityIsKept) {
   EXPECT_EQ(store->config.user_email, "a@example.org");
   EXPECT_EQ(store->config.provider_keys, (StringMap{{"groq", "gsk-1"}}));
   EXPECT_EQ(store->config.hotkey, "Ctrl+Win");
-  // A later save would replace the file: its bytes are kept beside it first.
+  // A later save would replace the file: its bytes are kept beside it, once.
+  ASSERT_TRUE(load_config(false).has_value());
   const auto backups = dir.backups();
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(TempConfigDir::read(backups[0]), text);
