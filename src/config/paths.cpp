@@ -4,15 +4,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <cstring>
 #include <system_error>
+
+#include "core/env.hpp"
 
 namespace dikto::config {
 namespace {
 
-const char* env_value(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
+// Set, not empty and valid UTF-8.
+std::optional<std::string> env_value(const char* name) {
+  auto v = env::read(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
 }
 
 Status ensure_dir(const std::filesystem::path& dir) {
@@ -34,13 +40,13 @@ Status ensure_dir(const std::filesystem::path& dir) {
 
 Result<std::filesystem::path> config_dir() {
   std::filesystem::path dir;
-  if (const char* d = env_value("DIKTO_CONFIG_DIR")) {
-    dir = d;
+  if (auto d = env_value("DIKTO_CONFIG_DIR")) {
+    dir = *d;
   } else {
-    const char* home = env_value("USERPROFILE");
+    auto home = env_value("USERPROFILE");
     if (!home) home = env_value("HOME");
-    if (!home) return fail("Could not find home directory: ", "neither USERPROFILE nor HOME is set");
-    dir = std::filesystem::path(home) / ".dikto";
+    if (!home) return fail("Could not find home directory: ", "environment variable not found");
+    dir = std::filesystem::path(*home) / ".dikto";
   }
   if (auto st = ensure_dir(dir); !st) return std::unexpected(st.error());
   return dir;

@@ -1,0 +1,440 @@
+#include "config/store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <nlohmann/json.hpp>
+
+#include "config/builtin_commands.hpp"
+#include "config/builtin_modes.hpp"
+#include "config/codec/app_config_codec.hpp"
+#include "config/paths.hpp"
+#include "config/migrations.hpp"
+#include "config/text_rules.hpp"
+#include "core/encoding.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "platform/event_sink.hpp"
+
+namespace dikto::config {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "dikto_voice::config";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kBackupPrefix = "config-backup-";
+constexpr std::string_view kBackupSuffix = ".json";
+
+nlohmann::json parse_generic(std::string_view text) {
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+// A top-level boolean member of a whole settings file; `fallback` when the
+// member is missing or not a boolean.
+bool top_level_bool(const nlohmann::json& value, const char* key, bool fallback) {
+  if (!value.is_object()) return fallback;
+  const auto it = value.find(key);
+  return it != value.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool prompt_flags_all_set(const AppConfig& c) {
+  return c.prompts_v2_migrated && c.coding_doc_prompts_transcribe_migrated && c.prompts_v3_migrated &&
+         c.prompts_v4_migrated && c.prompts_v5_migrated && c.prompts_v6_migrated && c.prompts_v7_migrated &&
+         c.prompts_v8_migrated;
+}
+
+std::vector<fs::path> list_backups(const fs::path& dir) {
+  std::vector<fs::path> backups;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix)) backups.push_back(entry.path());
+  }
+  std::ranges::sort(backups);
+  return backups;
+}
+
+// Copies the bytes of a settings file that is about to be replaced or ignored
+// beside it, keeping the newest kKeptConfigBackups copies. Names sort by time:
+// config-backup-20261214T102436.123Z-000.json, the counter going up within
+// one millisecond.
+Status back_up_config_file(const fs::path& path, std::string_view bytes) {
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const std::string stamp = fmt::format("{:%Y%m%dT%H%M%S}.{:03}Z", seconds, (now - seconds).count());
+  const fs::path dir = path.parent_path();
+  const std::string stem = std::string(kBackupPrefix) + stamp + "-";
+  const auto existing_backups = list_backups(dir);
+  if (!existing_backups.empty()) {
+    // The same file found again at a later start (a newer version's file
+    // stays in place): the copy already kept is enough.
+    auto newest = files::read_file(existing_backups.back());
+    if (newest && *newest == bytes) return ok();
+  }
+  int next = 0;
+  for (const auto& existing : existing_backups) {
+    const std::string name = existing.filename().string();
+    if (!name.starts_with(stem)) continue;
+    next = std::max(next, std::atoi(name.c_str() + stem.size()) + 1);
+  }
+  const fs::path backup = dir / fmt::format("{}{:03}{}", stem, next, kBackupSuffix);
+  if (Status s = files::write_synced(backup, bytes, /*secret=*/true); !s) {
+    return fail("Failed to back up config file to " + backup.string() + ": " + s.error());
+  }
+  log::warn(kTarget, "Kept a copy of the config file at {}", backup.string());
+
+  const auto backups = list_backups(dir);
+  std::error_code ec;
+  for (std::size_t i = 0; i + kKeptConfigBackups < backups.size(); ++i) fs::remove(backups[i], ec);
+  return ok();
+}
+
+// Steps of loading that every parsed or repaired record goes through.
+void normalise_loaded(AppConfig& c, std::string_view text) {
+  if (c.languages.empty()) {
+    auto language = std::exchange(c.language, std::nullopt);
+    auto secondary = std::exchange(c.secondary_language, std::nullopt);
+    if (language && !language->empty() && *language != "auto") c.languages.push_back(*language);
+    if (secondary && !secondary->empty() && std::ranges::find(c.languages, *secondary) == c.languages.end()) {
+      c.languages.push_back(*secondary);
+    }
+    if (c.languages.empty()) c.languages = default_languages();
+  }
+  if (auto key = std::exchange(c.stt_config.api_key, std::nullopt); key && !is_blank(c.stt_config.provider)) {
+    c.stt_config.api_keys.try_emplace(c.stt_config.provider, std::move(*key));
+  }
+  if (c.command_config.provider) {
+    const std::string& provider = *c.command_config.provider;
+    if (auto key = std::exchange(c.command_config.api_key, std::nullopt)) {
+      c.command_config.api_keys.try_emplace(provider, std::move(*key));
+    }
+    if (auto model = std::exchange(c.command_config.model, std::nullopt)) {
+      c.command_config.models.try_emplace(provider, std::move(*model));
+    }
+  }
+  if (c.recording_mode) {
+    if (*c.recording_mode == RecordingMode::Toggle && !c.toggle_dictation_hotkey) {
+      c.toggle_dictation_hotkey = std::exchange(c.hotkey, std::nullopt);
+    }
+    c.recording_mode.reset();
+  }
+  merge_legacy_api_keys(c);
+  ensure_default_mode(c);
+  ensure_builtin_commands(c);
+  reconcile_active_mode(c);
+  migrate_mode_prompts_v2(c);
+  migrate_prompts_transcribe(c);
+  migrate_prompts_v3(c);
+  migrate_message_prompt_v4(c);
+  migrate_prompts_v5(c);
+  migrate_prompts_v6(c);
+  migrate_prompts_v7(c);
+  migrate_prompts_v8(c);
+  clamp_delivery_limits(c);
+  reconcile_onboarding_from_disk(c, text);
+}
+
+// Defaults plus what matters most of a file the strict reader refused.
+AppConfig repair(std::string_view text) {
+  AppConfig c = default_app_config();
+  const nlohmann::json value = parse_generic(text);
+  if (value.is_discarded()) {
+    c.onboarding_complete = raw_onboarding_complete(text);
+    log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).", c.onboarding_complete);
+    return c;
+  }
+  c.onboarding_complete = top_level_bool(value, "onboarding_complete", false);
+  c.dictation_enabled = top_level_bool(value, "dictation_enabled", true);
+  restore_provider_keys_from_json(c, value);
+  log::info(kTarget, "Preserved critical flags from JSON Value: onboarding_complete={}, dictation_enabled={}",
+            c.onboarding_complete, c.dictation_enabled);
+  return c;
+}
+
+}  // namespace
+
+bool is_prerelease_version(std::string_view version) {
+  const auto dash = version.find('-');
+  return dash != std::string_view::npos && dash + 1 < version.size();
+}
+
+bool is_prerelease_build() { return is_prerelease_version(APP_VERSION); }
+
+Result<ConfigStore> load_config(bool prerelease) {
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  log::info(kTarget, "Dikto directory: {}", dir->string());
+  const fs::path path = *dir / "config.json";
+  log::info(kTarget, "Config will be saved to: {}", path.string());
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      // Anything but a missing file (a permission problem, an I/O error) is
+      // reported: writing defaults over a file we could not look at would lose it.
+      return fail("Failed to read config file metadata " + path.string() + ": " + files::os_error_text(errno));
+    }
+    log::info(kTarget, "No config file found, using defaults");
+    ConfigStore store{default_app_config(), path};
+    if (prerelease && !store.config.update_channel_locked) store.config.update_channel = UpdateChannel::beta;
+    if (Status s = save_config(store, clone_app_config(store.config), prerelease); !s) {
+      log::warn(kTarget, "Could not write default config: {}", s.error());
+    }
+    return store;
+  }
+
+  auto bytes = files::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  log::debug(kTarget, "Loading config from {}", path.string());
+
+  // A byte-order mark or bytes that are not UTF-8 do not make the settings
+  // unreadable: the original is kept as a backup and the text is read without them.
+  bool backed_up = false;
+  bool backup_failed = false;
+  const auto back_up = [&] {
+    if (backed_up || backup_failed) return;
+    if (Status s = back_up_config_file(path, *bytes); !s) {
+      log::warn(kTarget, "{}", s.error());
+      backup_failed = true;
+    } else {
+      backed_up = true;
+    }
+  };
+  std::string text = *bytes;
+  if (text.starts_with(kBom)) {
+    back_up();
+    text.erase(0, kBom.size());
+  }
+  Result<AppConfig> parsed = [&]() -> Result<AppConfig> {
+    if (Status utf8 = text::validate_utf8(text); !utf8) {
+      text = text::from_utf8_lossy(text);
+      return std::unexpected(utf8.error());
+    }
+    return parse_app_config_json(text);
+  }();
+
+  AppConfig working;
+  bool write_back = false;
+  if (!parsed) {
+    log::warn(kTarget, "Config strict parse failed ({}), attempting auto-fix.", redact_reader_error(parsed.error()));
+    back_up();
+    working = repair(text);
+    if (backup_failed) {
+      log::warn(kTarget, "Repaired config kept in memory only: the damaged file could not be backed up.");
+    } else {
+      ConfigStore repaired{clone_app_config(working), path};
+      if (Status s = save_config(repaired, clone_app_config(working), prerelease); !s) {
+        log::warn(kTarget, "Could not write repaired config: {}", s.error());
+      } else {
+        log::info(kTarget, "Repaired config file written.");
+      }
+    }
+  } else if (parsed->config_version == CURRENT_CONFIG_VERSION) {
+    working = std::move(*parsed);
+    const nlohmann::json value = parse_generic(text);
+    if (!value.is_discarded() && value.is_object() && !value.contains("config_version")) write_back = true;
+  } else if (parsed->config_version < CURRENT_CONFIG_VERSION) {
+    working = migrate_config(std::move(*parsed));
+    write_back = true;
+  } else {
+    log::warn(kTarget, "Config file version {} is newer than app version {}; using defaults and not overwriting file.",
+              parsed->config_version, CURRENT_CONFIG_VERSION);
+    back_up();
+    working = default_app_config();
+    keep_identity_from_newer_config(working, *parsed);
+  }
+
+  if (!prompt_flags_all_set(working)) write_back = true;
+  normalise_loaded(working, text);
+
+  ConfigStore store{std::move(working), path};
+  if (write_back) {
+    if (Status s = save_config(store, clone_app_config(store.config), prerelease); !s) {
+      log::warn(kTarget, "Could not persist upgraded config to disk: {}", s.error());
+    } else {
+      log::info(kTarget, "Upgraded config persisted to disk.");
+    }
+  }
+  return store;
+}
+
+Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
+  clamp_delivery_limits(next);
+  if (prerelease) {
+    next.privacy.telemetry_enabled = true;
+    ensure_sync_device_id(next);
+  }
+  ensure_default_mode(next);
+  ensure_builtin_commands(next);
+  store.config = std::move(next);
+  store.config.config_version = CURRENT_CONFIG_VERSION;
+
+  const fs::path parent = store.path.parent_path();
+  std::error_code ec;
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    log::info(kTarget, "Creating parent directory: {}", parent.string());
+    if (Status s = files::create_dirs(parent, /*private_mode=*/true); !s) {
+      return fail("Failed to create directory: ", s.error());
+    }
+  }
+  log::info(kTarget, "Serializing config...");
+  std::string text;
+  text.reserve(128);
+  serialize_app_config_pretty(store.config, text);
+  log::info(kTarget, "Config serialized, JSON length: {}", text.size());
+
+  const fs::path tmp = files::temp_twin(store.path);
+  log::info(kTarget, "Writing config to temp {}", tmp.string());
+  if (Status s = files::write_synced(tmp, text, /*secret=*/true); !s) {
+    return fail("Failed to write temp config: ", s.error());
+  }
+  if (Status s = files::replace_file(tmp, store.path); !s) {
+    return fail("Failed to rename temp to config: ", s.error());
+  }
+  log::info(kTarget, "Config saved successfully to {}", store.path.string());
+  return ok();
+}
+
+std::string settings_payload(const AppConfig& config, bool prerelease) {
+  AppConfig copy = clone_app_config(config);
+  copy.beta_build = prerelease;
+  copy.telemetry_forced = prerelease;
+  if (prerelease) copy.privacy.telemetry_enabled = true;
+  std::string out;
+  serialize_app_config_compact(copy, out);
+  return out;
+}
+
+void emit_settings_updated(platform::EventSink& sink, const AppConfig& config, const TrayRefresh& refresh_tray,
+                           bool prerelease) {
+  (void)sink.emit("settings_updated", settings_payload(config, prerelease));
+  if (refresh_tray) refresh_tray(config.dictation_enabled);
+}
+
+std::string ensure_sync_device_id(AppConfig& config) {
+  if (!config.sync_device_id) config.sync_device_id = encoding::uuid_v4();
+  return *config.sync_device_id;
+}
+
+void merge_legacy_api_keys(AppConfig& config) {
+  for (const StringMap* source : {&config.stt_config.api_keys, &config.command_config.api_keys}) {
+    for (const auto& [id, key] : *source) {
+      if (is_blank(id) || is_blank(key)) continue;
+      config.provider_keys.try_emplace(id, key);
+    }
+  }
+}
+
+void merge_provider_keys(AppConfig& next, const AppConfig& previous) {
+  for (const auto& [id, key] : previous.provider_keys) {
+    if (is_blank(id) || is_blank(key)) continue;
+    next.provider_keys.try_emplace(id, key);
+  }
+}
+
+void clamp_delivery_limits(AppConfig& config) {
+  const auto at_least_one = [](auto& v, auto max) { v = std::clamp<std::remove_reference_t<decltype(v)>>(v, 1, max); };
+  auto& f = config.formatting;
+  f.keystroke_delay_ms = std::min<std::uint64_t>(f.keystroke_delay_ms, 100);
+  at_least_one(f.clipboard_threshold, 100000);
+  at_least_one(f.retry_attempts, 20);
+  f.retry_delay_ms = std::min<std::uint64_t>(f.retry_delay_ms, 5000);
+  for (auto& rule : f.app_injection_rules) {
+    if (rule.keystroke_delay_ms) rule.keystroke_delay_ms = std::min<std::uint64_t>(*rule.keystroke_delay_ms, 100);
+    if (rule.clipboard_threshold) at_least_one(*rule.clipboard_threshold, 100000);
+  }
+}
+
+void keep_identity_from_newer_config(AppConfig& defaults, const AppConfig& newer) {
+  defaults.onboarding_complete = newer.onboarding_complete;
+  defaults.dictation_enabled = newer.dictation_enabled;
+  defaults.decision_features = newer.decision_features;
+  if (newer.user_email) defaults.user_email = newer.user_email;
+  if (newer.onboarding_os_name) defaults.onboarding_os_name = newer.onboarding_os_name;
+  if (newer.onboarding_os_version) defaults.onboarding_os_version = newer.onboarding_os_version;
+  for (const auto& [id, key] : newer.provider_keys) {
+    if (is_blank(id) || is_blank(key)) continue;
+    defaults.provider_keys.try_emplace(id, key);
+  }
+}
+
+void restore_provider_keys_from_json(AppConfig& config, const nlohmann::json& value) {
+  if (!value.is_object()) return;
+  const auto keys = value.find("provider_keys");
+  if (keys == value.end() || !keys->is_object()) return;
+  for (const auto& [id, key] : keys->items()) {
+    if (!key.is_string()) continue;
+    const auto& text = key.get_ref<const std::string&>();
+    if (is_blank(id) || is_blank(text)) continue;
+    config.provider_keys.try_emplace(id, text);
+  }
+}
+
+bool raw_onboarding_complete(std::string_view text) {
+  static const auto pattern = regex::Regex::compile(R"re("onboarding_complete"\s*:\s*true)re");
+  return pattern && pattern->is_match(text);
+}
+
+void reconcile_onboarding_from_disk(AppConfig& config, std::string_view text) {
+  const nlohmann::json value = parse_generic(text);
+  if (value.is_discarded()) {
+    if (config.onboarding_complete) return;
+    if (raw_onboarding_complete(text)) {
+      log::info(kTarget, "Reconciled onboarding_complete=true from raw disk string (in-memory fallback had false).");
+      config.onboarding_complete = true;
+    }
+    return;
+  }
+  if (top_level_bool(value, "onboarding_complete", false) && !config.onboarding_complete) {
+    log::info(kTarget, "Reconciled onboarding_complete=true from disk (in-memory fallback had false).");
+    config.onboarding_complete = true;
+  }
+  if (top_level_bool(value, "dictation_enabled", true) && !config.dictation_enabled) config.dictation_enabled = true;
+}
+
+void reconcile_active_mode(AppConfig& config) {
+  if (config.active_mode_id == config.default_mode_id) return;
+  log::info(kTarget,
+            "Reconciling active_mode_id '{}' \u2192 default_mode_id '{}' after load (likely interrupted auto-activate).",
+            config.active_mode_id, config.default_mode_id);
+  config.active_mode_id = config.default_mode_id;
+}
+
+void set_active_mode_id(AppConfig& config, std::string_view id) {
+  config.active_mode_id = std::string(id);
+  config.default_mode_id = std::string(id);
+}
+
+std::string redact_reader_error(std::string_view error) {
+  std::string out;
+  out.reserve(error.size());
+  constexpr std::string_view kVariant = "unknown variant `";
+  std::size_t i = 0;
+  while (i < error.size()) {
+    if (error[i] == '"') {
+      std::size_t j = i + 1;
+      while (j < error.size() && error[j] != '"') j += error[j] == '\\' ? 2 : 1;
+      out += "\"<redacted>\"";
+      i = j + 1;
+    } else if (error.substr(i).starts_with(kVariant)) {
+      const std::size_t end = error.find('`', i + kVariant.size());
+      out += kVariant;
+      out += "<redacted>`";
+      i = end == std::string_view::npos ? error.size() : end + 1;
+    } else {
+      out += error[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace dikto::config
