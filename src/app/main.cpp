@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "core/version.hpp"
 
 namespace {
 constexpr std::string_view kTarget = "dikto_voice";
@@ -19,7 +20,7 @@ int main() {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  dikto::log::info(kTarget, "Dikto {} starting", DIKTO_VERSION);
+  dikto::log::info(kTarget, "Dikto {} starting", dikto::APP_VERSION);
 
   int received = 0;
   sigwait(&stop_signals, &received);

@@ -13,15 +13,13 @@
 
 #include "config/app_config.hpp"
 #include "core/result.hpp"
+#include "core/version.hpp"
 
 namespace dikto::platform {
 class EventSink;
 }
 
 namespace dikto::config {
-
-// The application's version text.
-inline constexpr std::string_view APP_VERSION = "1.0.0-beta.5";
 
 // A version text with a "-" that is not its last character.
 bool is_prerelease_version(std::string_view version);

@@ -330,8 +330,12 @@ TEST(MigrationSteps, StepTwentySevenMakesTheChoiceGlobal) {
   EXPECT_EQ(find(out, "notes")->accent_color, "oklch(1% 1 1)");
   EXPECT_TRUE(out.sync_config_dirty);
   for (const auto& cmd : out.commands) {
-    if (cmd.id == "builtin-press-enter") EXPECT_TRUE(cmd.enabled);
-    if (cmd.id == "builtin-quick-edits") EXPECT_FALSE(cmd.enabled);
+    if (cmd.id == "builtin-press-enter") {
+      EXPECT_TRUE(cmd.enabled);
+    }
+    if (cmd.id == "builtin-quick-edits") {
+      EXPECT_FALSE(cmd.enabled);
+    }
   }
 
   AppConfig plain;
