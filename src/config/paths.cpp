@@ -1,0 +1,49 @@
+#include "config/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace dikto::config {
+namespace {
+
+const char* env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+Status ensure_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return ok();
+  auto cause = [&](const std::string& why) {
+    return fail("Failed to create directory " + dir.string() + ": " + why);
+  };
+  if (dir.has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return cause(ec.message());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return cause(std::strerror(errno));
+  if (!std::filesystem::is_directory(dir, ec)) return cause("not a directory");
+  return ok();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> config_dir() {
+  std::filesystem::path dir;
+  if (const char* d = env_value("DIKTO_CONFIG_DIR")) {
+    dir = d;
+  } else {
+    const char* home = env_value("USERPROFILE");
+    if (!home) home = env_value("HOME");
+    if (!home) return fail("Could not find home directory: ", "neither USERPROFILE nor HOME is set");
+    dir = std::filesystem::path(home) / ".dikto";
+  }
+  if (auto st = ensure_dir(dir); !st) return std::unexpected(st.error());
+  return dir;
+}
+
+}  // namespace dikto::config

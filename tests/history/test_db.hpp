@@ -1,0 +1,82 @@
+#pragma once
+// A fresh configuration folder per test, and small SQL helpers.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history/database.hpp"
+
+namespace dikto::history::testing {
+
+class TempConfigDir {
+ public:
+  TempConfigDir() {
+    // Memory-backed when the machine has /dev/shm: SQLite's syncs on a slow
+    // disk would make writers wait on each other far longer than the code does.
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "dikto-db-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    path_ = tmpl;
+    ::setenv("DIKTO_CONFIG_DIR", path_.c_str(), 1);
+  }
+  ~TempConfigDir() {
+    ::unsetenv("DIKTO_CONFIG_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path db_file() const { return path_ / "data.db"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Opens a file directly, bypassing open_db (for building old layouts).
+inline db::Connection raw_open(const std::filesystem::path& file) {
+  auto c = db::Connection::open(file.string(), 0x6 /* READWRITE | CREATE */);
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  return std::move(*c);
+}
+
+inline void exec(db::Connection& c, const std::string& sql) {
+  auto st = c.exec(sql.c_str());
+  ASSERT_TRUE(st.has_value()) << st.error() << "\n in: " << sql;
+}
+
+// First column of every row, as text ("NULL" for NULL).
+inline std::vector<std::string> column(db::Connection& c, const std::string& sql) {
+  std::vector<std::string> out;
+  auto st = c.prepare(sql);
+  EXPECT_TRUE(st.has_value()) << (st ? "" : st.error()) << "\n in: " << sql;
+  if (!st) return out;
+  while (true) {
+    auto row = st->step();
+    EXPECT_TRUE(row.has_value()) << (row ? "" : row.error());
+    if (!row || !*row) break;
+    out.emplace_back(st->column_type(0) == db::ColumnType::Null ? "NULL" : std::string(st->column_text(0)));
+  }
+  return out;
+}
+
+inline std::string scalar(db::Connection& c, const std::string& sql) {
+  auto v = column(c, sql);
+  return v.empty() ? "<no row>" : v.front();
+}
+
+inline db::Connection open_ok() {
+  auto c = open_db();
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  return c ? std::move(*c) : db::Connection();
+}
+
+}  // namespace dikto::history::testing
