@@ -1,0 +1,448 @@
+// The HTTP client on libcurl. Each request runs on the calling thread through
+// a curl multi handle, so that a cancellation can wake the wait at once
+// (curl_multi_wakeup) instead of waiting for the next progress tick. Pairs of
+// multi and easy handles are pooled per client: their connections are reused
+// by later requests.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/http/endpoints.hpp"
+#include "core/http/http.hpp"
+#include "core/http/url_parts.hpp"
+
+namespace dikto::http {
+namespace {
+
+constexpr std::size_t kMaxIdleHandles = 8;
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+using detail::iequals;
+
+constexpr std::string_view kBreaks("\r\n\0", 3);  // never allowed in a header line
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+// The query of `url` (after "?", before "#"), which may hold keys.
+std::string_view query_of(std::string_view url) {
+  auto q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  auto rest = url.substr(q + 1);
+  return rest.substr(0, rest.find('#'));
+}
+
+// Removes every trace of the URL's query and user information from a text of
+// the transport library.
+std::string redact(std::string text, std::string_view url) {
+  auto replace_all = [&text](std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
+      text.replace(pos, what.size(), with);
+      pos += with.size();
+    }
+  };
+  replace_all(url, url_for_display(url));
+  replace_all(query_of(url), "…");
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+void destroy(Handles h) {
+  if (h.easy) curl_easy_cleanup(h.easy);
+  if (h.multi) curl_multi_cleanup(h.multi);
+}
+
+// Lets a cancellation callback on another thread wake a waiting transfer, and
+// keeps it from touching the multi handle once the transfer has ended.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard lock(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+};
+
+// State of one transfer, seen by curl's callbacks.
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  bool connected = false;
+  bool stopped_by_consumer = false;
+  std::string callback_error;
+};
+
+int on_prereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or an interim 1xx): start again.
+    t->response.headers.clear();
+    t->response.status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      for (auto i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+      t->response.status = code;
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->response.headers.push_back(
+        Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view block(data, size * count);
+  if (t->request->on_body && t->response.ok()) {
+    bool go_on = false;
+    try {
+      go_on = t->request->on_body(t->response, block);
+    } catch (const std::exception& e) {
+      t->callback_error = e.what();
+      return CURL_WRITEFUNC_ERROR;
+    } catch (...) {
+      t->callback_error = "unknown error";
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (!go_on) {
+      t->stopped_by_consumer = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return block.size();
+  }
+  t->response.body.append(block);
+  return block.size();
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
+
+bool has_header(const Request& r, std::string_view name) {
+  return std::any_of(r.headers.begin(), r.headers.end(),
+                     [&](const Header& h) { return iequals(h.name, name); });
+}
+
+// Checks everything that can be checked before a byte is sent.
+std::expected<void, Error> validate(const Request& request) {
+  auto refuse = [](std::string message) {
+    return std::unexpected(make_error(ErrorKind::Refused, std::move(message)));
+  };
+  auto parts = detail::split_url(request.url);
+  if (!parts) return refuse(fmt::format("Invalid URL: {}", url_for_display(request.url)));
+  if (!iequals(parts->scheme, "http") && !iequals(parts->scheme, "https"))
+    return refuse(fmt::format("Unsupported URL scheme: {}", url_for_display(request.url)));
+  for (const auto& h : request.headers)
+    if (auto st = check_header(h.name, h.value); !st) return refuse(st.error());
+  if (const auto* mp = std::get_if<MultipartBody>(&request.body)) {
+    auto clean = [&](const std::optional<std::string>& field) {
+      return !field || field->find_first_of(kBreaks) == std::string::npos;
+    };
+    for (const auto& p : mp->parts)
+      if (!clean(p.name) || !clean(p.file_name) || !clean(p.content_type))
+        return refuse(fmt::format(
+            "Invalid multipart part \"{}\": names and types must not hold CR, LF or NUL",
+            p.name.substr(0, p.name.find_first_of(kBreaks))));
+  }
+  if (has_header(request, "Authorization"))
+    if (auto st = check_credential_target(request.url); !st) return refuse(st.error());
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+std::string url_for_display(std::string_view url) {
+  auto end = url.find_first_of("?#");
+  std::string out(url.substr(0, end));
+  auto scheme_end = out.find("://");
+  if (scheme_end != std::string::npos) {
+    auto auth_start = scheme_end + 3;
+    auto auth_end = out.find('/', auth_start);
+    auto at = out.rfind('@', auth_end == std::string::npos ? out.size() : auth_end);
+    if (at != std::string::npos && at >= auth_start) out.erase(auth_start, at + 1 - auth_start);
+  }
+  return out;
+}
+
+Status check_header(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
+    return fail("Invalid header name: it must be a non-empty token without spaces or separators");
+  if (value.find_first_of(kBreaks) != std::string_view::npos)
+    return fail(fmt::format(
+        "Invalid value for header \"{}\": it must not hold CR, LF or NUL characters", name));
+  return ok();
+}
+
+struct Client::Impl {
+  ClientOptions options;
+  std::mutex mu;
+  std::vector<Handles> idle;
+
+  explicit Impl(ClientOptions o) : options(std::move(o)) {}
+  ~Impl() {
+    for (auto h : idle) destroy(h);
+  }
+
+  Handles acquire() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        auto h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    Handles h{curl_multi_init(), curl_easy_init()};
+    if (!h.multi || !h.easy) {
+      destroy(h);
+      return {};
+    }
+    return h;
+  }
+
+  void release(Handles h) {
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdleHandles)
+      idle.push_back(h);
+    else
+      destroy(h);
+  }
+};
+
+Client::Client() : Client(ClientOptions{}) {}
+Client::Client(ClientOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Result<Client> Client::build(ClientOptions options) {
+  auto positive = [](const std::optional<Millis>& t) { return !t || t->count() > 0; };
+  if (!positive(options.timeout) || !positive(options.connect_timeout))
+    return fail("Invalid HTTP client settings: time-outs must be positive");
+  if (options.user_agent)
+    if (auto st = check_header("User-Agent", *options.user_agent); !st)
+      return fail("Invalid HTTP client settings: ", st.error());
+  if (!curl_ready()) return fail("HTTP client could not be initialised");
+  return Client(std::move(options));
+}
+
+const ClientOptions& Client::options() const { return impl_->options; }
+
+HttpResult<Response> Client::send(const Request& request) const {
+  if (auto v = validate(request); !v) return std::unexpected(v.error());
+  if (request.cancel && request.cancel->is_cancelled())
+    return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
+  const std::string shown = url_for_display(request.url);
+  if (!curl_ready())
+    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+
+  Handles h = impl_->acquire();
+  if (!h.easy)
+    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+  CURL* easy = h.easy;
+  curl_easy_reset(easy);
+
+  Transfer t;
+  t.request = &request;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  // Headers. Custom headers come last so that they replace curl's own.
+  SlistPtr headers;
+  auto add_header = [&headers](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  add_header("Expect:");  // no 100-continue round trip for large bodies
+  MimePtr mime;
+  auto set_fields = [&](const std::string& data, std::string_view type) {
+    if (!type.empty() && !has_header(request, "Content-Type"))
+      add_header(fmt::format("Content-Type: {}", type));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(data.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data.data());
+  };
+  if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+    set_fields(raw->data, raw->content_type);
+  } else if (const auto* json = std::get_if<JsonBody>(&request.body)) {
+    set_fields(json->text, "application/json");
+  } else if (const auto* form = std::get_if<MultipartBody>(&request.body)) {
+    mime.reset(curl_mime_init(easy));
+    for (const auto& p : form->parts) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, p.name.c_str());
+      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
+      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+  } else if (request.method == Method::Post) {
+    static const std::string empty;
+    set_fields(empty, {});
+  }
+  if (request.method != Method::Post &&
+      (request.method != Method::Get || !std::holds_alternative<std::monostate>(request.body)))
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method).data());
+  for (const auto& hd : request.headers)
+    add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  const auto& opts = impl_->options;
+  const auto total = request.timeout ? request.timeout : opts.timeout;
+  const auto connect = request.connect_timeout ? request.connect_timeout : opts.connect_timeout;
+  if (total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(total->count()));
+  if (connect) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connect->count()));
+  if (opts.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());
+
+  const bool https = iequals(detail::split_url(request.url)->scheme, "https");
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // Never follow a redirect from https down to plain http.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+  // Run the transfer, waking at once on cancellation.
+  auto waker = std::make_shared<Waker>();
+  waker->multi = h.multi;
+  std::uint64_t cancel_id = 0;
+  if (request.cancel) cancel_id = request.cancel->on_cancel([waker] { waker->wake(); });
+
+  CURLcode code = CURLE_OK;
+  bool cancelled = false;
+  CURLMcode mcode = curl_multi_add_handle(h.multi, easy);
+  while (mcode == CURLM_OK) {
+    int running = 0;
+    mcode = curl_multi_perform(h.multi, &running);
+    if (mcode != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(h.multi, &left))
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+      break;
+    }
+    if (request.cancel && request.cancel->is_cancelled()) {
+      cancelled = true;
+      break;
+    }
+    mcode = curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+  }
+
+  if (request.cancel) request.cancel->remove_callback(cancel_id);
+  waker->detach();
+  curl_multi_remove_handle(h.multi, easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->release(h);
+
+  if (cancelled) return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
+  if (mcode != CURLM_OK)
+    return std::unexpected(make_error(
+        ErrorKind::Transport,
+        fmt::format("Request to {} failed: {}", shown, curl_multi_strerror(mcode))));
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped_by_consumer))
+    return std::move(t.response);
+
+  std::string detail = redact(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code),
+                              request.url);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      // curl gives this code for both limits. Without a connection it was the
+      // connect limit unless the total one is the shorter (then the whole
+      // request ran out of time while still connecting).
+      if (!t.connected && (!total || (connect && *connect < *total)))
+        return std::unexpected(make_error(
+            ErrorKind::Connect,
+            fmt::format("Could not connect to {}: connection timed out", shown)));
+      return std::unexpected(make_error(
+          ErrorKind::Timeout,
+          fmt::format("Request to {} timed out after {} ms", shown, total ? total->count() : 0)));
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return std::unexpected(
+          make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: {}", shown, detail)));
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return std::unexpected(
+          make_error(ErrorKind::Refused, fmt::format("Invalid URL {}: {}", shown, detail)));
+    case CURLE_WRITE_ERROR:
+      if (!t.callback_error.empty())
+        detail = "body handler failed: " + t.callback_error;
+      [[fallthrough]];
+    default:
+      return std::unexpected(
+          make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", shown, detail)));
+  }
+}
+
+}  // namespace dikto::http

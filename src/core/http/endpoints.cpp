@@ -1,0 +1,124 @@
+#include "core/http/endpoints.hpp"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/http/http.hpp"
+#include "core/http/url_parts.hpp"
+
+namespace dikto::http {
+namespace {
+
+using detail::iequals;
+
+struct Entry {
+  Service service;
+  std::string_view provider_id;  // empty: not a provider
+  std::string_view origin;
+};
+
+constexpr Entry kDefaults[] = {
+    {Service::OpenAi, "openai", "https://api.openai.com"},
+    {Service::Groq, "groq", "https://api.groq.com"},
+    {Service::Gemini, "gemini", "https://generativelanguage.googleapis.com"},
+    {Service::Deepgram, "deepgram", "https://api.deepgram.com"},
+    {Service::ElevenLabs, "elevenlabs", "https://api.elevenlabs.io"},
+    {Service::AssemblyAi, "assemblyai", "https://api.assemblyai.com"},
+    {Service::Xai, "xai", "https://api.x.ai"},
+    {Service::OpenRouter, "openrouter", "https://openrouter.ai"},
+    {Service::Anthropic, "anthropic", "https://api.anthropic.com"},
+    {Service::DuckDuckGo, "", "https://api.duckduckgo.com"},
+    {Service::Wikipedia, "", "https://en.wikipedia.org"},
+    {Service::DiktoCloud, "dikto_cloud", DEFAULT_DIKTO_CLOUD_URL},
+    {Service::DiktoUpdates, "", "https://releases.dikto.io"},
+};
+constexpr std::size_t kCount = std::size(kDefaults);
+
+struct Table {
+  std::mutex mu;
+  std::array<std::string, kCount> origins;
+  Table() { reset(); }
+  void reset() {
+    for (std::size_t i = 0; i < kCount; ++i) origins[i] = std::string(kDefaults[i].origin);
+  }
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+std::size_t index_of(Service service) {
+  for (std::size_t i = 0; i < kCount; ++i)
+    if (kDefaults[i].service == service) return i;
+  return 0;  // unreachable: every Service has an entry
+}
+
+}  // namespace
+
+std::string endpoint(Service service) {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  return t.origins[index_of(service)];
+}
+
+std::optional<Service> service_for_provider(std::string_view provider_id) {
+  if (provider_id.empty()) return std::nullopt;
+  for (const auto& e : kDefaults)
+    if (e.provider_id == provider_id) return e.service;
+  return std::nullopt;
+}
+
+void set_endpoint(Service service, std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  t.origins[index_of(service)] = std::move(origin);
+}
+
+void reset_endpoints() {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  t.reset();
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (iequals(host, "localhost")) return true;
+  if (host == "::1" || iequals(host, "0:0:0:0:0:0:0:1")) return true;
+  // 127.0.0.0/8, written as four decimal octets.
+  if (!host.starts_with("127.")) return false;
+  int dots = 0, digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0 || digits > 3) return false;
+      ++dots;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3 && digits > 0 && digits <= 3;
+}
+
+Status check_credential_target(std::string_view url) {
+  auto parts = detail::split_url(url);
+  auto refuse = [&] {
+    return fail(fmt::format(
+        "Refusing to send credentials to {}: the address must use https, or http on a "
+        "loopback address",
+        url_for_display(url)));
+  };
+  if (!parts) return refuse();
+  if (iequals(parts->scheme, "https")) return ok();
+  if (iequals(parts->scheme, "http") && is_loopback_host(parts->host)) return ok();
+  return refuse();
+}
+
+}  // namespace dikto::http
