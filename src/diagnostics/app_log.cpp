@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -11,7 +12,6 @@
 
 #include "config/codec/app_config_codec.hpp"
 #include "config/codec/records.hpp"
-#include "core/encoding.hpp"
 #include "core/env.hpp"
 #include "core/json/writer.hpp"
 #include "core/version.hpp"
@@ -81,6 +81,21 @@ std::shared_ptr<AppLogger> process_logger() {
   std::lock_guard lock(p.mu);
   if (!p.logger) p.logger = std::make_shared<AppLogger>(default_logger_options());
   return p.logger;
+}
+
+// A random version 4 UUID for a stored record. Ids only have to be unique,
+// so each thread draws them from its own generator, seeded once from the
+// operating system (the cryptographic source costs microseconds per call).
+std::string record_id() {
+  thread_local std::mt19937_64 bits{[] {
+    std::random_device os;
+    std::seed_seq seed{os(), os(), os(), os(), os(), os(), os(), os()};
+    return std::mt19937_64(seed);
+  }()};
+  const std::uint64_t hi = (bits() & ~0xF000ull) | 0x4000ull;                        // version 4
+  const std::uint64_t lo = (bits() & ~(0xC000ull << 48)) | (0x8000ull << 48);  // RFC 4122 variant
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
+                     lo & 0xFFFF'FFFF'FFFFull);
 }
 
 }  // namespace
@@ -195,7 +210,7 @@ void AppLogger::write(const log::Record& record) {
       }
     }
     if (kept) {
-      options_.writer->send(LogRecord{encoding::uuid_v4(), std::string(log::level_name(record.level)), message,
+      options_.writer->send(LogRecord{record_id(), std::string(log::level_name(record.level)), message,
                                       std::string(record.target), format_record_timestamp(now), limit});
     }
   }

@@ -103,9 +103,17 @@ TEST_F(Logger, StoredRecordCarriesItsParts) {
   auto c = open_ok();
   EXPECT_EQ(scalar(c, "SELECT level || '|' || message || '|' || module || '|' || timestamp FROM logs"),
             "WARN|Sync failed for [email redacted] ✓|dikto_voice::sync|1970-01-01T09:05:03.007+00:00");
-  EXPECT_TRUE(encoding::is_uuid(scalar(c, "SELECT id FROM logs")));
-  EXPECT_EQ(logger_->lines(), std::vector<std::string>{"09:05:03.007 WARN [dikto_voice::sync] Sync failed for "
-                                                       "[email redacted] ✓"});
+  log(Level::Warn, "again");
+  writer_.flush();
+  const auto ids = column(c, "SELECT id FROM logs");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  for (const auto& id : ids) {
+    EXPECT_TRUE(encoding::is_uuid(id)) << id;
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+  }
+  EXPECT_EQ(logger_->lines()[0], "09:05:03.007 WARN [dikto_voice::sync] Sync failed for [email redacted] ✓");
 }
 
 TEST_F(Logger, SecretsReachNoDestination) {
