@@ -1,9 +1,9 @@
 #include "diagnostics/app_log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -20,21 +20,19 @@
 namespace dikto::diagnostics::app_log {
 namespace {
 
-constexpr int kSettingsDepth = 128;
-
 void write_stderr(std::string_view text) {
   // One write per line; a failure is ignored.
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// Parses one JSON value with at most kSettingsDepth nested containers and
+// Parses one JSON value with at most config::kSettingsDepthBudget nested containers and
 // nothing but whitespace after it.
 std::optional<json::Value> parse_settings(std::string_view text) {
   struct TooDeep {};
   auto limit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
     if ((event == nlohmann::json::parse_event_t::object_start ||
          event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= kSettingsDepth) {
+        depth >= config::kSettingsDepthBudget) {
       throw TooDeep{};
     }
     return true;
