@@ -82,6 +82,13 @@ void add_sink(std::shared_ptr<Sink> sink) {
   s.list = std::make_shared<const std::vector<std::shared_ptr<Sink>>>(std::move(v));
 }
 
+bool install_logger(std::shared_ptr<Sink> logger) {
+  static std::atomic<bool> installed{false};
+  if (!logger || installed.exchange(true)) return false;
+  set_sink(std::move(logger));
+  return true;
+}
+
 void reset_sinks() { set_sink(make_terminal_sink()); }
 
 void flush() {

@@ -38,6 +38,9 @@ inline bool enabled(Level level) { return static_cast<int>(level) <= static_cast
 void set_sink(std::shared_ptr<Sink> sink);
 // Adds a sink beside the ones already installed.
 void add_sink(std::shared_ptr<Sink> sink);
+// Installs the program's one logger as the only sink. Only the first call
+// succeeds; later calls change nothing and return false.
+bool install_logger(std::shared_ptr<Sink> logger);
 // Back to the single terminal sink.
 void reset_sinks();
 void flush();

@@ -1,0 +1,327 @@
+#include "diagnostics/app_log.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/codec/app_config_codec.hpp"
+#include "config/codec/records.hpp"
+#include "core/env.hpp"
+#include "core/json/writer.hpp"
+#include "core/version.hpp"
+#include "diagnostics/redact.hpp"
+
+namespace dikto::diagnostics::app_log {
+namespace {
+
+void write_stderr(std::string_view text) {
+  // One write per line; a failure is ignored.
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Parses one JSON value with at most config::kSettingsDepthBudget nested containers and
+// nothing but whitespace after it.
+std::optional<json::Value> parse_settings(std::string_view text) {
+  struct TooDeep {};
+  auto limit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= config::kSettingsDepthBudget) {
+      throw TooDeep{};
+    }
+    return true;
+  };
+  try {
+    auto value = nlohmann::json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+StartupSettings read_startup_file(const LoggingConfig& defaults) {
+  auto path = startup_settings_path();
+  if (!path) return {defaults, {}};
+  auto text = read_file(*path);
+  if (!text) return {defaults, {}};
+  return read_startup_settings(*text, defaults);
+}
+
+struct ProcessLogger {
+  std::mutex mu;
+  std::shared_ptr<AppLogger> logger;
+};
+
+ProcessLogger& process() {
+  static ProcessLogger p;
+  return p;
+}
+
+// The installed logger, or before init_logging one in its initial state.
+std::shared_ptr<AppLogger> process_logger() {
+  auto& p = process();
+  std::lock_guard lock(p.mu);
+  if (!p.logger) p.logger = std::make_shared<AppLogger>(default_logger_options());
+  return p.logger;
+}
+
+// A random version 4 UUID for a stored record. Ids only have to be unique,
+// so each thread draws them from its own generator, seeded once from the
+// operating system (the cryptographic source costs microseconds per call).
+std::string record_id() {
+  thread_local std::mt19937_64 bits{[] {
+    std::random_device os;
+    std::seed_seq seed{os(), os(), os(), os(), os(), os(), os(), os()};
+    return std::mt19937_64(seed);
+  }()};
+  const std::uint64_t hi = (bits() & ~0xF000ull) | 0x4000ull;                        // version 4
+  const std::uint64_t lo = (bits() & ~(0xC000ull << 48)) | (0x8000ull << 48);  // RFC 4122 variant
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
+                     lo & 0xFFFF'FFFF'FFFFull);
+}
+
+}  // namespace
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Off: return "Off";
+    case LogLevel::Error: return "Error";
+    case LogLevel::Warn: return "Warn";
+    case LogLevel::Info: return "Info";
+    case LogLevel::Debug: return "Debug";
+  }
+  return "Info";
+}
+
+bool is_pre_release(std::string_view version) {
+  const auto dash = version.find('-');
+  return dash != std::string_view::npos && dash + 1 < version.size();
+}
+
+LoggingConfig forced(LoggingConfig config, bool pre_release) {
+  if (!pre_release) return config;
+  config.enabled = true;
+  config.level = LogLevel::Debug;
+  config.max_records = std::max(config.max_records, kForcedMinRecords);
+  return config;
+}
+
+bool level_passes(log::Level level, LogLevel setting) {
+  return static_cast<int>(level) <= static_cast<int>(setting);
+}
+
+std::string format_time_of_day(time::Instant t) {
+  const std::int64_t s = t.seconds < 0 ? 0 : t.seconds;
+  const std::int32_t ms = t.seconds < 0 ? 0 : t.nanos / 1'000'000;
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", s / 3600 % 24, s / 60 % 60, s % 60, ms);
+}
+
+std::string format_log_line(time::Instant t, log::Level level, std::string_view target, std::string_view message) {
+  return fmt::format("{} {} [{}] {}", format_time_of_day(t), log::level_name(level), target, message);
+}
+
+std::string format_record_timestamp(time::Instant t) {
+  return time::format_rfc3339_offset(t, 0, time::Fraction::Auto);
+}
+
+std::optional<std::filesystem::path> startup_settings_path() {
+  // The same folder the settings store uses, without creating it.
+  if (auto dir = env::read("DIKTO_CONFIG_DIR"); dir && !dir->empty()) {
+    return std::filesystem::path(*dir) / "config.json";
+  }
+  auto home = env::read("USERPROFILE");
+  if (!home) home = env::read("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return std::filesystem::path(*home) / ".dikto" / "config.json";
+}
+
+StartupSettings read_startup_settings(std::string_view json_text, const LoggingConfig& defaults) {
+  StartupSettings out{defaults, {}};
+  auto value = parse_settings(json_text);
+  if (!value || !value->is_object()) return out;
+  if (auto whole = config::AppConfigCodec::read_value(*value, {})) out.secrets = secrets_of(*whole);
+  auto member = value->find("logging");
+  if (member == value->end()) return out;
+  if (auto logging = config::LoggingConfigCodec::read_value(*member, {})) out.logging = *logging;
+  return out;
+}
+
+LoggingConfig load_logging_config(const LoggingConfig& defaults) {
+  return forced(read_startup_file(defaults).logging, default_logger_options().pre_release);
+}
+
+LoggerOptions default_logger_options() {
+  LoggerOptions o;
+  o.pre_release = is_pre_release(APP_VERSION);
+  return o;
+}
+
+// --- AppLogger -----------------------------------------------------------------
+
+AppLogger::AppLogger(LoggerOptions options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = &time::system_clock();
+  if (!options_.console) options_.console = [](std::string_view line) { write_stderr(std::string(line) + '\n'); };
+  if (!options_.writer) options_.writer = &log_writer();
+}
+
+void AppLogger::write(const log::Record& record) {
+  bool store = false;
+  std::uint32_t limit = 0;
+  {
+    std::lock_guard lock(mu_);
+    store = config_.enabled && level_passes(record.level, config_.level);
+    limit = config_.max_records;
+  }
+  const bool verbose = record.level == log::Level::Debug || record.level == log::Level::Trace;
+  if (verbose && !store) return;
+
+  std::string message = redact(record.message);
+  const time::Instant now = options_.clock->now();
+  std::string line = format_log_line(now, record.level, record.target, message);
+  if (!verbose) options_.console(line);
+
+  if (store) {
+    bool kept = false;
+    {
+      std::lock_guard lock(mu_);
+      // The settings may have changed since the snapshot.
+      if (config_.enabled && level_passes(record.level, config_.level)) {
+        lines_.push_back(line);
+        while (lines_.size() > config_.max_records) lines_.pop_front();
+        kept = true;
+      }
+    }
+    if (kept) {
+      options_.writer->send(LogRecord{record_id(), std::string(log::level_name(record.level)), message,
+                                      std::string(record.target), format_record_timestamp(now), limit});
+    }
+  }
+  if ((record.level == log::Level::Error || record.level == log::Level::Warn) && options_.beta_lines) {
+    options_.beta_lines(line);
+  }
+}
+
+void AppLogger::flush() {
+  (void)std::fflush(stderr);
+  options_.writer->flush();
+}
+
+void AppLogger::start(const LoggingConfig& startup) {
+  std::lock_guard lock(mu_);
+  config_ = forced(startup, options_.pre_release);
+  lines_.clear();
+}
+
+void AppLogger::reconfigure(const LoggingConfig& config) {
+  const std::string time_of_day = format_time_of_day(options_.clock->now());
+  std::lock_guard lock(mu_);
+  const bool was_enabled = config_.enabled;
+  config_ = forced(config, options_.pre_release);
+  while (lines_.size() > config_.max_records) lines_.pop_front();
+  // Rows of the table shrink with the writer's next batch.
+  if (config_.enabled && !was_enabled) {
+    lines_.push_back(fmt::format("{} INFO [app_log] Logging enabled (level={}, max_records={})", time_of_day,
+                                 log_level_name(config_.level), config_.max_records));
+  }
+}
+
+LoggingConfig AppLogger::current_config() const {
+  std::lock_guard lock(mu_);
+  return config_;
+}
+
+bool AppLogger::is_buffer_empty() const {
+  std::lock_guard lock(mu_);
+  return lines_.empty();
+}
+
+std::vector<std::string> AppLogger::lines() const {
+  std::lock_guard lock(mu_);
+  return {lines_.begin(), lines_.end()};
+}
+
+// --- the process-wide logger ------------------------------------------------
+
+void init_logging(const LoggingConfig& defaults, LoggerOptions options) {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+
+  const bool pre_release = options.pre_release;
+  StartupSettings startup = read_startup_file(defaults);
+  startup.logging = forced(startup.logging, pre_release);
+  set_secrets(std::move(startup.secrets));
+
+  auto logger = std::make_shared<AppLogger>(std::move(options));
+  logger->start(startup.logging);
+  {
+    auto& p = process();
+    std::lock_guard lock(p.mu);
+    p.logger = logger;
+  }
+  if (!log::install_logger(logger)) {
+    write_fallback(
+        "CRITICAL: dikto::log::install_logger failed — another logger was already registered. "
+        "In-app logging will not work.");
+  }
+  log::set_max_level(log::Level::Debug);
+
+  if (startup.logging.enabled) {
+    log::info(kTarget, "App logging active at startup (level={}, max_records={})",
+              log_level_name(startup.logging.level), startup.logging.max_records);
+  } else {
+    write_stderr("[app_log] Logging disabled in config. Enable in Settings > Advanced.\n");
+  }
+}
+
+void reconfigure_logging(const LoggingConfig& config) { process_logger()->reconfigure(config); }
+LoggingConfig current_logging_config() { return process_logger()->current_config(); }
+bool is_log_buffer_empty() { return process_logger()->is_buffer_empty(); }
+std::vector<std::string> log_lines() { return process_logger()->lines(); }
+
+void write_fallback(std::string_view text) { write_stderr(fmt::format("[app_log FALLBACK] {}\n", text)); }
+
+void log_injection_success(std::uint64_t chars, std::uint64_t words, std::string_view method) {
+  log::info(kTarget, "Injection success: chars={} words={} method={}", chars, words, method);
+}
+
+LoggingState get_logging_state() {
+  auto logger = process_logger();
+  const auto c = logger->current_config();
+  return {c.enabled, c.level, c.max_records, logger->pre_release()};
+}
+
+std::string serialize_logging_state(const LoggingState& state) {
+  std::string out;
+  json::Writer w(out, json::Layout::Compact);
+  w.begin_object();
+  w.key("enabled");
+  w.boolean(state.enabled);
+  w.key("level");
+  w.string(log_level_name(state.level));
+  w.key("max_records");
+  w.unsigned_integer(state.max_records);
+  w.key("forced");
+  w.boolean(state.forced);
+  w.end_object();
+  return out;
+}
+
+bool get_app_log_empty() { return is_log_buffer_empty(); }
+
+}  // namespace dikto::diagnostics::app_log

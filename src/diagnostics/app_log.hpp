@@ -1,0 +1,132 @@
+#pragma once
+// The application's logger, installed behind the logging facade (core/log.hpp)
+// once per process. Each record is redacted, formatted as one line
+// ("09:05:03.007 WARN [target] message", time of day in UTC) and sent to the
+// terminal (ERROR, WARN, INFO), to an in-memory ring of lines and, through the
+// writer thread, to the logs table (both while logging is enabled at the
+// record's level), and to the beta line buffer (ERROR, WARN).
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings_records.hpp"
+#include "core/log.hpp"
+#include "core/time.hpp"
+#include "diagnostics/log_store.hpp"
+
+namespace dikto::diagnostics::app_log {
+
+using config::LoggingConfig;
+using config::LogLevel;
+
+inline constexpr std::string_view kTarget = "dikto_voice::app_log";
+inline constexpr std::uint32_t kForcedMinRecords = 2000;
+
+// "Off", "Error", "Warn", "Info", "Debug".
+std::string_view log_level_name(LogLevel level);
+// True when the version text has a "-" followed by at least one character.
+bool is_pre_release(std::string_view version);
+// A pre-release build always logs: enabled, Debug, at least 2000 lines.
+LoggingConfig forced(LoggingConfig config, bool pre_release);
+// Whether a facade level reaches the ring and the table under a setting.
+bool level_passes(log::Level level, LogLevel setting);
+
+// "HH:MM:SS.mmm" in UTC; an instant before 1970 counts as 1970.
+std::string format_time_of_day(time::Instant t);
+// Time of day, level name, target in square brackets, message.
+std::string format_log_line(time::Instant t, log::Level level, std::string_view target, std::string_view message);
+// RFC 3339 in UTC with "+00:00" and the shortest exact fraction (0, 3, 6 or 9 digits).
+std::string format_record_timestamp(time::Instant t);
+
+// --- the settings at start ---------------------------------------------------
+
+// config.json of $DIKTO_CONFIG_DIR when set, else of ".dikto" in the home
+// folder (USERPROFILE, else HOME); none without a usable home folder.
+std::optional<std::filesystem::path> startup_settings_path();
+
+struct StartupSettings {
+  LoggingConfig logging;             // not yet forced
+  std::vector<std::string> secrets;  // of the whole record, when it reads
+};
+// The "logging" member of a settings text; the whole default when the text,
+// its top level or that member is unusable (never a mix).
+StartupSettings read_startup_settings(std::string_view json_text, const LoggingConfig& defaults);
+
+// Reads the settings file directly (nothing is created or reported) and
+// returns its forced logging settings.
+LoggingConfig load_logging_config(const LoggingConfig& defaults);
+
+// --- the logger ----------------------------------------------------------------
+
+struct LoggerOptions {
+  bool pre_release = false;
+  time::Clock* clock = nullptr;                             // default: the system clock
+  std::function<void(std::string_view line)> console;      // default: stderr
+  std::function<void(const std::string& line)> beta_lines;  // ERROR and WARN lines
+  LogWriter* writer = nullptr;                              // default: log_writer()
+};
+
+// Options of this build: pre-release from the application's version.
+LoggerOptions default_logger_options();
+
+class AppLogger final : public log::Sink {
+ public:
+  explicit AppLogger(LoggerOptions options);
+
+  // The log operation.
+  void write(const log::Record& record) override;
+  // Flushes the terminal, then the writer.
+  void flush() override;
+
+  // The settings at start: put in force (forced) with an empty ring.
+  void start(const LoggingConfig& startup);
+  void reconfigure(const LoggingConfig& config);
+  LoggingConfig current_config() const;
+  bool pre_release() const { return options_.pre_release; }
+  bool is_buffer_empty() const;
+  std::vector<std::string> lines() const;
+
+ private:
+  LoggerOptions options_;
+  mutable std::mutex mu_;
+  std::deque<std::string> lines_;
+  LoggingConfig config_;
+};
+
+// --- the process-wide logger ------------------------------------------------
+
+// Installs the logger once (later calls do nothing) with the settings read
+// from the settings file, lets DEBUG through the facade and says whether
+// logging is active.
+void init_logging(const LoggingConfig& defaults, LoggerOptions options = default_logger_options());
+void reconfigure_logging(const LoggingConfig& config);
+LoggingConfig current_logging_config();
+bool is_log_buffer_empty();
+// A copy of the ring, oldest line first.
+std::vector<std::string> log_lines();
+// "[app_log FALLBACK] " + text on stderr.
+void write_fallback(std::string_view text);
+void log_injection_success(std::uint64_t chars, std::uint64_t words, std::string_view method);
+
+// Reply of get_logging_state.
+struct LoggingState {
+  bool enabled = false;
+  LogLevel level = LogLevel::Info;
+  std::uint32_t max_records = 0;
+  bool forced = false;
+  bool operator==(const LoggingState&) const = default;
+};
+LoggingState get_logging_state();
+// {"enabled":..,"level":"Info","max_records":..,"forced":..}
+std::string serialize_logging_state(const LoggingState& state);
+bool get_app_log_empty();
+
+}  // namespace dikto::diagnostics::app_log
