@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
+#include "config/secrets.hpp"
 #include "config/builtin_commands.hpp"
 #include "config/builtin_modes.hpp"
 #include "config/codec/app_config_codec.hpp"
@@ -257,6 +258,7 @@ Result<ConfigStore> load_config(bool prerelease) {
   normalise_loaded(working, text);
 
   ConfigStore store{std::move(working), path};
+  log::set_secrets(secrets_of(store.config));
   if (write_back) {
     if (Status s = save_config(store, clone_app_config(store.config), prerelease); !s) {
       log::warn(kTarget, "Could not persist upgraded config to disk: {}", s.error());
@@ -277,6 +279,7 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   ensure_builtin_commands(next);
   store.config = std::move(next);
   store.config.config_version = CURRENT_CONFIG_VERSION;
+  log::set_secrets(secrets_of(store.config));
 
   const fs::path parent = store.path.parent_path();
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +50,46 @@ class TerminalSink final : public Sink {
   std::mutex mu_;
 };
 
+struct SecretSet {
+  std::mutex mu;
+  std::shared_ptr<const std::vector<std::string>> values = std::make_shared<const std::vector<std::string>>();
+};
+
+SecretSet& secret_set() {
+  static SecretSet s;
+  return s;
+}
+
 }  // namespace
+
+void set_secrets(std::vector<std::string> secrets) {
+  std::erase_if(secrets, [](const std::string& s) { return s.size() < kMinSecretLength; });
+  // Longest first, so a secret that contains another is replaced whole.
+  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+  auto values = std::make_shared<const std::vector<std::string>>(std::move(secrets));
+  auto& s = secret_set();
+  std::lock_guard lock(s.mu);
+  s.values = std::move(values);
+}
+
+std::string redact_secrets(std::string text) {
+  std::shared_ptr<const std::vector<std::string>> secrets;
+  {
+    auto& s = secret_set();
+    std::lock_guard lock(s.mu);
+    secrets = s.values;
+  }
+  for (const auto& secret : *secrets) {
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "[secret redacted]");
+      at += sizeof("[secret redacted]") - 1;
+    }
+  }
+  return text;
+}
 
 std::string_view level_name(Level level) {
   switch (level) {

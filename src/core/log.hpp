@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -48,6 +49,15 @@ void flush();
 std::shared_ptr<Sink> make_terminal_sink();
 
 void write(Level level, std::string_view target, std::string_view message);
+
+// Secrets that must never appear in a log line (provider keys, tokens, the
+// sync secret). set_secrets replaces the whole set; values shorter than
+// kMinSecretLength are ignored (they would blank out ordinary words without
+// protecting anything). redact_secrets turns each occurrence into
+// "[secret redacted]"; sinks that store or print records apply it.
+inline constexpr std::size_t kMinSecretLength = 6;
+void set_secrets(std::vector<std::string> secrets);
+std::string redact_secrets(std::string text);
 
 template <class... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {

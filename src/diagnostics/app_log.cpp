@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/secrets.hpp"
 #include "config/codec/app_config_codec.hpp"
 #include "config/codec/records.hpp"
 #include "core/env.hpp"
@@ -155,7 +156,7 @@ StartupSettings read_startup_settings(std::string_view json_text, const LoggingC
   StartupSettings out{defaults, {}};
   auto value = parse_settings(json_text);
   if (!value || !value->is_object()) return out;
-  if (auto whole = config::AppConfigCodec::read_value(*value, {})) out.secrets = secrets_of(*whole);
+  if (auto whole = config::AppConfigCodec::read_value(*value, {})) out.secrets = config::secrets_of(*whole);
   auto member = value->find("logging");
   if (member == value->end()) return out;
   if (auto logging = config::LoggingConfigCodec::read_value(*member, {})) out.logging = *logging;
@@ -265,7 +266,7 @@ void init_logging(const LoggingConfig& defaults, LoggerOptions options) {
   const bool pre_release = options.pre_release;
   StartupSettings startup = read_startup_file(defaults);
   startup.logging = forced(startup.logging, pre_release);
-  set_secrets(std::move(startup.secrets));
+  log::set_secrets(std::move(startup.secrets));
 
   auto logger = std::make_shared<AppLogger>(std::move(options));
   logger->start(startup.logging);

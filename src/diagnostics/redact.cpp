@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "config/app_config.hpp"
+#include "core/log.hpp"
 #include "core/env.hpp"
 
 namespace dikto::diagnostics::app_log {
@@ -29,22 +29,6 @@ std::string replace_text(std::string text, std::string_view needle, std::string_
   }
   out.append(text, from);
   return out;
-}
-
-struct SecretSet {
-  std::mutex mu;
-  std::shared_ptr<const std::vector<std::string>> values = std::make_shared<const std::vector<std::string>>();
-};
-
-SecretSet& secret_set() {
-  static SecretSet s;
-  return s;
-}
-
-std::shared_ptr<const std::vector<std::string>> current_secrets() {
-  auto& s = secret_set();
-  std::lock_guard lock(s.mu);
-  return s.values;
 }
 
 // The home folder as the filter uses it, or nothing to hide.
@@ -90,8 +74,7 @@ const regex::Regex& log_line_regex() {
 }
 
 std::string redact(std::string_view text) {
-  std::string out(text);
-  for (const auto& secret : *current_secrets()) out = replace_text(std::move(out), secret, "[secret redacted]");
+  std::string out = log::redact_secrets(std::string(text));
   out = email_regex().replace_all_literal(out, "[email redacted]");
   out = title_field_regex().replace_all_literal(out, R"(title="[redacted]")");
   out = dictation_block_regex().replace_all_literal(out, "[dictation redacted]");
@@ -114,37 +97,6 @@ std::string display_config_path(std::string_view path) {
   std::string shown = redact_home_path(path);
   if (shown.find('~') != std::string::npos) return shown;
   return R"(%USERPROFILE%\.dikto\config.json)";
-}
-
-void set_secrets(std::vector<std::string> secrets) {
-  std::erase_if(secrets, [](const std::string& s) { return s.size() < kMinSecretLength; });
-  // Longest first, so a secret that contains another is replaced whole.
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
-  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
-  auto values = std::make_shared<const std::vector<std::string>>(std::move(secrets));
-  auto& s = secret_set();
-  std::lock_guard lock(s.mu);
-  s.values = std::move(values);
-}
-
-std::vector<std::string> secrets_of(const config::AppConfig& c) {
-  std::vector<std::string> out;
-  auto add = [&](const std::optional<std::string>& v) {
-    if (v) out.push_back(*v);
-  };
-  auto add_values = [&](const auto& map) {
-    for (const auto& [name, value] : map) out.push_back(value);
-  };
-  add_values(c.provider_keys);
-  add_values(c.stt_config.api_keys);
-  add(c.stt_config.api_key);
-  add_values(c.command_config.api_keys);
-  add(c.command_config.api_key);
-  if (c.custom_openai_endpoint) out.push_back(c.custom_openai_endpoint->api_key);
-  add(c.sync_encryption_secret);
-  add(c.device_token);
-  return out;
 }
 
 }  // namespace dikto::diagnostics::app_log

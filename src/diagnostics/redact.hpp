@@ -10,10 +10,6 @@
 
 #include "core/regex.hpp"
 
-namespace dikto::config {
-struct AppConfig;
-}
-
 namespace dikto::diagnostics::app_log {
 
 const regex::Regex& email_regex();
@@ -36,13 +32,5 @@ std::string redact_home_path(std::string_view text);
 // text "%USERPROFILE%\.dikto\config.json".
 std::string display_config_path(std::string_view path);
 
-// Secrets that must never appear in a log line (provider keys, tokens, the
-// sync secret): each occurrence becomes "[secret redacted]". Replaces the
-// whole set. Values shorter than kMinSecretLength are ignored (they would
-// blank out ordinary words without protecting anything).
-inline constexpr std::size_t kMinSecretLength = 6;
-void set_secrets(std::vector<std::string> secrets);
-// The secret values held by a settings record.
-std::vector<std::string> secrets_of(const config::AppConfig& config);
 
 }  // namespace dikto::diagnostics::app_log

@@ -16,6 +16,7 @@
 #include "config/codec/app_config_codec.hpp"
 #include "config/store.hpp"
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "log_capture.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "temp_config_dir.hpp"
@@ -371,6 +372,22 @@ TEST(SaveConfig, NormalisesStoresAndWritesThroughTheTemporaryTwin) {
   EXPECT_EQ(written.sync_device_id, first_id);
   EXPECT_NE(std::ranges::find(written.modes, "default", &DictationMode::id), written.modes.end());
   EXPECT_EQ(TempConfigDir::mode_of(dir.config_path()), 0600u);
+}
+
+TEST(SaveConfig, LoadedAndSavedKeysAreKeptOutOfLogLines) {
+  TempConfigDir dir;
+  auto store = load_config(false);
+  ASSERT_TRUE(store.has_value());
+  AppConfig next = store->config;
+  next.provider_keys["groq"] = "gsk-saved-key-123";
+  ASSERT_TRUE(save_config(*store, next, false).has_value());
+  EXPECT_EQ(log::redact_secrets("key gsk-saved-key-123 used"), "key [secret redacted] used");
+
+  // The next start registers the keys it finds in the file.
+  log::set_secrets({});
+  ASSERT_TRUE(load_config(false).has_value());
+  EXPECT_EQ(log::redact_secrets("gsk-saved-key-123"), "[secret redacted]");
+  log::set_secrets({});
 }
 
 TEST(SaveConfig, FailedRenameKeepsTheOldFileAndTheNewRecordInMemory) {

@@ -118,9 +118,9 @@ TEST_F(Logger, StoredRecordCarriesItsParts) {
 
 TEST_F(Logger, SecretsReachNoDestination) {
   logger_->start({true, LogLevel::Debug, 100, false});
-  set_secrets({"sk-proj-SECRET-0123456789"});
+  log::set_secrets({"sk-proj-SECRET-0123456789"});
   log(Level::Error, "401 with key sk-proj-SECRET-0123456789 at title=\"Inbox\"");
-  set_secrets({});
+  log::set_secrets({});
   const std::string expected = "401 with key [secret redacted] at title=\"[redacted]\"";
   ASSERT_EQ(console_.size(), 1u);
   EXPECT_TRUE(console_[0].ends_with(expected)) << console_[0];
@@ -298,7 +298,7 @@ TEST(InitLogging, InstallsOnceWithTheStartupSettings) {
   auto c = open_ok();
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM logs"), "3");
 
-  set_secrets({});
+  log::set_secrets({});
   log::set_max_level(Level::Info);
   log::reset_sinks();
 }

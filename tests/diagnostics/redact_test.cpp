@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/secrets.hpp"
 #include "config/app_config.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "diagnostics/app_log.hpp"
 #include "env_guard.hpp"
@@ -103,10 +105,10 @@ TEST(Redact, KnownSecretsNeverPass) {
   c.command_config.api_keys["x"] = "cmd-key-222333";
   c.sync_encryption_secret = "sync-secret-444555";
   c.device_token = "device-token-666777";
-  auto secrets = secrets_of(c);
+  auto secrets = config::secrets_of(c);
   secrets.push_back("abc");  // too short to be a secret
   secrets.push_back("sk-live-ABCDEF");  // contained in a longer one
-  set_secrets(secrets);
+  log::set_secrets(secrets);
   const std::string text =
       "keys sk-live-ABCDEF123456 gsk_ünï_987654 stt-key-000111 cmd-key-222333 sync-secret-444555 "
       "device-token-666777 abc sk-live-ABCDEF";
@@ -114,7 +116,7 @@ TEST(Redact, KnownSecretsNeverPass) {
       "keys [secret redacted] [secret redacted] [secret redacted] [secret redacted] [secret redacted] "
       "[secret redacted] abc [secret redacted]";
   EXPECT_EQ(redact(text), expected);
-  set_secrets({});
+  log::set_secrets({});
   EXPECT_EQ(redact("sk-live-ABCDEF123456"), "sk-live-ABCDEF123456");
 }
 
