@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 // What the microphone test reads from the settings.
 struct MicTestSettings {
   std::optional<std::string> audio_device;
-  AudioFilterConfig audio_filter;  // of the effective speech-to-text settings
+  AudioFilterConfig audio_filter = config::default_audio_filter_config();  // of the effective speech-to-text settings
 };
 
 // The shared capture with its lock, and a reader that copies the settings

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "config/settings_records.hpp"
+
 namespace dikto::audio::vad {
 
 struct VadParams {
@@ -16,7 +18,7 @@ struct VadParams {
   float threshold = 0.02f;        // a sample must be louder than this
 };
 
-enum class VADPreset : std::uint8_t { Fast, Balanced, Accurate };
+using config::VADPreset;
 
 VadParams params_for_preset(VADPreset preset);
 

@@ -34,23 +34,23 @@ float peak(const std::vector<float>& s) {
 
 TEST(AudioFilter, LeftUntouched) {
   const auto input = take(0.5f);
-  AudioFilterConfig off;
+  AudioFilterConfig off = config::default_audio_filter_config();
   off.preset = AudioFilterPreset::Off;
-  AudioFilterConfig disabled;
+  AudioFilterConfig disabled = config::default_audio_filter_config();
   disabled.enabled = false;
   disabled.preset = AudioFilterPreset::Moderate;
   EXPECT_EQ(filtered(input, off), input);
   EXPECT_EQ(filtered(input, disabled), input);
-  EXPECT_EQ(filtered(input, AudioFilterConfig{}, 0), input);
-  EXPECT_TRUE(filtered({}, AudioFilterConfig{}).empty());
+  EXPECT_EQ(filtered(input, config::default_audio_filter_config(), 0), input);
+  EXPECT_TRUE(filtered({}, config::default_audio_filter_config()).empty());
   // Digital silence: the gate closes, the peak stays under 1e-9 and nothing
   // is normalised.
-  EXPECT_EQ(filtered(std::vector<float>(8000, 0.0f), AudioFilterConfig{}), std::vector<float>(8000, 0.0f));
+  EXPECT_EQ(filtered(std::vector<float>(8000, 0.0f), config::default_audio_filter_config()), std::vector<float>(8000, 0.0f));
 }
 
 TEST(AudioFilter, PresetOnlyDecidesWhetherTheChainRuns) {
   const auto input = take(0.3f);
-  AudioFilterConfig numbers;
+  AudioFilterConfig numbers = config::default_audio_filter_config();
   numbers.highpass_cutoff_hz = 120;
   numbers.compressor_ratio = 5;
   const auto expected = filtered(input, numbers);
@@ -81,12 +81,12 @@ TEST(AudioFilter, OutOfRangeSettingsAreClamped) {
   const auto input = take(0.4f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AudioFilterConfig a, b;
+    AudioFilterConfig a = config::default_audio_filter_config(), b = a;
     c.out_of_range(a);
     c.limit(b);
     EXPECT_EQ(filtered(input, a), filtered(input, b));
   }
-  AudioFilterConfig full;
+  AudioFilterConfig full = config::default_audio_filter_config();
   full.normalize_target_db = 3;
   EXPECT_FLOAT_EQ(peak(filtered(input, full)), 1.0f);
 }
@@ -95,9 +95,9 @@ TEST(AudioFilter, RatioOneLeavesTheCompressorOut) {
   // With ratio 1 the compressor's target is 1 for every envelope: the same
   // output as a compressor threshold no signal reaches.
   const auto input = take(0.9f);
-  AudioFilterConfig ratio_one;
+  AudioFilterConfig ratio_one = config::default_audio_filter_config();
   ratio_one.compressor_ratio = 1;
-  AudioFilterConfig unreachable;
+  AudioFilterConfig unreachable = config::default_audio_filter_config();
   unreachable.compressor_threshold_db = 0;
   const auto a = filtered(input, ratio_one);
   const auto b = filtered(input, unreachable);
@@ -105,7 +105,7 @@ TEST(AudioFilter, RatioOneLeavesTheCompressorOut) {
 }
 
 TEST(AudioFilter, HighPassStartsAtZeroAndRemovesSteadyOffsets) {
-  AudioFilterConfig c;
+  AudioFilterConfig c = config::default_audio_filter_config();
   c.noise_gate_threshold_db = -80;
   std::vector<float> step(16000, 0.5f);
   step[0] = 0.0f;  // a jump to a constant level
@@ -118,7 +118,7 @@ TEST(AudioFilter, HighPassStartsAtZeroAndRemovesSteadyOffsets) {
 TEST(AudioFilter, DefaultsBringEveryTakeToMinus6Db) {
   for (const float loudness : {0.001f, 0.05f, 0.5f, 1.0f, 4.0f}) {
     SCOPED_TRACE(loudness);
-    EXPECT_NEAR(peak(filtered(take(loudness), AudioFilterConfig{})), std::pow(10.0f, -6.0f / 20.0f), 1e-5);
+    EXPECT_NEAR(peak(filtered(take(loudness), config::default_audio_filter_config())), std::pow(10.0f, -6.0f / 20.0f), 1e-5);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(AudioFilter, GateQuietensNoiseBetweenWords) {
     const float t = static_cast<float>(i) / 16000.0f;
     s[i] = (i < 16000 ? 0.001f : 0.3f) * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * t);
   }
-  const auto out = filtered(s, AudioFilterConfig{});
+  const auto out = filtered(s, config::default_audio_filter_config());
   const float quiet = peak(std::vector<float>(out.begin() + 8000, out.begin() + 16000));
   const float loud = peak(std::vector<float>(out.begin() + 24000, out.end()));
   EXPECT_LT(quiet / loud, 0.001f / 0.3f * 0.5f);
