@@ -31,6 +31,21 @@ constexpr PlainNames<4> kOverlayIdleBehavior({"Visible"sv, "Faded"sv, "Hidden"sv
 constexpr PlainNames<3> kThemePreference({"Light"sv, "Dark"sv, "Auto"sv});
 constexpr PlainNames<2> kUpdateChannel({"stable"sv, "beta"sv});
 constexpr PlainNames<4> kVoiceCaptureSearchEngine({"duckduckgo"sv, "google"sv, "bing"sv, "yahoo"sv});
+constexpr PlainNames<4> kSTTMode({"Cloud"sv, "Local"sv, "Hybrid"sv, "Auto"sv});
+constexpr PlainNames<3> kVADPreset({"Fast"sv, "Balanced"sv, "Accurate"sv});
+constexpr PlainNames<4> kAudioFilterPreset({"Off"sv, "Light"sv, "Moderate"sv, "Custom"sv});
+constexpr PlainNames<4> kInjectionMethod({"Keystrokes"sv, "Clipboard"sv, "AccessibilityAPI"sv, "Auto"sv});
+constexpr PlainNames<4> kPatternType({"ProcessName"sv, "WindowTitle"sv, "BundleId"sv, "BrowserUrl"sv});
+constexpr PlainNames<2> kRecordingFormat({"opus"sv, "flac"sv});
+constexpr PlainNames<5> kLogLevel({"Off"sv, "Error"sv, "Warn"sv, "Info"sv, "Debug"sv});
+constexpr PlainNames<4> kAppContentDepth({"off"sv, "label"sv, "focused"sv, "extended"sv});
+constexpr PlainNames<4> kAutoActivateOs({"any"sv, "windows"sv, "macos"sv, "linux"sv});
+constexpr PlainNames<5> kCommandCategory({"ai_selection"sv, "capture"sv, "search_web"sv, "dictation_keys"sv,
+                                          "custom"sv});
+constexpr PlainNames<5> kTriggerMatchKind({"prefix"sv, "suffix"sv, "exact"sv, "inline"sv, "selection_intent"sv});
+constexpr PlainNames<3> kSelectionRequirement({"none"sv, "optional"sv, "required"sv});
+constexpr PlainNames<5> kCommandDeliveryMode({"inherit_global"sv, "instant_insert"sv, "review_window"sv,
+                                             "clipboard_only"sv, "silent"sv});
 
 // WaveformStyle: the variants in declaration order, each with its accepted
 // names sorted by byte value.
@@ -64,6 +79,19 @@ constexpr json::EnumNames kOverlayIdleBehaviorNames = kOverlayIdleBehavior.table
 constexpr json::EnumNames kThemePreferenceNames = kThemePreference.table();
 constexpr json::EnumNames kUpdateChannelNames = kUpdateChannel.table();
 constexpr json::EnumNames kVoiceCaptureSearchEngineNames = kVoiceCaptureSearchEngine.table();
+constexpr json::EnumNames kSTTModeNames = kSTTMode.table();
+constexpr json::EnumNames kVADPresetNames = kVADPreset.table();
+constexpr json::EnumNames kAudioFilterPresetNames = kAudioFilterPreset.table();
+constexpr json::EnumNames kInjectionMethodNames = kInjectionMethod.table();
+constexpr json::EnumNames kPatternTypeNames = kPatternType.table();
+constexpr json::EnumNames kRecordingFormatNames = kRecordingFormat.table();
+constexpr json::EnumNames kLogLevelNames = kLogLevel.table();
+constexpr json::EnumNames kAppContentDepthNames = kAppContentDepth.table();
+constexpr json::EnumNames kAutoActivateOsNames = kAutoActivateOs.table();
+constexpr json::EnumNames kCommandCategoryNames = kCommandCategory.table();
+constexpr json::EnumNames kTriggerMatchKindNames = kTriggerMatchKind.table();
+constexpr json::EnumNames kSelectionRequirementNames = kSelectionRequirement.table();
+constexpr json::EnumNames kCommandDeliveryModeNames = kCommandDeliveryMode.table();
 
 Result<RecordingMode> deserialize_recording_mode_from_text(json::TextReader& r) {
   return RecordingModeCodec::read_text(r);

@@ -1,10 +1,12 @@
 #pragma once
-// JSON forms of the settings enumerations of config/enums.hpp: the accepted
-// names (aliases included, in the order of the "unknown variant" message), the
-// written name of each variant, a codec per enumeration for record field
-// tables, and the named readers and writers.
+// JSON forms of the settings enumerations: the accepted names (aliases
+// included, in the order of the "unknown variant" message), the written name of
+// each variant, a codec per enumeration for record field tables, and the named
+// readers and writers.
 
 #include "config/enums.hpp"
+#include "config/mode_records.hpp"
+#include "config/settings_records.hpp"
 #include "core/json/enum_codec.hpp"
 
 #include <optional>
@@ -80,5 +82,35 @@ Result<VoiceCaptureSearchEngine> next_voice_capture_search_engine_map_value(cons
                                                                            json::ValueContext ctx = {});
 void serialize_voice_capture_search_engine_pretty(json::Writer& w, VoiceCaptureSearchEngine value);
 void serialize_voice_capture_search_engine_compact(json::Writer& w, VoiceCaptureSearchEngine value);
+
+// Enumerations of the settings sections, modes and voice commands. Each name
+// is its variant's own, exactly; no aliases.
+extern const json::EnumNames kSTTModeNames;
+extern const json::EnumNames kVADPresetNames;
+extern const json::EnumNames kAudioFilterPresetNames;
+extern const json::EnumNames kInjectionMethodNames;
+extern const json::EnumNames kPatternTypeNames;
+extern const json::EnumNames kRecordingFormatNames;
+extern const json::EnumNames kLogLevelNames;
+extern const json::EnumNames kAppContentDepthNames;
+extern const json::EnumNames kAutoActivateOsNames;
+extern const json::EnumNames kCommandCategoryNames;
+extern const json::EnumNames kTriggerMatchKindNames;
+extern const json::EnumNames kSelectionRequirementNames;
+extern const json::EnumNames kCommandDeliveryModeNames;
+
+using STTModeCodec = json::EnumCodec<STTMode, &kSTTModeNames>;
+using VADPresetCodec = json::EnumCodec<VADPreset, &kVADPresetNames>;
+using AudioFilterPresetCodec = json::EnumCodec<AudioFilterPreset, &kAudioFilterPresetNames>;
+using InjectionMethodCodec = json::EnumCodec<InjectionMethod, &kInjectionMethodNames>;
+using PatternTypeCodec = json::EnumCodec<PatternType, &kPatternTypeNames>;
+using RecordingFormatCodec = json::EnumCodec<RecordingFormat, &kRecordingFormatNames>;
+using LogLevelCodec = json::EnumCodec<LogLevel, &kLogLevelNames>;
+using AppContentDepthCodec = json::EnumCodec<AppContentDepth, &kAppContentDepthNames>;
+using AutoActivateOsCodec = json::EnumCodec<AutoActivateOs, &kAutoActivateOsNames>;
+using CommandCategoryCodec = json::EnumCodec<CommandCategory, &kCommandCategoryNames>;
+using TriggerMatchKindCodec = json::EnumCodec<TriggerMatchKind, &kTriggerMatchKindNames>;
+using SelectionRequirementCodec = json::EnumCodec<SelectionRequirement, &kSelectionRequirementNames>;
+using CommandDeliveryModeCodec = json::EnumCodec<CommandDeliveryMode, &kCommandDeliveryModeNames>;
 
 }  // namespace dikto::config

@@ -76,13 +76,15 @@ inline double number_to_f64(const Number& n) {
   return 0;
 }
 
-// A 32-bit float field: a number beyond the float range is refused instead of
-// becoming an infinity that could not be written back.
+// A 32-bit float field: a number that would round to an infinity is refused
+// instead of becoming a value that could not be written back. Numbers just above
+// the largest float (its shortest digits "3.4028235e38" among them) round to it.
 inline Result<float> number_to_f32(const Number& n, std::string_view expected) {
   const double d = number_to_f64(n);
-  if (std::abs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-    return fail(invalid_value(n.found(), expected));
-  }
+  // Halfway between the largest float and 2^128: from here on the nearest
+  // float is an infinity.
+  constexpr double kFirstOverflow = 0x1.ffffffp+127;
+  if (std::abs(d) >= kFirstOverflow) return fail(invalid_value(n.found(), expected));
   return static_cast<float>(d);
 }
 

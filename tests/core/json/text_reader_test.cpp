@@ -128,6 +128,9 @@ TEST(JsonTextReader, NumberErrors) {
       {"{\"name\":\"a\",\"inner\":{\"on\":true,\"gain\":1e39}}",
        "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column "
        "42"},
+      {"{\"name\":\"a\",\"inner\":{\"on\":true,\"gain\":-3.4028236e38}}",
+       "invalid value: floating point `-340282360000000000000000000000000000000.0`, expected f32 at line 1 column "
+       "51"},
   });
 }
 
