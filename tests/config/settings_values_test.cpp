@@ -120,7 +120,8 @@ TEST(SettingsValues, ObjectMembers) {
       {with(R"("min_hold_ms":1e3)"), "invalid type: floating point `1000.0`, expected u64", nullptr},
       {with(R"("last_update_check_ms":18446744073709551615)"), "",
        [](const AppConfig& c) { return c.last_update_check_ms == UINT64_MAX; }},
-      {with(R"("overlay_offset_x":-2147483648)"), "", [](const AppConfig& c) { return c.overlay_offset_x == INT32_MIN; }},
+      {with(R"("overlay_offset_x":-2147483648)"), "",
+       [](const AppConfig& c) { return c.overlay_offset_x == INT32_MIN; }},
       {with(R"("overlay_offset_x":-2147483649)"), "invalid value: integer `-2147483649`, expected i32", nullptr},
       {with(R"("overlay_offset_y":2147483648)"), "invalid value: integer `2147483648`, expected i32", nullptr},
       {with(R"("overlay_offset_y":true)"), "invalid type: boolean `true`, expected i32", nullptr},
@@ -149,7 +150,8 @@ TEST(SettingsValues, ObjectMembers) {
        [](const AppConfig& c) { return c.command_default_delivery == CommandDeliveryMode::silent; }},
       // Texts, lists, maps and records.
       {with(R"("ui_locale":null)"), "", [](const AppConfig& c) { return c.ui_locale && !*c.ui_locale; }},
-      {with(R"("ui_locale":" fr ")"), "", [](const AppConfig& c) { return c.ui_locale == std::optional(std::optional<std::string>(" fr ")); }},
+      {with(R"("ui_locale":" fr ")"), "",
+       [](const AppConfig& c) { return c.ui_locale && *c.ui_locale == " fr "; }},
       {with(R"("languages":[])"), "", [](const AppConfig& c) { return c.languages.empty(); }},
       {with(R"("languages":["de","de"])"), "",
        [](const AppConfig& c) { return c.languages == std::vector<std::string>{"de", "de"}; }},
@@ -271,7 +273,9 @@ TEST(SettingsValues, PositionalForm) {
        [](const AppConfig& c) { return c.theme_preference == ThemePreference::Dark && !c.ui_locale; }},
       {58, 94, "null", "", [](const AppConfig& c) { return c.ui_locale && !*c.ui_locale; }},
       {74, 94, "[true,true]", "",
-       [](const AppConfig& c) { return c.decision_features == DecisionFeatures{.sense_enabled = true, .intent = true}; }},
+       [](const AppConfig& c) {
+         return c.decision_features == DecisionFeatures{.sense_enabled = true, .intent = true};
+       }},
       {74, 94, "[true,true,true,true,true,true]", "invalid length 6, expected fewer elements in array", nullptr},
       {0, 94, "29.0", "invalid type: floating point `29.0`, expected u32", nullptr},
   };
