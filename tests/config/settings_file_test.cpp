@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "config/codec/app_config_codec.hpp"
+#include "config/settings_samples.hpp"
 
 namespace dikto::config {
 namespace {
 
-const std::string kRequired =
-    R"("stt_config":{"vad_preset":"Balanced"},)"
-    R"("formatting":{"voice_commands":true,"custom_rules":[],"injection_method":"Auto","keystroke_delay_ms":10,)"
-    R"("clipboard_threshold":50},)"
-    R"("privacy":{"history_retention_days":30,"telemetry_enabled":false,"sensitive_app_detection":true,)"
-    R"("sensitive_app_patterns":[]},"snippets":[],"auto_start":false,"start_in_focus":false)";
+using testing::array_of;
+using testing::kRequired;
+using testing::positional_elements;
+using testing::varied_record;
 
 std::string pretty(const AppConfig& config) {
   std::string out;
@@ -244,43 +243,6 @@ TEST(SettingsFile, WritersLeaveOutAndAddMembers) {
 }
 
 // --- positional form ------------------------------------------------------------
-
-// The elements of a record's positional form, each written by its field.
-std::vector<std::string> positional_elements(const AppConfig& config) {
-  std::vector<std::string> out;
-  for (const auto& f : app_config_def().fields()) {
-    if (!f.read) continue;
-    std::string text;
-    json::Writer w(text, json::Layout::Compact);
-    f.write(w, config);
-    out.push_back(std::move(text));
-  }
-  // The endpoint's fields are never written; give them by position.
-  out.at(42) = R"(["u","k","m"])";
-  return out;
-}
-
-std::string array_of(const std::vector<std::string>& elements, std::size_t count) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + elements[i];
-  return out + "]";
-}
-
-AppConfig varied_record() {
-  AppConfig c = default_app_config("2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z");
-  c.formatting.auto_punctuation = false;  // never written
-  c.recording_mode = RecordingMode::Toggle;
-  c.audio_device = "Mic";
-  c.language = "de";
-  c.window_width = 640.5;
-  c.ui_locale = OptionalUiLocale(std::in_place, "es");
-  c.custom_openai_endpoint = CustomOpenAiEndpoint{.base_url = "u", .api_key = "k", .model_id = "m"};
-  c.provider_keys = {{"openai", "sk"}};
-  c.snippets = {{.trigger = "t", .expansion = "e"}};
-  c.sync_paused = true;
-  c.device_token = "tok";
-  return c;
-}
 
 TEST(SettingsFile, PositionalFormReadsAllMembers) {
   const AppConfig c = varied_record();

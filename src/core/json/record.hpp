@@ -359,7 +359,10 @@ template <class Rec, const RecordDef<Rec>& (*Def)()>
 struct RecordCodec {
   using type = Rec;
   static Result<Rec> read_text(TextReader& r) { return read_record_text(r, Def()); }
-  static Result<Rec> read_value(const Value& v, ValueContext /*each record starts afresh*/) {
+  // The caller's context names a value of the wrong kind; the record's own
+  // members start afresh with the default.
+  static Result<Rec> read_value(const Value& v, ValueContext ctx) {
+    if (!is_object(v) && !is_array(v)) return fail_invalid_type(v, Def().expected(), ctx);
     return read_record_value(v, Def());
   }
   static void write(Writer& w, const Rec& rec) { write_record(w, rec, Def()); }

@@ -1,0 +1,20 @@
+#pragma once
+// Argument reading of the settings commands.
+
+#include <string_view>
+
+#include "config/app_config.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace dikto::commands::settings_cmds {
+
+// The `newConfig` argument of save_settings, looked up among the command's
+// parsed arguments (an object) and read as the settings record. Failures read
+// "invalid args `newConfig` for command `save_settings`: " and the cause; a
+// missing argument's cause is "command save_settings missing required key
+// newConfig".
+Result<config::AppConfig> deserialize_new_config_argument(std::string_view command, std::string_view key,
+                                                          const json::Value& arguments);
+
+}  // namespace dikto::commands::settings_cmds

@@ -1,0 +1,99 @@
+// Reply bodies of the commands: the settings record, a mode and a voice
+// command as the committed settings file holds them, and the small reply
+// records and pairs against golden texts.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "commands/reply_payloads.hpp"
+
+namespace dikto::commands {
+namespace {
+
+// The text without the whitespace between tokens.
+std::string minify(const std::string& text) {
+  std::string out;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      in_string = escaped || c != '"';
+      escaped = !escaped && c == '\\';
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      continue;
+    } else {
+      in_string = c == '"';
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string committed_settings() {
+  std::ifstream file(DIKTO_FIXTURES_DIR "/config/new_settings.json", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return minify(text.str());
+}
+
+TEST(ReplyPayloads, SettingsModeAndCommandAreTheCompactRecords) {
+  const std::string golden = committed_settings();
+  ASSERT_GT(golden.size(), 1000u);
+  config::AppConfig c = config::default_app_config("2026-01-01T00:00:00.000000Z", "2026-01-02T00:00:00.000000Z");
+  ASSERT_FALSE(c.modes.empty() || c.commands.empty());
+  const auto mode = serialize_dictation_mode_response(c.modes.at(0));
+  const auto command = serialize_voice_command_item_response(c.commands.at(0));
+  ASSERT_TRUE(mode && command);
+  EXPECT_NE(golden.find(R"("modes":[)" + *mode + ","), std::string::npos) << *mode;
+  EXPECT_NE(golden.find(R"("commands":[)" + *command + ","), std::string::npos) << *command;
+  EXPECT_EQ(serialize_app_config_response(std::move(c)), golden);
+}
+
+TEST(ReplyPayloads, ReplyRecordsAndPairs) {
+  const std::string nasty = "a\"b\\c\n\x01/é";
+  const std::string escaped = R"("a\"b\\c\n\u0001/é")";
+  const struct {
+    const char* name;
+    Result<std::string> body;
+    std::string golden;
+  } cases[] = {
+      {"empty previews", serialize_context_previews_response({}),
+       R"({"appLabel":null,"clipboardPreview":null,"selectionPreview":null})"},
+      {"previews", serialize_context_previews_response({.app_label = "Notes", .selection_preview = nasty}),
+       R"({"appLabel":"Notes","clipboardPreview":null,"selectionPreview":)" + escaped + "}"},
+      {"sync off", serialize_sync_status_response({}),
+       R"({"enabled":false,"lastSyncAt":null,"syncing":false,"error":null,"deviceId":null,"paused":false})"},
+      {"sync", serialize_sync_status_response({true, "2026-01-01T00:00:00Z", true, "boom", "dev-1", true}),
+       R"({"enabled":true,"lastSyncAt":"2026-01-01T00:00:00Z","syncing":true,"error":"boom","deviceId":"dev-1",)"
+       R"("paused":true})"},
+      {"empty diagnostic", serialize_config_diagnostic_response({.config_path = "C:\\d\\config.json",
+                                                                  .recording_mode = "Hold"}),
+       R"({"config_path":"C:\\d\\config.json","config_exists":false,"hotkey":null,"toggle_hotkey":null,)"
+       R"("dictation_enabled":false,"recording_mode":"Hold","parsing_errors":[],"warnings":[],"recommendations":[]})"},
+      {"diagnostic", serialize_config_diagnostic_response({"p", true, "Ctrl+Win", "F9", true, "Toggle", {nasty},
+                                                            {"w1", "w2"}, {"r"}}),
+       R"({"config_path":"p","config_exists":true,"hotkey":"Ctrl+Win","toggle_hotkey":"F9",)"
+       R"("dictation_enabled":true,"recording_mode":"Toggle","parsing_errors":[)" + escaped +
+           R"(],"warnings":["w1","w2"],"recommendations":["r"]})"},
+      {"capture without sessions", serialize_llm_polish_capture_status_response({"d", "d/s", "d/r"}),
+       R"({"dir_path":"d","sessions_path":"d/s","readme_path":"d/r","readme_present":false,"record_count":0})"},
+      {"capture", serialize_llm_polish_capture_status_response({"d", "s", "r", true, UINT64_MAX}),
+       R"({"dir_path":"d","sessions_path":"s","readme_path":"r","readme_present":true,)"
+       R"("record_count":18446744073709551615})"},
+      {"csv pair", serialize_string_pair_response({"a,b\r\n\"q\"", "log.csv"}), R"(["a,b\r\n\"q\"","log.csv"])"},
+      {"app without icon", serialize_string_and_optional_string_response({"Notepad", std::nullopt}),
+       R"(["Notepad",null])"},
+      {"app with icon", serialize_string_and_optional_string_response({"", "iVBO+/="}), R"(["","iVBO+/="])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.body.has_value()) << c.body.error();
+    EXPECT_EQ(*c.body, c.golden);
+  }
+}
+
+}  // namespace
+}  // namespace dikto::commands
