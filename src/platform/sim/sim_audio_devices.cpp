@@ -106,7 +106,7 @@ class SimStream final : public InputStream {
   std::thread thread_;
 };
 
-// The stream keeps its device alive, so the spec it reads cannot go away.
+// The stream keeps its device alive, so the description it reads cannot go away.
 class SimDevice final : public InputDevice, public std::enable_shared_from_this<SimDevice> {
  public:
   SimDevice(SimDeviceSpec spec, std::shared_ptr<SimAudioDevices::Counters> counters)
