@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "history/column_reader.hpp"
 #include "history/datetime.hpp"
 #include "history/entry_codec.hpp"
 
@@ -69,26 +70,10 @@ bool is_synced_type(std::string_view type) { return type == "note" || type == "t
 
 // ---- reading ---------------------------------------------------------------
 
-// Reads the columns of one row by position, with the per-column rules.
-class RowReader {
+// The entry columns' own rules on top of the plain column readers.
+class RowReader : public ColumnReader {
  public:
-  RowReader(const Statement& st, const time::Clock& clock) : st_(st), clock_(clock) {}
-
-  Result<std::string> text(int col) {
-    auto v = opt_text(col);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return fail(error(col, "unexpected NULL"));
-    return std::move(**v);
-  }
-
-  Result<std::optional<std::string>> opt_text(int col) {
-    ColumnType t = st_.column_type(col);
-    if (t == ColumnType::Null) return std::optional<std::string>();
-    if (t != ColumnType::Text) return fail(error(col, "expected text, found " + std::string(db::column_type_name(t))));
-    std::string_view s = st_.column_text(col);
-    if (auto ok = text::validate_utf8(s); !ok) return fail(error(col, ok.error()));
-    return std::optional<std::string>(std::string(s));
-  }
+  RowReader(const Statement& st, const time::Clock& clock) : ColumnReader(st), clock_(clock) {}
 
   // Required timestamp: NULL and non-text fail; unparsable text is "now".
   Result<Instant> time(int col) {
@@ -129,21 +114,6 @@ class RowReader {
     return std::optional<std::vector<Subtask>>(std::move(*list));
   }
 
-  // Optional 64-bit integer: NULL absent, any other storage class fails.
-  Result<std::optional<std::int64_t>> opt_int(int col) {
-    ColumnType t = st_.column_type(col);
-    if (t == ColumnType::Null) return std::optional<std::int64_t>();
-    if (t != ColumnType::Integer) return fail(error(col, "expected integer, found " + std::string(db::column_type_name(t))));
-    return std::optional<std::int64_t>(st_.column_int64(col));
-  }
-
-  Result<std::optional<bool>> opt_flag(int col) {
-    auto v = opt_int(col);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<bool>();
-    return std::optional<bool>(**v != 0);
-  }
-
   // Optional 32-bit flag: out-of-range integers fail too.
   Result<std::optional<bool>> opt_flag32(int col) {
     auto v = opt_int(col);
@@ -151,14 +121,6 @@ class RowReader {
     if (!*v) return std::optional<bool>();
     if (!fits_i32(**v)) return fail(error(col, "integer " + std::to_string(**v) + " out of range"));
     return std::optional<bool>(**v != 0);
-  }
-
-  // Optional u32 counter: values outside 0..4294967295 are absent.
-  Result<std::optional<std::uint32_t>> opt_u32(int col) {
-    auto v = opt_int(col);
-    if (!v) return std::unexpected(v.error());
-    if (!*v || **v < 0 || **v > std::numeric_limits<std::uint32_t>::max()) return std::optional<std::uint32_t>();
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**v));
   }
 
   // Optional u8 keeping the low 8 bits (300 reads as 44, -1 as 255).
@@ -192,11 +154,6 @@ class RowReader {
     return t ? std::optional<Instant>(*t) : std::nullopt;
   }
 
-  std::string error(int col, std::string_view what) const {
-    return "column " + std::to_string(col) + " (" + st_.column_name(col) + "): " + std::string(what);
-  }
-
-  const Statement& st_;
   const time::Clock& clock_;
 };
 

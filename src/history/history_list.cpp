@@ -4,6 +4,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "history/column_reader.hpp"
 #include "history/database.hpp"
 #include "history/entry_codec.hpp"
 #include "history/history_store.hpp"
@@ -11,61 +12,7 @@
 namespace dikto::history {
 namespace {
 
-using db::ColumnType;
 using pipeline_timing::ContextSourceSnap;
-
-// Reads the columns of one history row; a value of the wrong storage class
-// fails with the column's name.
-class HistoryRow {
- public:
-  explicit HistoryRow(const db::Statement& st) : st_(st) {}
-
-  Result<std::optional<std::string>> opt_text(int col) const {
-    ColumnType t = st_.column_type(col);
-    if (t == ColumnType::Null) return std::optional<std::string>();
-    if (t != ColumnType::Text) return mistyped(col, "text", t);
-    std::string_view s = st_.column_text(col);
-    if (auto valid = text::validate_utf8(s); !valid) return fail(where(col) + valid.error());
-    return std::optional<std::string>(s);
-  }
-
-  Result<std::string> text(int col) const {
-    auto v = opt_text(col);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return fail(where(col) + "unexpected NULL");
-    return std::move(**v);
-  }
-
-  Result<std::optional<std::int64_t>> opt_int(int col) const {
-    ColumnType t = st_.column_type(col);
-    if (t == ColumnType::Null) return std::optional<std::int64_t>();
-    if (t != ColumnType::Integer) return mistyped(col, "integer", t);
-    return std::optional<std::int64_t>(st_.column_int64(col));
-  }
-
-  // Absent outside 0..4294967295.
-  Result<std::optional<std::uint32_t>> opt_u32(int col) const {
-    auto v = opt_int(col);
-    if (!v) return std::unexpected(v.error());
-    if (!*v || **v < 0 || **v > std::numeric_limits<std::uint32_t>::max()) return std::optional<std::uint32_t>();
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**v));
-  }
-
-  Result<std::optional<bool>> opt_flag(int col) const {
-    auto v = opt_int(col);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<bool>();
-    return std::optional<bool>(**v != 0);
-  }
-
- private:
-  std::string where(int col) const { return "column " + std::to_string(col) + " (" + st_.column_name(col) + "): "; }
-  std::unexpected<std::string> mistyped(int col, std::string_view want, ColumnType found) const {
-    return fail(where(col) + "expected " + std::string(want) + ", found " + std::string(db::column_type_name(found)));
-  }
-
-  const db::Statement& st_;
-};
 
 #define DIKTO_READ(field, expr)                              \
   do {                                                       \
@@ -75,7 +22,7 @@ class HistoryRow {
   } while (0)
 
 Result<HistoryEntry> read_item(const db::Statement& st, const time::Clock& clock) {
-  HistoryRow r(st);
+  const ColumnReader r(st);
   HistoryEntry item;
   DIKTO_READ(id, r.text(0));
   DIKTO_READ(text, r.text(1));
