@@ -9,7 +9,7 @@
 #include "log_capture.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 
-namespace dikto::hotkey_win {
+namespace dikto::hotkey {
 namespace {
 
 using hotkey::Key;
@@ -605,7 +605,7 @@ TEST_F(HookRuntimeTest, ReleasesOnlyModifiersTheEngineSawGoUp) {
 }
 
 }  // namespace
-}  // namespace dikto::hotkey_win
+}  // namespace dikto::hotkey
 
 namespace dikto::hotkey {
 namespace {
