@@ -133,8 +133,15 @@ WindowHost::WindowHost(AppContext context, HostServices services, WindowEventHan
 }
 
 WindowHost::~WindowHost() {
-  // Tasks hold handles of this application: they end before it does.
+  // Tasks and service threads hold handles of this application: they end
+  // while it is still whole.
   runtime_->shutdown();
+  std::map<std::type_index, std::shared_ptr<void>> managed;
+  {
+    std::lock_guard lock(state_mu_);
+    managed.swap(state_);
+  }
+  managed.clear();
 }
 
 std::shared_ptr<Window> WindowHost::window(std::string_view label) const {

@@ -25,6 +25,7 @@
 #include "platform/window_host.hpp"
 #include "state/overlay.hpp"
 #include "state/service_slot.hpp"
+#include "state/sign_in.hpp"
 
 namespace dikto::diagnostics::app_log {
 class AppLogger;
@@ -71,6 +72,8 @@ struct AppState {
 
   // The overlay pill, when one is installed.
   ServiceSlot<OverlayService> overlay;
+  // Sign-in links from a second start or the deep-link event.
+  ServiceSlot<SignInLinks> sign_in;
 
  private:
   explicit AppState(platform::AppHandle handle);
