@@ -55,8 +55,9 @@ Result<std::filesystem::path> database_path() {
 }
 
 Result<Connection> open_db() {
-  // Registration happens before the first connection of the process.
-  (void)db::register_vec_extension();
+  // Registration happens before the first connection of the process; without
+  // it the vector table cannot be made or read, and its cause is the error.
+  if (auto vec = db::register_vec_extension(); !vec) return std::unexpected(vec.error());
   auto path = database_path();
   if (!path) return std::unexpected(path.error());
   const std::string& text = path->native();
