@@ -1,6 +1,6 @@
 // The capture callback's cost per 10 ms packet (480 frames at 48 kHz), called
 // the way the device layer's capture thread calls it, while the drain thread
-// moves the samples into the recording.
+// runs. x_realtime: how many times faster than real time the callback keeps up.
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +42,10 @@ void capture_packets(benchmark::State& state, platform::SampleFormat format, std
     }
   }
   const auto& callback = std::get<std::function<void(std::span<const T>)>>(device->on_data());
-  // The recording kept short, so that its memory stays bounded.
+  // Packets arrive thousands of times faster than in real time here: every
+  // second of them, outside the timing, the queue is emptied (so that no
+  // packet finds it full) and the recording forgotten (so that its memory
+  // stays bounded).
   auto forget_recording = [&] {
     std::lock_guard lock(capture.sample_buffer->mu);
     capture.sample_buffer->take_incoming();
@@ -51,7 +54,7 @@ void capture_packets(benchmark::State& state, platform::SampleFormat format, std
   std::int64_t since_clear = 0;
   for (auto _ : state) {
     callback(packet);
-    if (++since_clear == 10'000) {  // 100 s of audio
+    if (++since_clear == 100) {
       state.PauseTiming();
       forget_recording();
       since_clear = 0;
@@ -74,3 +77,5 @@ BENCHMARK(BM_CapturePacketF32Stereo);
 BENCHMARK(BM_CapturePacketI16Stereo);
 
 }  // namespace
+
+BENCHMARK_MAIN();
