@@ -734,7 +734,7 @@ bool holds_at_text_edge(const EdgeTest& t) { return !outside_must_be_word(t); }
 
 // How a writer writes \b and \B.
 enum class Boundaries {
-  Fold,        // reduced to what RE2 can run (see the top of this file), or refused
+  Fold,        // reduced to what RE2 can run (see the top of this file), or failed
   Omit,        // left out: checks that RE2 accepts the rest of the pattern
   LookAround,  // as look-around over the word class, for the second engine
 };
@@ -756,8 +756,6 @@ class Writer {
   // The user's group number -> its RE2 group numbers.
   std::vector<std::vector<int>> user_groups;
   int re2_groups = 0;
-  // Set when a \b or \B could not be folded for RE2.
-  bool unfoldable_boundary = false;
 
   Status seq(const Seq& s, std::size_t top, Wordness before, Wordness after, std::string& out) {
     for (std::size_t j = 0; j < s.size(); ++j) {
@@ -819,11 +817,8 @@ class Writer {
       out += look_around(it.negated);
       return ok();
     }
-    const char* name = it.negated ? "\\B" : "\\b";
-    if (!it.quant.empty()) {
-      unfoldable_boundary = true;
-      return fail(fmt::format("a repeated {} at offset {} is not supported", name, it.offset));
-    }
+    // What cannot be folded fails: the pattern then goes to the second engine.
+    if (!it.quant.empty()) return fail("a repeated boundary");
     const bool known_prev = prev == Wordness::Word || prev == Wordness::NonWord;
     const bool known_next = next == Wordness::Word || next == Wordness::NonWord;
     if (known_prev && known_next) {
@@ -840,11 +835,7 @@ class Writer {
       info.after = EdgeTest{it.negated, prev};
       return ok();
     }
-    unfoldable_boundary = true;
-    return fail(fmt::format(
-        "{} at offset {} is not supported here: it must stand between characters whose kind "
-        "(word or not) the pattern fixes, or at the start or end of the pattern next to one",
-        name, it.offset));
+    return fail("a boundary whose neighbours the pattern does not fix");
   }
 
   std::vector<AltInfo>& info_;
@@ -1044,9 +1035,9 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     Writer w(info);
     for (std::size_t i = 0; i < alts->size(); ++i) {
       std::string body;
+      // Only a boundary that cannot be folded fails here.
       if (Status st = w.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body); !st) {
-        if (w.unfoldable_boundary) return to_second_engine();
-        return fail(st.error());
+        return to_second_engine();
       }
       bodies.push_back(std::move(body));
     }
