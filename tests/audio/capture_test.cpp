@@ -261,7 +261,9 @@ TEST_F(CaptureWithDevices, StreamErrorIsFlaggedAndLoggedWhileCaptureGoesOn) {
   EXPECT_EQ(samples.size(), 1600u);
   EXPECT_TRUE(logs.has("WARN dikto_voice::audio::capture: Audio stream error: buffer overrun"));
 
-  // The next start clears the flag.
+  // The next start clears the flag (on a device that does not fail again at once).
+  const std::size_t steady = devices->add_device(sim_device("Steady mic", 16000, 1, std::vector<float>(160, 0.1f)));
+  ASSERT_TRUE(select_input_device(capture, "device_" + std::to_string(steady)));
   ASSERT_TRUE(start_recording(capture));
   EXPECT_FALSE(capture.stream_error->load());
   stop_recording(capture).value();
