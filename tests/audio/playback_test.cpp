@@ -19,7 +19,7 @@
 #include "core/async/runtime_thread.hpp"
 #include "platform/sim/sim_audio_output.hpp"
 #include "support/audio_tools.hpp"
-#include "support/log_capture.hpp"
+#include "hotkey/log_capture.hpp"
 
 namespace dikto::audio::playback {
 namespace {

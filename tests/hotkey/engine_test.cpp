@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 #include "printers.hpp"
 
 namespace dikto::hotkey {

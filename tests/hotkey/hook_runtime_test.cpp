@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "hotkey/switches.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 
 namespace dikto::hotkey_win {

@@ -8,7 +8,7 @@
 #include <condition_variable>
 
 #include "hotkey/hook_runtime.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xlib.h>
