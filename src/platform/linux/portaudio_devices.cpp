@@ -27,16 +27,21 @@ struct CallbackSample<std::function<void(std::span<const T>)>> {
 // PortAudio is initialised once per backend. Its device list is fixed until it
 // is initialised again, so listing re-initialises it while no stream is open
 // (that is how hot-plugged microphones become visible); devices handed out
-// before that find their index again by name.
+// before that find their index again by name. Every PortAudio call that is not
+// part of a running stream happens under the process-wide PortAudio lock.
 struct Backend {
-  std::mutex mu;
+  std::mutex& mu = portaudio_mutex();
   PaError init_error = paNoError;
   bool initialised = false;
   unsigned generation = 0;
   int open_streams = 0;
 
-  Backend() { start(); }
+  Backend() {
+    std::lock_guard lock(mu);
+    start();
+  }
   ~Backend() {
+    std::lock_guard lock(mu);
     if (initialised) Pa_Terminate();
   }
   void start() {
@@ -244,6 +249,11 @@ class PortAudioDevices final : public AudioDevices {
 };
 
 }  // namespace
+
+std::mutex& portaudio_mutex() {
+  static std::mutex mu;
+  return mu;
+}
 
 std::shared_ptr<AudioDevices> make_portaudio_devices() { return std::make_shared<PortAudioDevices>(); }
 
