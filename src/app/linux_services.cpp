@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/portaudio_devices.hpp"
+#include "platform/linux/portaudio_output.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
@@ -56,6 +57,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.cwd = std::filesystem::current_path(ec).string();
   s.startup.config_dir = std::move(config_dir);
   s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
+  s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);
   return s;
 }

@@ -1,10 +1,12 @@
 #include "app/startup.hpp"
 
 #include "app/shell.hpp"
+#include "audio/playback.hpp"
 #include "config/store.hpp"
 #include "core/log.hpp"
 #include "diagnostics/app_log.hpp"
 #include "history/history_store.hpp"
+#include "media_control/worker.hpp"
 #include "platform/deep_links.hpp"
 #include "state/app_state.hpp"
 
@@ -37,8 +39,9 @@ void warn_on_failure(const Status& status, std::string_view what) {
 Status build_state(Startup& s) {
   if (!s.options.config_dir) return std::unexpected(s.options.config_dir.error());
   auto devices = s.options.audio_devices ? s.options.audio_devices() : nullptr;
-  auto built = state::AppState::create(s.app, {*s.options.config_dir, std::move(devices), s.options.logger,
-                                               config::is_prerelease_version(s.options.version)});
+  auto built =
+      state::AppState::create(s.app, {*s.options.config_dir, std::move(devices), s.options.logger,
+                                      s.options.media_operations, config::is_prerelease_version(s.options.version)});
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
   if (s.options.install_services) s.options.install_services(*s.state);
@@ -58,18 +61,31 @@ Status apply_autostart(Startup& s) {
 Status show_or_keep_main_hidden(Startup& s) {
   auto main = s.app.window(platform::kMainWindow);
   if (!main) return ok();
-  if (settings_of(s).start_in_focus) {
+  const config::AppConfig settings = settings_of(s);
+  if (settings.start_in_focus) {
     if (Status shown = main->show(); !shown) return shown;
     if (Status focused = main->set_focus(); !focused) return focused;
     log::info(kTarget, "Window shown and focused on startup");
-  } else {
-    log::info(kTarget, "App started in background (minimized to tray)");
+    return ok();
   }
+  if (settings.notifications.sound_enabled && s.options.audio_output) {
+    const auto host = audio::playback::make_sound_host(s.app, s.options.audio_output());
+    warn_on_failure(audio::playback::play_sound(host, "started-in-background"),
+                    "Failed to play background start sound: ");
+  }
+  log::info(kTarget, "App started in background (minimized to tray)");
   return ok();
 }
 
 Status register_state(Startup& s) {
   s.app.manage(s.state);
+  return ok();
+}
+
+// Media that an earlier run left paused or quiet are put back on the worker's
+// thread. The queue is empty at start-up, so the send cannot find it full.
+Status restore_media(Startup& s) {
+  if (s.state->media_worker) (void)media_control::request_restore_at_startup(*s.state->media_worker);
   return ok();
 }
 
@@ -169,6 +185,7 @@ constexpr StartupStep kSteps[] = {
     {"autostart", apply_autostart},
     {"main window", show_or_keep_main_hidden},
     {"register state", register_state},
+    {"media restore", restore_media},
     {"beta channel", default_beta_channel},
     {"history prune", prune_history},
     {"overlay position", place_overlay},

@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "core/version.hpp"
 #include "platform/audio_devices.hpp"
+#include "platform/audio_output.hpp"
 #include "platform/window_host.hpp"
 
 namespace dikto::diagnostics::app_log {
@@ -27,6 +28,10 @@ class AppLogger;
 
 namespace dikto::state {
 struct AppState;
+}
+
+namespace dikto::media_control {
+class MediaOperations;
 }
 
 namespace dikto::app {
@@ -38,6 +43,10 @@ struct StartupOptions {
   // only hands over its arguments, never opens it).
   std::function<std::shared_ptr<platform::AudioDevices>()> audio_devices;
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
+  // The default sound output, made when a sound first plays.
+  std::function<std::shared_ptr<platform::AudioOutput>()> audio_output;
+  // What the media-control worker does; without it no worker is started.
+  std::shared_ptr<media_control::MediaOperations> media_operations;
   // The program's version: a pre-release part ("1.0.0-beta.5") makes a
   // pre-release build.
   std::string_view version = APP_VERSION;

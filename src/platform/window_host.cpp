@@ -144,6 +144,22 @@ WindowHost::~WindowHost() {
   managed.clear();
 }
 
+Result<std::filesystem::path> WindowHost::resource_dir() const {
+  if (executable_.empty()) return fail("Cannot locate the running executable");
+  return executable_.parent_path() / "resources";
+}
+
+Result<std::filesystem::path> WindowHost::resolve_resource(std::string_view relative) const {
+  const std::filesystem::path rel(relative);
+  if (rel.empty() || rel.is_absolute()) return fail("Not a relative resource path: ", relative);
+  for (const auto& part : rel) {
+    if (part == "..") return fail("Resource path leaves the resource folder: ", relative);
+  }
+  auto dir = resource_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / rel;
+}
+
 std::shared_ptr<Window> WindowHost::window(std::string_view label) const {
   std::lock_guard lock(windows_mu_);
   const auto it = windows_.find(label);

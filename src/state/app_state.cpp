@@ -2,6 +2,7 @@
 
 #include "audio/vad.hpp"
 #include "config/app_config.hpp"
+#include "core/log.hpp"
 
 namespace dikto::state {
 
@@ -18,6 +19,14 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->audio_capture = std::make_shared<async::AsyncMutex<audio::capture::AudioCapture>>(
       std::move(options.audio_devices), audio::vad::params_for_preset(settings.stt_config.vad_preset));
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);
+  if (options.media_operations) {
+    auto worker = media_control::spawn_worker(std::move(options.media_operations));
+    if (worker) {
+      state->media_worker = std::make_shared<media_control::MediaControlWorker>(std::move(*worker));
+    } else {
+      log::warn("dikto_voice", "Media control is off: {}", worker.error());
+    }
+  }
   state->config_dir = std::move(options.config_dir);
   state->logger = std::move(options.logger);
   state->prerelease = options.prerelease;

@@ -21,6 +21,7 @@
 #include "config/store.hpp"
 #include "core/async/mutex.hpp"
 #include "core/result.hpp"
+#include "media_control/worker.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/window_host.hpp"
 #include "state/overlay.hpp"
@@ -40,6 +41,9 @@ struct AppStateOptions {
   std::filesystem::path config_dir;
   std::shared_ptr<platform::AudioDevices> audio_devices;
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
+  // What the media-control worker does to other applications' media; without
+  // it no worker is started.
+  std::shared_ptr<media_control::MediaOperations> media_operations;
   // A pre-release build (a version such as "1.0.0-beta.5").
   bool prerelease = config::is_prerelease_build();
 };
@@ -63,6 +67,9 @@ struct AppState {
   std::shared_ptr<async::AsyncMutex<audio::capture::AudioCapture>> audio_capture;
   // The close-to-tray notice was shown in this process.
   std::shared_ptr<std::atomic<bool>> close_notice_shown;
+  // The queue to the media-control thread, which pauses and quiets other
+  // applications while the user dictates.
+  std::shared_ptr<media_control::MediaControlWorker> media_worker;
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;

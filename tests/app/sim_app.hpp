@@ -16,6 +16,7 @@
 #include "app/run.hpp"
 #include "hotkey/log_capture.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
+#include "platform/sim/sim_audio_output.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/sim/sim_notifier.hpp"
@@ -106,6 +107,7 @@ struct SimApp {
     services.cwd = "/";
     services.startup.config_dir = dir.path();
     services.startup.audio_devices = [devices = devices] { return devices; };
+    services.startup.audio_output = [output = output] { return output; };
     services.startup.logger = state::testing::test_logger();
     services.startup.version = version;
     services.startup.install_services = [this](state::AppState& s) {
@@ -142,6 +144,7 @@ struct SimApp {
   std::shared_ptr<platform::sim::SimAutostart> autostart = std::make_shared<platform::sim::SimAutostart>();
   std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
   std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
+  std::shared_ptr<platform::sim::SimAudioOutput> output = std::make_shared<platform::sim::SimAudioOutput>();
   std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
   std::shared_ptr<RecordingSignIn> sign_in = std::make_shared<RecordingSignIn>();
   bool with_overlay = true;

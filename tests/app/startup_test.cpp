@@ -6,6 +6,7 @@
 #include "app/run.hpp"
 #include "app/shell.hpp"
 #include "config/codec/app_config_codec.hpp"
+#include "media_control/operations.hpp"
 #include "sim_app.hpp"
 
 namespace dikto::app {
@@ -33,9 +34,9 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   SimApp sim;
   ASSERT_EQ(sim.start(), Status(ok()));
   EXPECT_EQ(sim.trace, (std::vector<std::string>{"state", "logging", "autostart", "main window", "register state",
-                                                 "beta channel", "history prune", "overlay position", "overlay window",
-                                                 "tasks", "initialized", "deep links", "overlay resize",
-                                                 "overlay ready", "overlay show", "overlay reset"}));
+                                                 "media restore", "beta channel", "history prune", "overlay position",
+                                                 "overlay window", "tasks", "initialized", "deep links",
+                                                 "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
   EXPECT_EQ(sim.autostart->requests(), std::vector<std::string>{"enable"});  // auto_start defaults to on
   EXPECT_TRUE(sim.logs.contains("Autostart enabled."));
@@ -127,6 +128,75 @@ TEST(Startup, UnreadableSettingsOrAMainWindowThatCannotBeShownEndTheStart) {
   ASSERT_EQ((*app)->start(), Status(ok()));
   EXPECT_FALSE((*app)->window("main")->is_visible());
   EXPECT_TRUE(background.logs.contains("App started in background (minimized to tray)"));
+}
+
+// Only what the media restore does on the worker's thread, in order.
+class RestoreRecorder final : public media_control::MediaOperations {
+ public:
+  media_control::MediaPauseSnapshot pause_media_sessions() override { return {}; }
+  void resume_media_sessions(media_control::MediaPauseSnapshot&) override {}
+  void duck_other_sessions(media_control::MediaPauseSnapshot&) override {}
+  std::vector<media_control::LedgerEntry> unduck_held_sessions(media_control::MediaPauseSnapshot&) override {
+    return {};
+  }
+  bool unduck_and_settle(const std::vector<media_control::LedgerEntry>&, const std::vector<media_control::LedgerEntry>&,
+                         const std::function<bool()>&) override {
+    return true;
+  }
+  void restore_media_at_startup() override { restores.fetch_add(1); }
+  std::atomic<int> restores{0};
+};
+
+TEST(Startup, TheMediaWorkerStartsWithTheStateAndRestoresWhatAnEarlierRunLeft) {
+  SimApp sim;
+  // The worker keeps its sentinel in the configuration folder of the environment.
+  const char* old = std::getenv("DIKTO_CONFIG_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DIKTO_CONFIG_DIR", sim.dir.path().c_str(), 1);
+  std::ofstream(sim.dir.path() / "media_pause_active") << "1";
+  auto ops = std::make_shared<RestoreRecorder>();
+  sim.services.startup.media_operations = ops;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  ASSERT_NE(sim.state()->media_worker, nullptr);
+  EXPECT_TRUE(testing::eventually([&] { return ops->restores.load() == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(sim.dir.path() / "media_pause_active"); }));
+  sim.app.reset();
+  if (saved) {
+    ::setenv("DIKTO_CONFIG_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DIKTO_CONFIG_DIR");
+  }
+
+  SimApp without;  // no media operations: no worker, nothing to restore
+  ASSERT_EQ(without.start(), Status(ok()));
+  EXPECT_EQ(without.state()->media_worker, nullptr);
+}
+
+TEST(Startup, StartingInTheBackgroundPlaysItsSoundOnlyWhenSoundsAreOn) {
+  for (const bool sound : {true, false}) {
+    SCOPED_TRACE(sound);
+    SimApp sim(settings([sound](config::AppConfig& c) {
+      c.start_in_focus = false;
+      c.notifications.sound_enabled = sound;
+    }));
+    ASSERT_EQ(sim.start(), Status(ok()));
+    EXPECT_FALSE(sim.app->window("main")->is_visible());
+    EXPECT_TRUE(sim.logs.contains("App started in background (minimized to tray)"));
+    // The test program has no sound files beside it: a play shows as the
+    // failure to read the sound's file.
+    auto tried = [&sim] {
+      for (const auto& m : sim.logs.messages()) {
+        if (m.find("sounds/started-in-background.wav") != std::string::npos) return true;
+      }
+      return false;
+    };
+    if (sound) {
+      EXPECT_TRUE(testing::eventually(tried));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(tried());
+    }
+  }
 }
 
 TEST(Startup, OnlyAPreReleaseBuildSavesAndOnlyToMoveAnUnlockedStableChannelToBeta) {

@@ -71,7 +71,7 @@ TEST(AppState, UnreadableSettingsFailConstruction) {
   auto pages = std::make_shared<platform::SimEventSink>();
   auto app = testing::build_app(pages);
   auto state = AppState::create(
-      *app, {dir.path(), std::make_shared<platform::sim::SimAudioDevices>(), testing::test_logger(), false});
+      *app, {dir.path(), std::make_shared<platform::sim::SimAudioDevices>(), testing::test_logger(), nullptr, false});
   ASSERT_FALSE(state.has_value());
   EXPECT_NE(state.error().find("config.json"), std::string::npos) << state.error();
   EXPECT_EQ(app->try_state<AppState>(), nullptr);
