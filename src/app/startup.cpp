@@ -123,8 +123,8 @@ Status place_overlay(Startup& s) {
 Status prepare_overlay_window(Startup& s) {
   auto overlay = s.app.window(platform::kOverlayWindow);
   if (!overlay) return ok();
-  if (Status s2 = overlay->set_background_color({0, 0, 0, 0}); !s2) {
-    log::debug(kTarget, "Overlay set_background_color: {}", s2.error());
+  if (Status clear = overlay->set_background_color({0, 0, 0, 0}); !clear) {
+    log::debug(kTarget, "Overlay set_background_color: {}", clear.error());
   }
   (void)overlay->set_focusable(false);
   with_overlay(s, [](state::OverlayService& o) {
