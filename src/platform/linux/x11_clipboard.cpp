@@ -103,7 +103,7 @@ class X11Clipboard final : public Clipboard {
 
   Result<std::string> text() override {
     return call<Result<std::string>>([this]() -> Result<std::string> {
-      if (owned_) {
+      if (still_owner()) {
         if (!owned_text_) return fail("the clipboard holds no text");
         return *owned_text_;
       }
@@ -117,7 +117,7 @@ class X11Clipboard final : public Clipboard {
 
   Result<ClipboardImage> image() override {
     return call<Result<ClipboardImage>>([this]() -> Result<ClipboardImage> {
-      if (owned_) {
+      if (still_owner()) {
         if (!owned_image_) return fail("the clipboard holds no image");
         return *owned_image_;
       }
@@ -155,7 +155,7 @@ class X11Clipboard final : public Clipboard {
 
   Result<std::vector<bool>> add_marks(std::span<const ClipboardMark> marks) override {
     return call<Result<std::vector<bool>>>([this, &marks]() -> Result<std::vector<bool>> {
-      if (!owned_) return fail("the clipboard belongs to another program");
+      if (!still_owner()) return fail("the clipboard belongs to another program");
       marked_ = true;
       return std::vector<bool>(marks.size(), true);
     });
@@ -260,6 +260,25 @@ class X11Clipboard final : public Clipboard {
     return ok();
   }
 
+  // Whether the selection is still ours: another program may have taken it
+  // before its SelectionClear reached us.
+  bool still_owner() {
+    if (!owned_) return false;
+    if (XGetSelectionOwner(d_, clipboard_) == window_) return true;
+    lose_ownership();
+    return false;
+  }
+
+  void lose_ownership() {
+    if (!owned_) return;
+    owned_ = false;
+    owned_text_.reset();
+    owned_image_.reset();
+    owned_png_.reset();
+    marked_ = false;
+    if (!fixes_) ++changes_;
+  }
+
   // Asks the owner for the selection in the target's form.
   Result<Bytes> convert(Atom target) {
     if (XGetSelectionOwner(d_, clipboard_) == None) return fail("the clipboard is empty");
@@ -317,14 +336,7 @@ class X11Clipboard final : public Clipboard {
         serve(ev.xselectionrequest);
         return;
       case SelectionClear:
-        if (ev.xselectionclear.selection == clipboard_ && ev.xselectionclear.window == window_) {
-          owned_ = false;
-          owned_text_.reset();
-          owned_image_.reset();
-          owned_png_.reset();
-          marked_ = false;
-          if (!fixes_) ++changes_;
-        }
+        if (ev.xselectionclear.selection == clipboard_ && ev.xselectionclear.window == window_) lose_ownership();
         return;
       case PropertyNotify:
         if (ev.xproperty.state == PropertyDelete) continue_transfer(ev.xproperty.window, ev.xproperty.atom);
