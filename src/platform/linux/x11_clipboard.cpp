@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <future>
 #include <list>
@@ -63,7 +61,7 @@ struct Transfer {
 
 class X11Clipboard final : public Clipboard {
  public:
-  X11Clipboard(Display* display, int wake_read, int wake_write) : d_(display), wake_{wake_read, wake_write} {
+  explicit X11Clipboard(Display* display) : d_(display) {
     auto atom = [&](const char* name) { return XInternAtom(d_, name, False); };
     clipboard_ = atom("CLIPBOARD");
     targets_ = atom("TARGETS");
@@ -89,17 +87,19 @@ class X11Clipboard final : public Clipboard {
     const long max_request = XMaxRequestSize(d_) * 4 - 1024;
     chunk_ = static_cast<std::size_t>(std::max<long>(4096, std::min<long>(max_request, 256 * 1024)));
     XSync(d_, False);
-    thread_ = std::thread([this] { run(); });
+    if (inbox_.ok()) thread_ = std::thread([this] { run(); });
   }
 
   ~X11Clipboard() override {
     stop_.store(true);
-    wake();
-    thread_.join();
+    inbox_.wake();
+    if (thread_.joinable()) thread_.join();
     XDestroyWindow(d_, window_);
     XCloseDisplay(d_);
-    for (int fd : wake_) close(fd);
   }
+
+  bool ready() const { return inbox_.ok(); }
+  const std::string& error() const { return inbox_.error(); }
 
   Result<std::string> text() override {
     return call<Result<std::string>>([this]() -> Result<std::string> {
@@ -175,41 +175,16 @@ class X11Clipboard final : public Clipboard {
   R call(F f) {
     std::packaged_task<R()> task(std::move(f));
     auto result = task.get_future();
-    {
-      std::lock_guard lock(mu_);
-      tasks_.emplace_back([&task] { task(); });
-    }
-    wake();
+    inbox_.post([&task] { task(); });
     return result.get();
   }
 
-  void wake() {
-    if (wake_[1] >= 0) [[maybe_unused]] auto n = write(wake_[1], "x", 1);
-  }
-
   void run() {
-    const int xfd = ConnectionNumber(d_);
     while (!stop_.load()) {
-      run_tasks();
+      inbox_.run();
       drain();
-      if (stop_.load()) break;
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        char buf[64];
-        while (read(wake_[0], buf, sizeof buf) > 0) {
-        }
-      }
+      if (stop_.load() || !inbox_.wait(d_)) break;
     }
-  }
-
-  void run_tasks() {
-    std::deque<std::function<void()>> tasks;
-    {
-      std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
-    }
-    for (auto& t : tasks) t();
   }
 
   void drain() {
@@ -426,7 +401,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   Display* d_;
-  int wake_[2];
+  TaskInbox inbox_;
   Window window_ = None;
   Atom clipboard_, targets_, timestamp_, utf8_, text_atom_, mime_utf8_, mime_text_, png_, incr_, hint_, property_,
       time_property_;
@@ -436,8 +411,6 @@ class X11Clipboard final : public Clipboard {
 
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::deque<std::function<void()>> tasks_;
 
   // Used on the clipboard's thread only.
   bool owned_ = false;
@@ -455,12 +428,9 @@ class X11Clipboard final : public Clipboard {
 Result<std::shared_ptr<Clipboard>> open_clipboard(std::string display_name) {
   Display* d = open_display(display_name);
   if (!d) return fail("Cannot open the X display: ", display_name.empty() ? "$DISPLAY" : display_name);
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    XCloseDisplay(d);
-    return fail("Failed to create the clipboard's wake-up pipe: ", std::strerror(errno));
-  }
-  return std::shared_ptr<Clipboard>(std::make_shared<X11Clipboard>(d, wake[0], wake[1]));
+  auto clipboard = std::make_shared<X11Clipboard>(d);
+  if (!clipboard->ready()) return fail("Failed to create the clipboard's wake-up pipe: ", clipboard->error());
+  return std::shared_ptr<Clipboard>(std::move(clipboard));
 }
 
 }  // namespace dikto::platform::x11
