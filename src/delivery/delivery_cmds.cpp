@@ -53,13 +53,13 @@ boost::asio::awaitable<Status> retry_pending_injection(const DeliveryDesktop& de
     co_return fail("Paste failed: ", error);
   }
 
-  state.command_review_open.store(false);
+  state.command_notch_open.store(false);
   if (state.set_escape_cancel_armed) state.set_escape_cancel_armed(false);
   if (state.clear_command_review) co_await state.clear_command_review();
   state.last_text_len.store(count_chars(record->text));
   const std::uint32_t words = count_words(record->text);
   {
-    auto last = co_await state.last_text.lock();
+    auto last = co_await state.last_delivered_text.lock();
     *last = record->text;
   }
   state.feedback.delivered(words == 0 ? std::nullopt : std::optional<std::uint32_t>(words));

@@ -38,10 +38,10 @@ class RetryFeedback {
 struct RetryState {
   PendingSlot& pending_injection;
   async::AsyncMutex<config::ConfigStore>& settings;
-  std::atomic<bool>& command_review_open;
+  std::atomic<bool>& command_notch_open;
   // Empties the command review record.
   std::function<boost::asio::awaitable<void>()> clear_command_review;
-  async::AsyncMutex<std::string>& last_text;
+  async::AsyncMutex<std::string>& last_delivered_text;
   std::atomic<std::uint64_t>& last_text_len;
   // Arms or disarms the Escape key of the command review.
   std::function<void(bool)> set_escape_cancel_armed;

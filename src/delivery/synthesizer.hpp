@@ -29,8 +29,7 @@ inline constexpr std::uint16_t VK_ESCAPE = 0x1B;
 inline constexpr std::uint16_t VK_V = 0x56;
 inline constexpr std::uint16_t VK_Z = 0x5A;
 
-// Opens a new synthesizer (each with its own connection to the desktop).
-using SynthFactory = std::function<Result<std::shared_ptr<platform::KeySynth>>()>;
+using SynthFactory = platform::KeySynthFactory;
 
 class Synthesizer {
  public:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,11 @@ inline constexpr std::uint32_t kSynthScanCode = 0x8;
 // A character outside the Basic Multilingual Plane is its two surrogate units,
 // each pressed and released in turn.
 inline constexpr std::uint32_t kSynthUnicode = 0x4;
+
+struct SynthKey;
+class KeySynth;
+// Opens a new synthesizer (each with its own connection to the desktop).
+using KeySynthFactory = std::function<Result<std::shared_ptr<KeySynth>>()>;
 
 struct SynthKey {
   std::uint16_t vk = 0;

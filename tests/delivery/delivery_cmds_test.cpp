@@ -128,20 +128,20 @@ class RetryPendingTest : public SimDesktopTest {
 
   PendingSlot pending;
   async::AsyncMutex<config::ConfigStore> store;
-  std::atomic<bool> review_open{true};
+  std::atomic<bool> notch_open{true};
   int reviews_cleared = 0;
-  async::AsyncMutex<std::string> last_text;
+  async::AsyncMutex<std::string> last_delivered_text;
   std::atomic<std::uint64_t> last_text_len{0};
   std::vector<bool> escape_armed;
   FakeFeedback feedback;
   RetryState state{pending,
                    store,
-                   review_open,
+                   notch_open,
                    [this]() -> boost::asio::awaitable<void> {
                      ++reviews_cleared;
                      co_return;
                    },
-                   last_text,
+                   last_delivered_text,
                    last_text_len,
                    [this](bool armed) { escape_armed.push_back(armed); },
                    feedback};
@@ -169,10 +169,10 @@ TEST_F(RetryPendingTest, PastesIntoTheFocusedWindowAndClosesTheReview) {
   EXPECT_EQ(desktop->text(editor), "caf\xC3\xA9 au lait");
   EXPECT_EQ(clipboard.content().text, "earlier");
   EXPECT_EQ(waiting(), std::nullopt);
-  EXPECT_FALSE(review_open.load());
+  EXPECT_FALSE(notch_open.load());
   EXPECT_EQ(escape_armed, std::vector<bool>{false});
   EXPECT_EQ(reviews_cleared, 1);
-  EXPECT_EQ(*last_text.lock_blocking(), "caf\xC3\xA9 au lait");
+  EXPECT_EQ(*last_delivered_text.lock_blocking(), "caf\xC3\xA9 au lait");
   EXPECT_EQ(last_text_len.load(), 12u);
   EXPECT_EQ(feedback.calls, std::vector<std::string>{"success 3"});
 
@@ -197,7 +197,7 @@ TEST_F(RetryPendingTest, FailedPasteKeepsTheRecord) {
   EXPECT_EQ(result.error(), "Paste failed: Failed to set clipboard: busy");
   EXPECT_EQ(waiting(), record);
   EXPECT_EQ(feedback.calls, std::vector<std::string>{"fallback Notepad 5"});
-  EXPECT_TRUE(review_open.load());
+  EXPECT_TRUE(notch_open.load());
   EXPECT_EQ(reviews_cleared, 0);
 }
 
