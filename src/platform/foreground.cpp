@@ -4,7 +4,7 @@ namespace dikto::platform {
 
 std::optional<ForegroundWindow> Foreground::window() {
   const WindowHandle w = foreground_window();
-  if (w == 0) return std::nullopt;
+  if (w == 0 || !is_window(w)) return std::nullopt;
   return ForegroundWindow{class_name(w), window_owner(w).process_id};
 }
 

@@ -67,7 +67,7 @@ class Foreground {
   virtual std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread_id) = 0;
 
   // The foreground window's class and process; none when there is no
-  // foreground window.
+  // foreground window or it no longer exists.
   std::optional<ForegroundWindow> window();
 };
 

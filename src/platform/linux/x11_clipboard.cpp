@@ -95,7 +95,7 @@ class X11Clipboard final : public Clipboard {
     inbox_.wake();
     if (thread_.joinable()) thread_.join();
     XDestroyWindow(d_, window_);
-    XCloseDisplay(d_);
+    close_display(d_);
   }
 
   bool ready() const { return inbox_.ok(); }
@@ -180,6 +180,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   void run() {
+    // A requestor whose window went away makes our answer fail: every call
+    // here checks its own result, so the protocol errors of this connection
+    // are caught and dropped.
+    ErrorTrap trap(d_);
     while (!stop_.load()) {
       inbox_.run();
       drain();

@@ -1,21 +1,51 @@
 #pragma once
-// Connections to the X server, shared by the X11 backends.
+// Connections to the X server, shared by the X11 backends: opening and closing
+// them, trapping the protocol errors of one call, and the task inbox of a
+// thread that waits on its connection.
+
+#include "core/result.hpp"
 
 #include <X11/Xlib.h>
 
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace dikto::platform::x11 {
 
 // Opens a connection (name empty: $DISPLAY), with a few short retries as a
 // busy server may refuse one now and then; nullptr when there is no server.
 // Xlib is made thread-aware before its first use (each backend has its own
-// connection, used from its own threads) and protocol errors are ignored:
-// every call checks its own result.
+// connection, used from its own threads). The protocol errors of our
+// connections go to the ErrorTrap of the call in progress, and are logged
+// when no call is in progress; other connections' errors go to the handler
+// installed before ours.
 Display* open_display(const std::string& name);
+// Closes a connection opened by open_display.
+void close_display(Display* display);
+
+// Catches the X errors of the requests made on one connection while it lives.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits until the server has handled every request made so far; returns
+  // the first error it reported for them.
+  std::optional<XErrorEvent> sync();
+  // The same as a result: the error as "<what>: <X's text> (request <major>.<minor>)".
+  Result<void> check(std::string_view what);
+  static std::string describe(Display* display, const XErrorEvent& error, std::string_view what);
+
+ private:
+  Display* display_;
+  std::optional<XErrorEvent> error_;
+};
 
 // Work posted to a thread that waits on its X connection: a queue, and a pipe
 // that wakes the thread's wait.
