@@ -39,9 +39,11 @@ void warn_on_failure(const Status& status, std::string_view what) {
 Status build_state(Startup& s) {
   if (!s.options.config_dir) return std::unexpected(s.options.config_dir.error());
   auto devices = s.options.audio_devices ? s.options.audio_devices() : nullptr;
-  auto built =
-      state::AppState::create(s.app, {*s.options.config_dir, std::move(devices), s.options.logger,
-                                      s.options.media_operations, config::is_prerelease_version(s.options.version)});
+  auto built = state::AppState::create(s.app, {.config_dir = *s.options.config_dir,
+                                               .audio_devices = std::move(devices),
+                                               .logger = s.options.logger,
+                                               .media_operations = s.options.media_operations,
+                                               .prerelease = config::is_prerelease_version(s.options.version)});
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
   if (s.options.install_services) s.options.install_services(*s.state);

@@ -17,7 +17,7 @@
 #include "hotkey/log_capture.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
 #include "platform/sim/sim_audio_output.hpp"
-#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_shell.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/sim/sim_notifier.hpp"
 #include "state/app_state.hpp"
