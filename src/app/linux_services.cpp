@@ -6,9 +6,13 @@
 
 #include "app/shell.hpp"
 #include "core/log.hpp"
+#include "media_control/session_operations.hpp"
 #include "platform/linux/dbus_notifier.hpp"
+#include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/portaudio_devices.hpp"
 #include "platform/linux/portaudio_output.hpp"
+#include "platform/linux/proc_process_table.hpp"
+#include "platform/linux/pulse_audio_sessions.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
@@ -59,6 +63,10 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);
+  // Media players over the session bus, other applications' audio over
+  // PulseAudio; both connect on first use.
+  s.startup.media_operations = std::make_shared<media_control::SessionOperations>(
+      lb::make_mpris_media_sessions(), lb::make_pulse_audio_sessions(), lb::make_proc_process_table());
   return s;
 }
 
