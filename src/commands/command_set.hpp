@@ -122,8 +122,11 @@ boost::asio::awaitable<platform::InvokeResponse> command_task(std::string_view n
       co_return encode_outcome(std::move(outcome));
     }
   } else {
-    // Captures by reference: the frame outlives the blocking work it awaits.
-    auto work = [&] { return run_and_encode(body, *values, descriptors); };
+    // The work owns what it uses: a cancelled task (at shutdown) ends before
+    // the blocking work it leaves behind.
+    auto work = [body, values = std::move(*values), descriptors]() mutable {
+      return run_and_encode(body, values, descriptors);
+    };
     auto done = co_await app->runtime().spawn_blocking(std::move(work));
     if (!done) co_return platform::InvokeResponse::error(done.error());
     co_return std::move(*done);

@@ -58,9 +58,11 @@ InvokePayload InvokePayload::json(json::Value value) {
 }
 
 Result<InvokePayload> InvokePayload::parse(std::string_view json_text) {
-  auto value = json::Value::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("invalid JSON payload");
-  return json(std::move(value));
+  try {
+    return json(json::Value::parse(json_text));
+  } catch (const json::Value::exception& e) {
+    return fail("invalid JSON payload: ", e.what());
+  }
 }
 
 InvokePayload InvokePayload::empty_object() {
