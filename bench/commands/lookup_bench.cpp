@@ -4,31 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-// The replaced operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "commands/command_table.hpp"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/counting_new.hpp"
 
 namespace dikto::commands {
 namespace {
@@ -36,7 +16,7 @@ namespace {
 void run_lookups(benchmark::State& state, const std::vector<std::string>& names) {
   std::size_t found = 0;
   std::size_t lookups = 0;
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = test_alloc::count();
   for (auto _ : state) {
     for (const auto& name : names) {
       auto index = find_command(name);
@@ -45,7 +25,7 @@ void run_lookups(benchmark::State& state, const std::vector<std::string>& names)
     }
     lookups += names.size();
   }
-  const std::size_t allocations = g_allocations.load() - before;
+  const std::size_t allocations = test_alloc::count() - before;
   state.counters["allocs_per_lookup"] = static_cast<double>(allocations) / static_cast<double>(lookups);
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(lookups);
   state.SetItemsProcessed(static_cast<std::int64_t>(lookups));

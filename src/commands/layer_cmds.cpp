@@ -15,11 +15,9 @@ struct DbStatus {
   bool ok = false;
 };
 
-void write_json(json::Writer& w, const DbStatus& s) {
-  w.begin_object();
-  w.key("ok");
-  w.boolean(s.ok);
-  w.end_object();
+void write_json(json::Writer& w, const DbStatus& status) {
+  static const json::RecordDef<DbStatus> def{"DbStatus", {json::field<&DbStatus::ok, json::BoolCodec>("ok")}};
+  json::write_record(w, status, def);
 }
 
 }  // namespace

@@ -10,13 +10,12 @@ struct PanelAppletStatus {
   bool connected = false;
 };
 
-void write_json(json::Writer& w, const PanelAppletStatus& s) {
-  w.begin_object();
-  w.key("serving");
-  w.boolean(s.serving);
-  w.key("connected");
-  w.boolean(s.connected);
-  w.end_object();
+void write_json(json::Writer& w, const PanelAppletStatus& status) {
+  static const json::RecordDef<PanelAppletStatus> def{
+      "PanelAppletStatus",
+      {json::field<&PanelAppletStatus::serving, json::BoolCodec>("serving"),
+       json::field<&PanelAppletStatus::connected, json::BoolCodec>("connected")}};
+  json::write_record(w, status, def);
 }
 
 struct LinuxAutoActivateStatus {
@@ -25,15 +24,13 @@ struct LinuxAutoActivateStatus {
   std::string message;
 };
 
-void write_json(json::Writer& w, const LinuxAutoActivateStatus& s) {
-  w.begin_object();
-  w.key("identity_available");
-  w.boolean(s.identity_available);
-  w.key("wayland");
-  w.boolean(s.wayland);
-  w.key("message");
-  w.string(s.message);
-  w.end_object();
+void write_json(json::Writer& w, const LinuxAutoActivateStatus& status) {
+  static const json::RecordDef<LinuxAutoActivateStatus> def{
+      "LinuxAutoActivateStatus",
+      {json::field<&LinuxAutoActivateStatus::identity_available, json::BoolCodec>("identity_available"),
+       json::field<&LinuxAutoActivateStatus::wayland, json::BoolCodec>("wayland"),
+       json::field<&LinuxAutoActivateStatus::message, json::StringCodec>("message")}};
+  json::write_record(w, status, def);
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 #include "history/transcription_saved.hpp"
 
-#include "core/json/writer.hpp"
+#include "core/json/record.hpp"
 
 namespace dikto::history {
 
 void write_transcription_saved_payload(std::string& out, const TranscriptionSavedPayload& payload) {
+  using U32 = json::IntCodec<std::uint32_t>;
+  static const json::RecordDef<TranscriptionSavedPayload> def{
+      "TranscriptionSavedPayload",
+      {json::field<&TranscriptionSavedPayload::latency_ms, U32>("latency_ms"),
+       json::field<&TranscriptionSavedPayload::words_count, U32>("words_count")}};
   json::Writer w(out, json::Layout::Compact);
-  w.begin_object();
-  w.key("latency_ms");
-  w.unsigned_integer(payload.latency_ms);
-  w.key("words_count");
-  w.unsigned_integer(payload.words_count);
-  w.end_object();
+  json::write_record(w, payload, def);
 }
 
 }  // namespace dikto::history
