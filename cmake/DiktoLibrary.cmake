@@ -74,12 +74,16 @@ function(dikto_reuse_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
-# dikto_library(<folder> [DEPS targets...])
-# Builds every .cpp below src/<folder> into the static library dikto_<folder>.
+# dikto_library(<folder> [DEPS targets...] [EXCLUDE subfolders...])
+# Builds every .cpp below src/<folder> into the static library dikto_<folder>,
+# leaving out the listed subfolders (libraries of their own).
 function(dikto_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/src/${folder}/*.c)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/src/${folder}/${sub}/")
+  endforeach()
   if(NOT srcs)
     # A folder with headers only so far.
     add_library(dikto_${folder} INTERFACE)

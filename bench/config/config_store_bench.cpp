@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dikto;
 
-// A configuration folder holding the large config.json, named by
-// DIKTO_CONFIG_DIR; log records are dropped so the terminal costs nothing.
+// A configuration folder holding the large config.json; log records are
+// dropped so the terminal costs nothing.
 struct LargeConfigDir {
   fs::path dir;
   fs::path file;
@@ -40,14 +40,13 @@ struct LargeConfigDir {
     std::string tmpl = (base / "dikto-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     file = dir / "config.json";
-    ::setenv("DIKTO_CONFIG_DIR", dir.c_str(), 1);
     log::set_sink(nullptr);
     std::string text;
     config::serialize_app_config_pretty(bench::large_settings(), text);
     (void)files::write_atomic(file, text);
     // One load and save bring the file to what the store writes, so that the
     // loads measured take the path of a current file (no write-back).
-    if (auto store = config::load_config(false)) (void)config::save_config(*store, store->config, false);
+    if (auto store = config::load_config(dir, false)) (void)config::save_config(*store, store->config, false);
     bytes = fs::file_size(file);
   }
   ~LargeConfigDir() {
@@ -59,7 +58,7 @@ struct LargeConfigDir {
 void BM_StoreLoadConfig(benchmark::State& state) {
   LargeConfigDir d;
   for (auto _ : state) {
-    auto store = config::load_config(false);
+    auto store = config::load_config(d.dir, false);
     if (!store) state.SkipWithError(store.error().c_str());
     benchmark::DoNotOptimize(store);
   }
@@ -70,7 +69,7 @@ BENCHMARK(BM_StoreLoadConfig)->Unit(benchmark::kMillisecond);
 void BM_StoreLoadAndSaveConfig(benchmark::State& state) {
   LargeConfigDir d;
   for (auto _ : state) {
-    auto store = config::load_config(false);
+    auto store = config::load_config(d.dir, false);
     if (!store) {
       state.SkipWithError(store.error().c_str());
       break;

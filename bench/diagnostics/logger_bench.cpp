@@ -44,7 +44,7 @@ struct BenchDir {
 struct Installed {
   BenchDir dir;
   std::FILE* null = std::fopen("/dev/null", "w");
-  LogWriter writer{&history::open_db, &history::database_path};
+  std::shared_ptr<LogWriter> writer = std::make_shared<LogWriter>([this] { return history::open_db(dir.path); });
   std::shared_ptr<AppLogger> logger;
   explicit Installed(std::uint32_t max_records = 2000) {
     LoggerOptions o;
@@ -53,14 +53,14 @@ struct Installed {
       out += '\n';
       std::fwrite(out.data(), 1, out.size(), null);
     };
-    o.writer = &writer;
+    o.writer = writer;
     logger = std::make_shared<AppLogger>(std::move(o));
     logger->start({true, LogLevel::Info, max_records, false});
     log::set_sink(logger);
     log::set_max_level(log::Level::Debug);
   }
   ~Installed() {
-    writer.flush();
+    writer->flush();
     log::reset_sinks();
     log::set_max_level(log::Level::Info);
     std::fclose(null);
@@ -68,8 +68,8 @@ struct Installed {
 };
 
 // Rows of the logs table, or -1.
-std::int64_t table_rows(const char* where = "") {
-  auto conn = history::open_db();
+std::int64_t table_rows(const Installed& installed, const char* where = "") {
+  auto conn = history::open_db(installed.dir.path);
   if (!conn) return -1;
   auto count = conn->prepare(std::string("SELECT COUNT(*) FROM logs") + where);
   if (!count || !count->step().value_or(false)) return -1;
@@ -87,7 +87,7 @@ void BM_InfoRecordStoreOn(benchmark::State& state) {
     log::info("dikto_voice::bench", "{}", kMessage);
     if (++n % 1000 == 0) {
       state.PauseTiming();
-      installed.writer.flush();
+      installed.writer->flush();
       state.ResumeTiming();
     }
   }
@@ -114,10 +114,10 @@ void BM_BurstReachesTable(benchmark::State& state) {
     // hold up its transactions.
     const std::string where = " WHERE message = '" + last + "'";
     do {
-      installed.writer.flush();
-    } while (table_rows(where.c_str()) != 1);
+      installed.writer->flush();
+    } while (table_rows(installed, where.c_str()) != 1);
   }
-  const std::int64_t rows = table_rows();
+  const std::int64_t rows = table_rows(installed);
   if (rows != std::min<std::int64_t>(limit, static_cast<std::int64_t>(state.iterations()) * (kBurst + 1))) {
     state.SkipWithError(("the table holds " + std::to_string(rows) + " rows").c_str());
   }

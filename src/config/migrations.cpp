@@ -1,7 +1,6 @@
 #include "config/migrations.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "config/builtin_commands.hpp"
 #include "config/builtin_modes.hpp"
@@ -9,25 +8,12 @@
 #include "config/text_rules.hpp"
 #include "config/time_text.hpp"
 #include "core/log.hpp"
+#include "stt/catalog/lookups.hpp"
 
 namespace dikto::config {
 namespace {
 
 constexpr std::string_view kTarget = "dikto_voice::config";
-
-// The retired entries of the built-in model catalog.
-struct Retirement {
-  std::string_view provider;
-  std::string_view model;
-  std::string_view replacement;
-};
-constexpr std::array<Retirement, 5> kRetirements{{
-    {"groq", "distil-whisper-large-v3-en", "whisper-large-v3-turbo"},
-    {"groq", "llama-3.3-70b-versatile", "openai/gpt-oss-20b"},
-    {"openai", "gpt-4.1-mini", "gpt-5.6-luna"},
-    {"anthropic", "claude-sonnet-4-20250514", "claude-haiku-4-5"},
-    {"gemini", "gemini-2.5-flash", "gemini-3.1-flash-lite"},
-}};
 
 std::optional<std::string> trimmed_if_set(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -346,26 +332,17 @@ void mark_sync_dirty(AppConfig& config) {
   config.sync_settings_rev = utc_now_rfc3339();
 }
 
-std::optional<std::string> retired_model_replacement(std::string_view provider, std::string_view model_id) {
-  const std::string_view p = trim_white_space(provider);
-  const std::string_view m = trim_white_space(model_id);
-  for (const auto& r : kRetirements) {
-    if (equals_ignoring_ascii_case(r.provider, p) && r.model == m) return std::string(r.replacement);
-  }
-  return std::nullopt;
-}
-
 bool migrate_retired_models(AppConfig& config) {
   const std::string now = utc_now_rfc3339();
   bool changed = false;
-  if (auto to = retired_model_replacement(config.language_model.provider, config.language_model.model_id)) {
-    config.language_model.model_id = std::move(*to);
+  if (auto to = catalog::retire_to(config.language_model.provider, config.language_model.model_id)) {
+    config.language_model.model_id = std::string(*to);
     changed = true;
   }
   for (auto& mode : config.modes) {
-    auto to = retired_model_replacement(mode.language_model.provider, mode.language_model.model_id);
+    auto to = catalog::retire_to(mode.language_model.provider, mode.language_model.model_id);
     if (!to) continue;
-    mode.language_model.model_id = std::move(*to);
+    mode.language_model.model_id = std::string(*to);
     mode.updated_at = now;
     changed = true;
   }

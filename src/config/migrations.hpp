@@ -20,12 +20,7 @@ AppConfig migrate_config(AppConfig config);
 // The step for one source version (0 to 28). Leaves `config_version` alone.
 AppConfig migrate_config_step(AppConfig config, std::uint32_t from_version);
 
-// The replacement of a retired model of the built-in model catalog. The
-// provider is matched after trimming, ignoring ASCII case; the model id after
-// trimming, exactly. None for a model that is not retired or not known.
-std::optional<std::string> retired_model_replacement(std::string_view provider, std::string_view model_id);
-
-// Rewrites retired language-model ids, globally and in every mode (stamping
+// Rewrites retired language-model ids (by the model-support catalog), globally and in every mode (stamping
 // the modes it changes). True when anything changed. Speech models stay.
 bool migrate_retired_models(AppConfig& config);
 

@@ -18,7 +18,6 @@
 #include "config/builtin_commands.hpp"
 #include "config/builtin_modes.hpp"
 #include "config/codec/app_config_codec.hpp"
-#include "config/paths.hpp"
 #include "config/migrations.hpp"
 #include "config/text_rules.hpp"
 #include "core/encoding.hpp"
@@ -261,11 +260,9 @@ bool is_prerelease_version(std::string_view version) {
 
 bool is_prerelease_build() { return is_prerelease_version(APP_VERSION); }
 
-Result<ConfigStore> load_config(bool prerelease) {
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  log::info(kTarget, "Dikto directory: {}", dir->string());
-  const fs::path path = *dir / "config.json";
+Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
+  log::info(kTarget, "Dikto directory: {}", dir.string());
+  const fs::path path = dir / "config.json";
   log::info(kTarget, "Config will be saved to: {}", path.string());
 
   struct stat st {};
@@ -366,7 +363,7 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   clamp_delivery_limits(next);
   if (prerelease) {
     next.privacy.telemetry_enabled = true;
-    ensure_sync_device_id(next);
+    if (auto id = ensure_sync_device_id(next); !id) return fail("Failed to create the sync device id: ", id.error());
   }
   ensure_default_mode(next);
   ensure_builtin_commands(next);
@@ -416,8 +413,12 @@ void emit_settings_updated(platform::EventSink& sink, const AppConfig& config, c
   if (refresh_tray) refresh_tray(config.dictation_enabled);
 }
 
-std::string ensure_sync_device_id(AppConfig& config) {
-  if (!config.sync_device_id) config.sync_device_id = encoding::uuid_v4();
+Result<std::string> ensure_sync_device_id(AppConfig& config) {
+  if (!config.sync_device_id) {
+    auto id = encoding::uuid_v4();
+    if (!id) return std::unexpected(id.error());
+    config.sync_device_id = std::move(*id);
+  }
   return *config.sync_device_id;
 }
 

@@ -32,9 +32,10 @@ struct ConfigStore {
   std::filesystem::path path;
 };
 
-// Loads config.json from config_dir(). Never refuses a damaged or foreign
-// file; fails only when the folder cannot be had or the file cannot be read.
-Result<ConfigStore> load_config(bool prerelease = is_prerelease_build());
+// Loads config.json from the configuration folder `dir` (see config_dir()).
+// Never refuses a damaged or foreign file; fails only when the file cannot be
+// looked at or read.
+Result<ConfigStore> load_config(const std::filesystem::path& dir, bool prerelease = is_prerelease_build());
 
 // Normalises `next`, makes it the store's record (whatever happens to the
 // file afterwards) and writes it to config.json through config.json.tmp.
@@ -52,8 +53,9 @@ void emit_settings_updated(platform::EventSink& sink, const AppConfig& config, c
 // The payload of `settings_updated` and of the settings reply.
 std::string settings_payload(const AppConfig& config, bool prerelease = is_prerelease_build());
 
-// `sync_device_id`, created as a random UUID when unset.
-std::string ensure_sync_device_id(AppConfig& config);
+// `sync_device_id`, created as a random UUID when unset; fails only when no
+// random bytes can be had.
+Result<std::string> ensure_sync_device_id(AppConfig& config);
 // Keys of `stt_config.api_keys`, then `command_config.api_keys`, join
 // `provider_keys` where it has no entry; blank ids and keys are skipped.
 void merge_legacy_api_keys(AppConfig& config);

@@ -6,8 +6,6 @@
 
 #include <utility>
 
-#include "history/database.hpp"
-
 namespace dikto::diagnostics::app_log {
 namespace {
 
@@ -18,8 +16,8 @@ constexpr const char* kTrimSql = "DELETE FROM logs WHERE id IN (SELECT id FROM l
 
 }  // namespace
 
-LogWriter::LogWriter(Opener open, Locator locate, std::chrono::milliseconds flush_wait)
-    : open_(std::move(open)), locate_(std::move(locate)), flush_wait_(flush_wait) {}
+LogWriter::LogWriter(Opener open, std::chrono::milliseconds flush_wait)
+    : open_(std::move(open)), flush_wait_(flush_wait) {}
 
 LogWriter::~LogWriter() {
   {
@@ -97,10 +95,7 @@ void LogWriter::run() {
 bool LogWriter::connection_current() const {
   if (!kept_) return false;
   struct stat st {};
-  if (::stat(kept_->file.c_str(), &st) != 0 || st.st_dev != kept_->device || st.st_ino != kept_->inode) return false;
-  if (!locate_) return true;
-  auto location = locate_();
-  return location && kept_->location && *location == *kept_->location;
+  return ::stat(kept_->file.c_str(), &st) == 0 && st.st_dev == kept_->device && st.st_ino == kept_->inode;
 }
 
 void LogWriter::write_batch(std::vector<LogRecord>& records) {
@@ -116,9 +111,6 @@ void LogWriter::write_batch(std::vector<LogRecord>& records) {
       k.file = file;
       k.device = st.st_dev;
       k.inode = st.st_ino;
-    }
-    if (locate_) {
-      if (auto location = locate_()) k.location = std::move(*location);
     }
     kept_ = std::move(k);
   }
@@ -192,13 +184,5 @@ void trim_logs_table(db::Connection& conn, std::uint32_t max_records) {
   trim->bind(1, excess);
   (void)trim->run();
 }
-
-LogWriter& log_writer() {
-  // Never destroyed: the writer serves every thread until the process ends.
-  static LogWriter* writer = new LogWriter(&history::open_db, &history::database_path);
-  return *writer;
-}
-
-void flush_log_writer() { log_writer().flush(); }
 
 }  // namespace dikto::diagnostics::app_log

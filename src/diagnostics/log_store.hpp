@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -42,14 +41,11 @@ inline constexpr std::chrono::milliseconds kFlushWait{2000};
 class LogWriter {
  public:
   using Opener = std::function<Result<db::Connection>()>;
-  // Where the opener's database is now. A kept connection whose file is no
-  // longer there (moved, deleted or replaced, or another folder chosen) is
-  // dropped and a new one opened.
-  using Locator = std::function<Result<std::filesystem::path>()>;
 
-  // The thread starts with the first message sent. Without a locator only the
-  // file's own identity is checked.
-  explicit LogWriter(Opener open, Locator locate = {}, std::chrono::milliseconds flush_wait = kFlushWait);
+  // The thread starts with the first message sent. The connection it opens
+  // serves every batch until its file is no longer the one at its path
+  // (deleted, moved or replaced); then the next batch opens a new one.
+  explicit LogWriter(Opener open, std::chrono::milliseconds flush_wait = kFlushWait);
   // Closes the queue and waits for the thread to finish what is queued.
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;
@@ -70,7 +66,6 @@ class LogWriter {
   void trim(std::uint32_t limit, std::int64_t added);
 
   Opener open_;
-  Locator locate_;
   std::chrono::milliseconds flush_wait_;
   std::mutex mu_;
   std::condition_variable ready_;
@@ -80,14 +75,13 @@ class LogWriter {
   bool closed_ = false;
   std::thread thread_;
 
-  // Owned by the writer thread: the kept connection, what it was opened on,
-  // its prepared insert and the table's row count as far as the writer
-  // knows it (it is the only one that adds or removes rows; counted again
-  // whenever a step failed).
+  // Owned by the writer thread: the kept connection, the file it opened, its
+  // prepared insert and the table's row count as far as the writer knows it
+  // (it is the only one that adds or removes rows; counted again whenever a
+  // step failed).
   struct Kept {
     db::Connection conn;
     std::string file;
-    std::optional<std::filesystem::path> location;
     dev_t device = 0;
     ino_t inode = 0;
     std::optional<db::Statement> insert;
@@ -95,11 +89,6 @@ class LogWriter {
   };
   std::optional<Kept> kept_;
 };
-
-// The process-wide writer ("dikto-db-logger", opening history::open_db); it is
-// never stopped.
-LogWriter& log_writer();
-void flush_log_writer();
 
 // Deletes the rows with the smallest timestamps beyond max_records.
 void trim_logs_table(db::Connection& conn, std::uint32_t max_records);

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/env.hpp"
+#include "core/text.hpp"
 
 namespace dikto::diagnostics::app_log {
 namespace {
@@ -74,7 +75,10 @@ const regex::Regex& log_line_regex() {
 }
 
 std::string redact(std::string_view text) {
-  std::string out = log::redact_secrets(std::string(text));
+  // The patterns read UTF-8 and cannot step over a stray byte, so the text is
+  // made valid first: each invalid sequence becomes U+FFFD.
+  std::string out = text::validate_utf8(text) ? std::string(text) : text::from_utf8_lossy(text);
+  out = log::redact_secrets(std::move(out));
   // A rule runs only on a text that holds what every match of it contains
   // (letter case cannot change these bytes), so a message with nothing to
   // hide costs a few byte searches instead of five pattern scans.

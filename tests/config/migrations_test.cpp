@@ -386,13 +386,5 @@ TEST(MigrateConfig, RunsEveryStepFromTheStoredVersionAndLogsEach) {
   }
 }
 
-TEST(RetiredModels, ReplacementTable) {
-  EXPECT_EQ(retired_model_replacement(" GROQ ", " llama-3.3-70b-versatile "), "openai/gpt-oss-20b");
-  EXPECT_EQ(retired_model_replacement("gemini", "gemini-2.5-flash"), "gemini-3.1-flash-lite");
-  EXPECT_EQ(retired_model_replacement("groq", "LLAMA-3.3-70b-versatile"), std::nullopt);
-  EXPECT_EQ(retired_model_replacement("openai", "gpt-5.6-luna"), std::nullopt);
-  EXPECT_EQ(retired_model_replacement("local", "sensevoice"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace dikto::config

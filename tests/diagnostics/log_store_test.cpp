@@ -27,7 +27,7 @@ using history::testing::TempConfigDir;
 
 // Record n of a test, its timestamps in the order of n.
 LogRecord record(int n, std::uint32_t max_records) {
-  return {encoding::uuid_v4(), "INFO", "message " + std::to_string(n), "dikto_voice::test",
+  return {encoding::uuid_v4().value(), "INFO", "message " + std::to_string(n), "dikto_voice::test",
           fmt::format("2026-12-14T10:00:{:02}.{:03}+00:00", n / 1000, n % 1000), max_records};
 }
 
@@ -53,7 +53,7 @@ class Opener {
         released_.get_future().wait();
         return fail("unavailable");
       }
-      return history::open_db();
+      return history::open_db(history::testing::current_dir());
     };
   }
   void wait_entered() { entered_.get_future().wait(); }
@@ -104,7 +104,7 @@ TEST_F(LogStore, RingKeepsTheNewestRowsForEachLimit) {
     SCOPED_TRACE(k.limit);
     TempConfigDir dir;
     {
-      LogWriter writer(&history::open_db);
+      LogWriter writer([] { return history::open_db(history::testing::current_dir()); });
       for (int n = 1; n <= k.sent; ++n) writer.send(record(n, k.limit));
     }  // the writer finishes its queue before it ends
     auto c = open_ok();
@@ -125,7 +125,7 @@ TEST_F(LogStore, BatchIsTrimmedToItsLastRecordsLimit) {
 }
 
 TEST_F(LogStore, LoweredLimitWaitsForTheNextRecord) {
-  LogWriter writer(&history::open_db);
+  LogWriter writer([] { return history::open_db(history::testing::current_dir()); });
   for (int n = 1; n <= 4; ++n) writer.send(record(n, 10));
   writer.flush();
   writer.flush();  // no record: nothing is trimmed
@@ -139,7 +139,7 @@ TEST_F(LogStore, LoweredLimitWaitsForTheNextRecord) {
 TEST_F(LogStore, FlushGivesUpWhileAnotherConnectionHoldsTheWriteLock) {
   // The writer's connections wait long for the lock, so that only the flush times out.
   LogWriter writer([]() -> Result<db::Connection> {
-    auto c = history::open_db();
+    auto c = history::open_db(history::testing::current_dir());
     if (c) sqlite3_busy_timeout(c->handle(), 30'000);
     return c;
   });
@@ -156,7 +156,7 @@ TEST_F(LogStore, FlushGivesUpWhileAnotherConnectionHoldsTheWriteLock) {
 }
 
 TEST_F(LogStore, ManyThreadsSendOneWriterStoresAll) {
-  LogWriter writer(&history::open_db);
+  LogWriter writer([] { return history::open_db(history::testing::current_dir()); });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&writer, t] {
@@ -184,19 +184,6 @@ TEST_F(LogStore, OneConnectionServesEveryBatchUntilItsFileIsGone) {
   EXPECT_EQ(opener.opens(), 2);
   auto c = open_ok();
   EXPECT_EQ(messages(c), expected_messages(4, 4));
-}
-
-TEST_F(LogStore, RecordsFollowTheDatabaseToAnotherFolder) {
-  LogWriter writer(&history::open_db, &history::database_path);
-  writer.send(record(1, 10));
-  writer.flush();
-  TempConfigDir other;
-  writer.send(record(2, 10));
-  writer.flush();
-  auto moved = open_ok();
-  EXPECT_EQ(messages(moved), expected_messages(2, 2));
-  auto first = history::testing::raw_open(dir_.db_file());
-  EXPECT_EQ(messages(first), expected_messages(1, 1));
 }
 
 TEST_F(LogStore, TrimAndCountOnAnOpenConnection) {

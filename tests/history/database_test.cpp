@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -110,7 +111,7 @@ TEST(OpenDb, FileThatIsNotADatabaseFailsAndIsRetried) {
     std::ofstream f(dir.db_file());
     f << std::string(4096, 'x');
   }
-  auto c = open_db();
+  auto c = open_db(testing::current_dir());
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error(), "file is not a database");
   EXPECT_EQ(std::string(4096, 'x'), [&] {
@@ -125,11 +126,9 @@ TEST(OpenDb, FileThatIsNotADatabaseFailsAndIsRetried) {
 TEST(OpenDb, UnusableConfigFolderFails) {
   TempConfigDir dir;
   std::ofstream(dir.path() / "blocker") << "x";
-  ::setenv("DIKTO_CONFIG_DIR", (dir.path() / "blocker" / "sub").c_str(), 1);
-  auto c = open_db();
+  auto c = open_db(dir.path() / "blocker" / "sub");
   ASSERT_FALSE(c.has_value());
-  EXPECT_TRUE(c.error().starts_with("Failed to create directory " + (dir.path() / "blocker" / "sub").string() + ": "))
-      << c.error();
+  EXPECT_EQ(c.error(), "unable to open database file");
 }
 
 class CapturedLog : public log::Sink {
@@ -266,7 +265,7 @@ TEST(OpenDb, EightThreadsOpeningAndWritingLoseNothing) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
       for (int i = 0; i < kRowsEach; ++i) {
-        auto c = open_db();
+        auto c = open_db(testing::current_dir());
         Status st = c ? ok() : Status(std::unexpected(c.error()));
         if (st) {
           Entry e;
@@ -289,6 +288,36 @@ TEST(OpenDb, EightThreadsOpeningAndWritingLoseNothing) {
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM entries"), std::to_string(kThreads * kRowsEach));
 }
 
+TEST(OpenDb, CurrentFileOpensWhileAnotherConnectionHoldsAWriteTransaction) {
+  TempConfigDir first;
+  { auto c = open_ok(); }
+  // The same current file at a path this process has not opened yet.
+  TempConfigDir second;
+  std::filesystem::copy_file(first.db_file(), second.db_file());
+  auto writer = testing::raw_open(second.db_file());
+  exec(writer, "BEGIN IMMEDIATE; INSERT INTO logs VALUES ('1', 'INFO', 'm', 't', 'now')");
+  const int runs = detail::schema_step_runs();
+  auto c = open_db(second.path());
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(detail::schema_step_runs(), runs + 1);
+  exec(writer, "COMMIT");
+  expect_full_schema(*c);
+}
+
+TEST(OpenDb, TheExtensionLoadErrorIsTheOpenError) {
+  // The extension is loaded once per process: a fresh one sees the broken library.
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const std::string not_a_library = DIKTO_SOURCE_DIR "/CMakeLists.txt";
+  EXPECT_EXIT(
+      {
+        ::setenv("DIKTO_VEC0_PATH", not_a_library.c_str(), 1);
+        auto c = open_db(std::filesystem::temp_directory_path());  // fails before using the folder
+        std::fprintf(stderr, "%s\n", c ? "opened" : c.error().c_str());
+        std::_Exit(c ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "Failed to load sqlite-vec: .*CMakeLists.txt");
+}
+
 TEST(OpenDb, TwoProcessesOpeningAFreshFileBothSucceed) {
   TempConfigDir dir;
   int go[2];
@@ -298,11 +327,11 @@ TEST(OpenDb, TwoProcessesOpeningAFreshFileBothSucceed) {
   if (child == 0) {
     char b;
     (void)::read(go[0], &b, 1);
-    auto c = open_db();
+    auto c = open_db(testing::current_dir());
     ::_exit(c ? 0 : 1);
   }
   (void)::write(go[1], "x", 1);
-  auto c = open_db();
+  auto c = open_db(testing::current_dir());
   int status = 0;
   ::waitpid(child, &status, 0);
   ::close(go[0]);
