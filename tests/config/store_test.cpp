@@ -587,7 +587,7 @@ TEST(Helpers, OnboardingFromDiskReadsTheTextAsAGenericParserWould) {
 TEST(LoadConfig, RefusedFileKeepsTheLastOfRepeatedProviderKeys) {
   TempConfigDir dir;
   dir.write_config(R"({"hotkey": 5, "provider_keys": {"groq": "gsk-first", "groq": "gsk-last", "xai": ["x"]}})");
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ(store->config.provider_keys, (StringMap{{"groq", "gsk-last"}}));
 }
