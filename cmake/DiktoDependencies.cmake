@@ -1,5 +1,8 @@
 # Third-party libraries, each found once here and exposed as an imported target.
 find_package(Threads REQUIRED)
+# Every target compiles with -pthread (some packages' flags bring it, others
+# not): the shared precompiled headers need one set of flags.
+add_compile_options(-pthread)
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.81...<1.82 CONFIG REQUIRED COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)

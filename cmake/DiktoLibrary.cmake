@@ -1,3 +1,79 @@
+# The functions every folder uses. Conventions, applied without further work
+# to any new folder under src/, tests/ or bench/:
+#   - src/<folder>      -> static library dikto_<folder>            (dikto_library)
+#   - tests/<folder>    -> GoogleTest program test_<folder>          (dikto_test)
+#   - tests/support/*.cpp        -> dikto_testsupport, linked by the tests that name it
+#   - tests/support/<sub>/*.cpp  -> dikto_testsupport_<sub>: helpers too costly to build
+#                                   into every test program (the WebSocket fake)
+#   - bench/<folder>    -> Google Benchmark programs                 (dikto_bench)
+# Libraries and test programs reuse one precompiled header each (below), so
+# standard, fmt, nlohmann, Boost.Asio and GoogleTest headers are parsed once
+# per build tree. Configure with -DDIKTO_PCH=OFF to check that every file
+# includes what it uses.
+
+option(DIKTO_PCH "Build with precompiled headers" ON)
+
+# Headers that our own code never changes and many files use.
+set(DIKTO_PCH_LIBRARY_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
+  <expected> <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <span>
+  <string> <string_view> <thread> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>)
+set(DIKTO_PCH_TEST_HEADERS ${DIKTO_PCH_LIBRARY_HEADERS}
+  <condition_variable> <fstream> <future> <random> <gtest/gtest.h> <gmock/gmock.h>)
+
+# ccache takes compiles that use a precompiled header only with these
+# relaxations (otherwise it passes them through uncached, which is correct but
+# slow). A ccache launcher set by the environment or the cache gets them.
+foreach(lang C CXX)
+  set(launcher "${CMAKE_${lang}_COMPILER_LAUNCHER}")
+  if(NOT launcher AND DEFINED ENV{CMAKE_${lang}_COMPILER_LAUNCHER})
+    set(launcher "$ENV{CMAKE_${lang}_COMPILER_LAUNCHER}")
+  endif()
+  list(LENGTH launcher launcher_length)
+  if(launcher_length EQUAL 1 AND launcher MATCHES "(^|/)ccache$")
+    set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${launcher})
+  endif()
+endforeach()
+
+function(dikto_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wno-missing-field-initializers>)
+endfunction()
+
+# dikto_reuse_pch(<target> <library|test>)
+# Makes the target reuse the precompiled header of its kind, built by the
+# object library dikto_pch_<kind> with the same flags: position-independent
+# for static libraries, PIE for programs, and the usage requirements (fmt's
+# and GoogleTest's definitions, -pthread) that every library and test has.
+function(dikto_reuse_pch target kind)
+  if(NOT DIKTO_PCH)
+    return()
+  endif()
+  set(owner dikto_pch_${kind})
+  if(NOT TARGET ${owner})
+    set(source ${CMAKE_BINARY_DIR}/pch/${owner}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Builds the precompiled header shared by the ${kind} targets.\n")
+    add_library(${owner} OBJECT ${source})
+    target_link_libraries(${owner} PRIVATE
+      Threads::Threads fmt::fmt nlohmann_json::nlohmann_json Boost::headers)
+    if(kind STREQUAL "test")
+      target_link_libraries(${owner} PRIVATE GTest::gmock GTest::gtest)
+      # Programs are compiled as PIE, which an object library is not by default.
+      set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${owner} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+      dikto_test_options(${owner})
+      target_precompile_headers(${owner} PRIVATE ${DIKTO_PCH_TEST_HEADERS})
+    else()
+      target_precompile_headers(${owner} PRIVATE ${DIKTO_PCH_LIBRARY_HEADERS})
+    endif()
+    dikto_warnings(${owner})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
 # dikto_library(<folder> [DEPS targets...] [EXCLUDE subfolders...])
 # Builds every .cpp below src/<folder> into the static library dikto_<folder>,
 # leaving out the listed subfolders (libraries of their own).
@@ -19,11 +95,18 @@ function(dikto_library folder)
   target_include_directories(dikto_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(dikto_${folder} PUBLIC ${ARG_DEPS})
   dikto_warnings(dikto_${folder})
+  dikto_reuse_pch(dikto_${folder} library)
 endfunction()
 
-function(dikto_warnings target)
-  target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wno-missing-field-initializers>)
+# Compile settings of test programs and their precompiled header. In the
+# sanitizer build the test code itself is compiled without optimisation (the
+# libraries under test keep theirs): it halves the cost of compiling the
+# tests, and the sanitizers check unoptimised code just as well.
+function(dikto_test_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_definitions(${target} PRIVATE
+    DIKTO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    DIKTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # dikto_test(<folder> [DEPS targets...])
@@ -38,10 +121,9 @@ function(dikto_test folder)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE dikto_${folder} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    DIKTO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    DIKTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  dikto_test_options(${name})
   dikto_warnings(${name})
+  dikto_reuse_pch(${name} test)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${folder})
 endfunction()
 

@@ -1,45 +1,17 @@
-// Reading and writing a large config.json: 60 modes with long prompts, 80
-// voice commands and 200 snippets (about 500 KB), straight between text and
-// record with no intermediate tree.
+// Reading and writing a large config.json (large_settings.hpp) straight
+// between text and record with no intermediate tree.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "config/codec/app_config_codec.hpp"
+#include "large_settings.hpp"
 
 namespace {
 
 using dikto::config::AppConfig;
-
-AppConfig large_settings() {
-  AppConfig config = dikto::config::default_app_config("2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z");
-  const auto base_modes = config.modes;
-  const auto base_commands = config.commands;
-  config.modes.clear();
-  config.commands.clear();
-  std::string prompt;
-  while (prompt.size() < 5000) {
-    prompt += "Rewrite the dictation as a \"clear\" note; keep names, numbers and dates exactly.\n";
-  }
-  for (int i = 0; i < 60; ++i) {
-    auto mode = base_modes[static_cast<std::size_t>(i) % base_modes.size()];
-    mode.id = "mode-" + std::to_string(i);
-    mode.ai_instructions = prompt;
-    mode.languages = {"en", "de"};
-    mode.auto_activate_rules.push_back({.app_pattern = "app" + std::to_string(i) + ".exe"});
-    config.modes.push_back(std::move(mode));
-  }
-  for (int i = 0; i < 80; ++i) {
-    auto command = base_commands[static_cast<std::size_t>(i) % base_commands.size()];
-    command.id = "cmd-" + std::to_string(i);
-    config.commands.push_back(std::move(command));
-  }
-  for (int i = 0; i < 200; ++i) {
-    config.snippets.push_back({.trigger = "snippet trigger " + std::to_string(i), .expansion = std::string(200, 'e')});
-  }
-  return config;
-}
+using dikto::bench::large_settings;
 
 std::string pretty_text(const AppConfig& config) {
   std::string text;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "config/text_rules.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
+#include "core/json/text_reader.hpp"
 #include "core/log.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -34,16 +37,82 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kBackupPrefix = "config-backup-";
 constexpr std::string_view kBackupSuffix = ".json";
 
-nlohmann::json parse_generic(std::string_view text) {
-  return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+// What loading needs of the file beside the record: the top-level facts a
+// generic JSON parse of the whole text would give. One pass of the pull
+// reader with the rules of such a parse (any nesting depth, strings decoded,
+// numbers converted, a later duplicate member wins), building no tree.
+struct FileFacts {
+  bool json = false;    // the text is one JSON value; nothing below holds otherwise
+  bool object = false;  // ... and that value is an object
+  bool has_config_version = false;
+  std::optional<bool> onboarding_complete;  // set when the member is a boolean
+  std::optional<bool> dictation_enabled;
+  // The string members of the "provider_keys" object.
+  std::map<std::string, std::string, std::less<>> provider_keys;
+};
+
+// The members of the "provider_keys" object, at the reader's position.
+Status read_provider_keys(json::TextReader& r, FileFacts& facts) {
+  facts.provider_keys.clear();
+  if (r.peek_ws() != '{') return r.check_value();
+  r.bump();
+  bool first = true;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return r.end_object();
+    std::string name(**key);
+    if (Status st = r.colon(); !st) return st;
+    if (r.peek_ws() != '"') {
+      facts.provider_keys.erase(name);
+      if (Status st = r.check_value(); !st) return st;
+      continue;
+    }
+    auto value = r.read_string();
+    if (!value) return std::unexpected(std::move(value.error()));
+    facts.provider_keys.insert_or_assign(std::move(name), std::move(*value));
+  }
 }
 
-// A top-level boolean member of a whole settings file; `fallback` when the
-// member is missing or not a boolean.
-bool top_level_bool(const nlohmann::json& value, const char* key, bool fallback) {
-  if (!value.is_object()) return fallback;
-  const auto it = value.find(key);
-  return it != value.end() && it->is_boolean() ? it->get<bool>() : fallback;
+// A top-level member that matters when it is a boolean.
+Status read_flag(json::TextReader& r, std::optional<bool>& slot) {
+  const auto c = r.peek_ws();
+  if (c != 't' && c != 'f') {
+    slot.reset();
+    return r.check_value();
+  }
+  auto value = r.read_bool();
+  if (!value) return std::unexpected(std::move(value.error()));
+  slot = *value;
+  return ok();
+}
+
+Status read_top_level(json::TextReader& r, FileFacts& facts) {
+  if (r.peek_ws() != '{') return r.check_value();
+  facts.object = true;
+  r.bump();
+  bool first = true;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return r.end_object();
+    const std::string_view name = **key;  // valid until the next string is read
+    std::optional<bool>* flag = name == "onboarding_complete" ? &facts.onboarding_complete
+                                : name == "dictation_enabled" ? &facts.dictation_enabled
+                                                              : nullptr;
+    const bool keys = name == "provider_keys";
+    if (name == "config_version") facts.has_config_version = true;
+    if (Status st = r.colon(); !st) return st;
+    Status st = flag ? read_flag(r, *flag) : keys ? read_provider_keys(r, facts) : r.check_value();
+    if (!st) return st;
+  }
+}
+
+FileFacts read_file_facts(std::string_view text) {
+  FileFacts facts;
+  json::TextReader r(text);
+  facts.json = read_top_level(r, facts) && r.finish();
+  return facts;
 }
 
 bool prompt_flags_all_set(const AppConfig& c) {
@@ -98,8 +167,47 @@ Status back_up_config_file(const fs::path& path, std::string_view bytes) {
   return ok();
 }
 
+// Adds a provider key unless its name or key is blank or the record has the name.
+void add_provider_key(AppConfig& config, std::string_view id, std::string_view key) {
+  if (is_blank(id) || is_blank(key)) return;
+  config.provider_keys.try_emplace(std::string(id), key);
+}
+
+// Raises the loaded record's onboarding flags to what the file says.
+void reconcile_onboarding(AppConfig& config, const FileFacts& facts, std::string_view text) {
+  if (!facts.json) {
+    if (config.onboarding_complete) return;
+    if (raw_onboarding_complete(text)) {
+      log::info(kTarget, "Reconciled onboarding_complete=true from raw disk string (in-memory fallback had false).");
+      config.onboarding_complete = true;
+    }
+    return;
+  }
+  if (facts.onboarding_complete.value_or(false) && !config.onboarding_complete) {
+    log::info(kTarget, "Reconciled onboarding_complete=true from disk (in-memory fallback had false).");
+    config.onboarding_complete = true;
+  }
+  if (facts.dictation_enabled.value_or(true) && !config.dictation_enabled) config.dictation_enabled = true;
+}
+
+// Defaults plus what matters most of a file the strict reader refused.
+AppConfig repair(const FileFacts& facts, std::string_view text) {
+  AppConfig c = default_app_config();
+  if (!facts.json) {
+    c.onboarding_complete = raw_onboarding_complete(text);
+    log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).", c.onboarding_complete);
+    return c;
+  }
+  c.onboarding_complete = facts.onboarding_complete.value_or(false);
+  c.dictation_enabled = facts.dictation_enabled.value_or(true);
+  for (const auto& [id, key] : facts.provider_keys) add_provider_key(c, id, key);
+  log::info(kTarget, "Preserved critical flags from JSON Value: onboarding_complete={}, dictation_enabled={}",
+            c.onboarding_complete, c.dictation_enabled);
+  return c;
+}
+
 // Steps of loading that every parsed or repaired record goes through.
-void normalise_loaded(AppConfig& c, std::string_view text) {
+void normalise_loaded(AppConfig& c, const FileFacts& facts, std::string_view text) {
   if (c.languages.empty()) {
     auto language = std::exchange(c.language, std::nullopt);
     auto secondary = std::exchange(c.secondary_language, std::nullopt);
@@ -140,24 +248,7 @@ void normalise_loaded(AppConfig& c, std::string_view text) {
   migrate_prompts_v7(c);
   migrate_prompts_v8(c);
   clamp_delivery_limits(c);
-  reconcile_onboarding_from_disk(c, text);
-}
-
-// Defaults plus what matters most of a file the strict reader refused.
-AppConfig repair(std::string_view text) {
-  AppConfig c = default_app_config();
-  const nlohmann::json value = parse_generic(text);
-  if (value.is_discarded()) {
-    c.onboarding_complete = raw_onboarding_complete(text);
-    log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).", c.onboarding_complete);
-    return c;
-  }
-  c.onboarding_complete = top_level_bool(value, "onboarding_complete", false);
-  c.dictation_enabled = top_level_bool(value, "dictation_enabled", true);
-  restore_provider_keys_from_json(c, value);
-  log::info(kTarget, "Preserved critical flags from JSON Value: onboarding_complete={}, dictation_enabled={}",
-            c.onboarding_complete, c.dictation_enabled);
-  return c;
+  reconcile_onboarding(c, facts, text);
 }
 
 }  // namespace
@@ -207,25 +298,28 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
       backed_up = true;
     }
   };
-  std::string text = *bytes;
+  std::string_view text = *bytes;
+  std::string mended;
   if (text.starts_with(kBom)) {
     back_up();
-    text.erase(0, kBom.size());
+    text.remove_prefix(kBom.size());
   }
   Result<AppConfig> parsed = [&]() -> Result<AppConfig> {
     if (Status utf8 = text::validate_utf8(text); !utf8) {
-      text = text::from_utf8_lossy(text);
+      mended = text::from_utf8_lossy(text);
+      text = mended;
       return std::unexpected(utf8.error());
     }
     return parse_app_config_json(text);
   }();
+  const FileFacts facts = read_file_facts(text);
 
   AppConfig working;
   bool write_back = false;
   if (!parsed) {
     log::warn(kTarget, "Config strict parse failed ({}), attempting auto-fix.", redact_reader_error(parsed.error()));
     back_up();
-    working = repair(text);
+    working = repair(facts, text);
     if (backup_failed) {
       log::warn(kTarget, "Repaired config kept in memory only: the damaged file could not be backed up.");
     } else {
@@ -238,8 +332,7 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
     }
   } else if (parsed->config_version == CURRENT_CONFIG_VERSION) {
     working = std::move(*parsed);
-    const nlohmann::json value = parse_generic(text);
-    if (!value.is_discarded() && value.is_object() && !value.contains("config_version")) write_back = true;
+    if (facts.object && !facts.has_config_version) write_back = true;
   } else if (parsed->config_version < CURRENT_CONFIG_VERSION) {
     working = migrate_config(std::move(*parsed));
     write_back = true;
@@ -252,7 +345,7 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
   }
 
   if (!prompt_flags_all_set(working)) write_back = true;
-  normalise_loaded(working, text);
+  normalise_loaded(working, facts, text);
 
   ConfigStore store{std::move(working), path};
   log::set_secrets(secrets_of(store.config));
@@ -331,18 +424,12 @@ Result<std::string> ensure_sync_device_id(AppConfig& config) {
 
 void merge_legacy_api_keys(AppConfig& config) {
   for (const StringMap* source : {&config.stt_config.api_keys, &config.command_config.api_keys}) {
-    for (const auto& [id, key] : *source) {
-      if (is_blank(id) || is_blank(key)) continue;
-      config.provider_keys.try_emplace(id, key);
-    }
+    for (const auto& [id, key] : *source) add_provider_key(config, id, key);
   }
 }
 
 void merge_provider_keys(AppConfig& next, const AppConfig& previous) {
-  for (const auto& [id, key] : previous.provider_keys) {
-    if (is_blank(id) || is_blank(key)) continue;
-    next.provider_keys.try_emplace(id, key);
-  }
+  for (const auto& [id, key] : previous.provider_keys) add_provider_key(next, id, key);
 }
 
 void clamp_delivery_limits(AppConfig& config) {
@@ -365,10 +452,7 @@ void keep_identity_from_newer_config(AppConfig& defaults, const AppConfig& newer
   if (newer.user_email) defaults.user_email = newer.user_email;
   if (newer.onboarding_os_name) defaults.onboarding_os_name = newer.onboarding_os_name;
   if (newer.onboarding_os_version) defaults.onboarding_os_version = newer.onboarding_os_version;
-  for (const auto& [id, key] : newer.provider_keys) {
-    if (is_blank(id) || is_blank(key)) continue;
-    defaults.provider_keys.try_emplace(id, key);
-  }
+  for (const auto& [id, key] : newer.provider_keys) add_provider_key(defaults, id, key);
 }
 
 void restore_provider_keys_from_json(AppConfig& config, const nlohmann::json& value) {
@@ -376,10 +460,7 @@ void restore_provider_keys_from_json(AppConfig& config, const nlohmann::json& va
   const auto keys = value.find("provider_keys");
   if (keys == value.end() || !keys->is_object()) return;
   for (const auto& [id, key] : keys->items()) {
-    if (!key.is_string()) continue;
-    const auto& text = key.get_ref<const std::string&>();
-    if (is_blank(id) || is_blank(text)) continue;
-    config.provider_keys.try_emplace(id, text);
+    if (key.is_string()) add_provider_key(config, id, key.get_ref<const std::string&>());
   }
 }
 
@@ -389,20 +470,7 @@ bool raw_onboarding_complete(std::string_view text) {
 }
 
 void reconcile_onboarding_from_disk(AppConfig& config, std::string_view text) {
-  const nlohmann::json value = parse_generic(text);
-  if (value.is_discarded()) {
-    if (config.onboarding_complete) return;
-    if (raw_onboarding_complete(text)) {
-      log::info(kTarget, "Reconciled onboarding_complete=true from raw disk string (in-memory fallback had false).");
-      config.onboarding_complete = true;
-    }
-    return;
-  }
-  if (top_level_bool(value, "onboarding_complete", false) && !config.onboarding_complete) {
-    log::info(kTarget, "Reconciled onboarding_complete=true from disk (in-memory fallback had false).");
-    config.onboarding_complete = true;
-  }
-  if (top_level_bool(value, "dictation_enabled", true) && !config.dictation_enabled) config.dictation_enabled = true;
+  reconcile_onboarding(config, read_file_facts(text), text);
 }
 
 void reconcile_active_mode(AppConfig& config) {

@@ -141,17 +141,23 @@ Status write_atomic(const fs::path& path, std::string_view data, const WriteOpti
 Result<std::string> read_file(const fs::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail("Failed to read " + path.string() + ": ", os_error_text(errno));
-  std::string out;
-  char buf[65536];
+  // One read into a buffer sized from the file's length; a file that grows
+  // meanwhile (or reports no length, as /proc files do) is read on in steps.
+  struct stat st {};
+  const std::size_t expected = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string out(expected + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (size == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(f.fd, out.data() + size, out.size() - size);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("Failed to read " + path.string() + ": ", os_error_text(errno));
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  out.resize(size);
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -142,6 +145,15 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 
 Status validate_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, the bulk of most texts, are passed eight bytes at a time.
+    if (s.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const Decoded d = decode_utf8_at(s, i);
     if (!d.valid) return fail(fmt::format("Invalid UTF-8 at byte offset {}", i));
     i += d.length;

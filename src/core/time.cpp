@@ -1,8 +1,10 @@
 #include "core/time.hpp"
 
+#include <cstdint>
 #include <ctime>
 #include <expected>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,33 +56,62 @@ std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
   return sd.time_since_epoch().count();
 }
 
-std::string fraction_text(std::int32_t nanos, Fraction fraction) {
-  int digits = 0;
+// The decimal digits of v, at least `width` (at most 20) of them.
+void append_digits(std::string& out, std::uint64_t v, std::size_t width) {
+  char buf[20];
+  std::size_t n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out += buf[--n];
+}
+
+void append_fraction(std::string& out, std::int32_t nanos, Fraction fraction) {
+  std::size_t digits = 0;
   switch (fraction) {
-    case Fraction::None: return {};
+    case Fraction::None: return;
     case Fraction::Millis: digits = 3; break;
     case Fraction::Micros: digits = 6; break;
     case Fraction::Nanos: digits = 9; break;
     case Fraction::Auto:
-      if (nanos == 0) return {};
+      if (nanos == 0) return;
       digits = nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
       break;
   }
-  const std::string nine = fmt::format("{:09}", nanos);
-  return fmt::format(".{}", std::string_view(nine).substr(0, static_cast<std::size_t>(digits)));
+  out += '.';
+  std::uint64_t scaled = static_cast<std::uint64_t>(nanos);
+  for (std::size_t i = digits; i < 9; ++i) scaled /= 10;
+  append_digits(out, scaled, digits);
 }
 
+// Digits written by hand: stamps are made for every stored log record.
 std::string format_local(Instant t, std::int32_t offset_seconds, Fraction fraction, bool zulu) {
   const Civil c = to_civil(t.seconds + offset_seconds);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
-                                c.hour, c.minute, c.second);
-  out += fraction_text(t.nanos, fraction);
+  std::string out;
+  out.reserve(36);
+  if (c.year >= 0) {
+    append_digits(out, static_cast<std::uint64_t>(c.year), 4);
+  } else {
+    out += fmt::format("{:04}", c.year);
+  }
+  const std::pair<char, unsigned> parts[] = {{'-', c.month}, {'-', c.day}, {'T', c.hour}, {':', c.minute},
+                                             {':', c.second}};
+  for (const auto& [separator, value] : parts) {
+    out += separator;
+    append_digits(out, value, 2);
+  }
+  append_fraction(out, t.nanos, fraction);
   if (zulu) {
     out += 'Z';
   } else {
     const std::int32_t minutes = offset_seconds / 60;
     const std::int32_t abs_min = minutes < 0 ? -minutes : minutes;
-    out += fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+    out += minutes < 0 ? '-' : '+';
+    append_digits(out, static_cast<std::uint64_t>(abs_min / 60), 2);
+    out += ':';
+    append_digits(out, static_cast<std::uint64_t>(abs_min % 60), 2);
   }
   return out;
 }

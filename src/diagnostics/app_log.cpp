@@ -106,14 +106,46 @@ bool level_passes(log::Level level, LogLevel setting) {
   return static_cast<int>(level) <= static_cast<int>(setting);
 }
 
-std::string format_time_of_day(time::Instant t) {
+namespace {
+
+// "HH:MM:SS.mmm", written by hand: every logged line starts with it.
+void append_time_of_day(std::string& out, time::Instant t) {
   const std::int64_t s = t.seconds < 0 ? 0 : t.seconds;
-  const std::int32_t ms = t.seconds < 0 ? 0 : t.nanos / 1'000'000;
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", s / 3600 % 24, s / 60 % 60, s % 60, ms);
+  const std::int64_t ms = t.seconds < 0 ? 0 : t.nanos / 1'000'000;
+  const auto digits = [&out](std::int64_t v, int n) {
+    char buf[3];
+    for (int i = n - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+    out.append(buf, static_cast<std::size_t>(n));
+  };
+  digits(s / 3600 % 24, 2);
+  out += ':';
+  digits(s / 60 % 60, 2);
+  out += ':';
+  digits(s % 60, 2);
+  out += '.';
+  digits(ms, 3);
+}
+
+}  // namespace
+
+std::string format_time_of_day(time::Instant t) {
+  std::string out;
+  append_time_of_day(out, t);
+  return out;
 }
 
 std::string format_log_line(time::Instant t, log::Level level, std::string_view target, std::string_view message) {
-  return fmt::format("{} {} [{}] {}", format_time_of_day(t), log::level_name(level), target, message);
+  const std::string_view name = log::level_name(level);
+  std::string line;
+  line.reserve(12 + 1 + name.size() + 2 + target.size() + 2 + message.size());
+  append_time_of_day(line, t);
+  line += ' ';
+  line += name;
+  line += " [";
+  line += target;
+  line += "] ";
+  line += message;
+  return line;
 }
 
 std::string format_record_timestamp(time::Instant t) {
@@ -186,7 +218,7 @@ void AppLogger::write(const log::Record& record) {
       }
     }
     if (kept && options_.writer) {
-      options_.writer->send(LogRecord{record_id(), std::string(log::level_name(record.level)), message,
+      options_.writer->send(LogRecord{record_id(), std::string(log::level_name(record.level)), std::move(message),
                                       std::string(record.target), format_record_timestamp(now), limit});
     }
   }

@@ -1,6 +1,7 @@
 #include "diagnostics/log_store.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <utility>
@@ -28,6 +29,7 @@ LogWriter::~LogWriter() {
 }
 
 bool LogWriter::push(Message message) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (failed_ || closed_) return false;
@@ -42,9 +44,12 @@ bool LogWriter::push(Message message) {
         return false;
       }
     }
+    // The writer waits only on an empty queue: a record joining others needs
+    // no wake-up, so a burst costs its senders no system call.
+    wake = queue_.empty();
     queue_.push_back(std::move(message));
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
   return true;
 }
 
@@ -58,47 +63,105 @@ void LogWriter::flush() {
 }
 
 void LogWriter::run() {
+  // The batch taken last time, kept for its capacity: senders and the writer
+  // trade the two lists without allocating.
+  std::vector<Message> batch;
+  std::vector<LogRecord> records;
+  std::vector<std::promise<void>> replies;
   for (;;) {
-    std::vector<LogRecord> records;
-    std::vector<std::promise<void>> replies;
     {
       std::unique_lock lock(mu_);
       ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
       if (queue_.empty()) return;
       // The whole queue is one batch, in arrival order.
-      for (auto& message : queue_) {
-        if (auto* record = std::get_if<LogRecord>(&message)) {
-          records.push_back(std::move(*record));
-        } else {
-          replies.push_back(std::move(std::get<std::promise<void>>(message)));
-        }
-      }
-      queue_.clear();
+      batch.swap(queue_);
     }
+    for (auto& message : batch) {
+      if (auto* record = std::get_if<LogRecord>(&message)) {
+        records.push_back(std::move(*record));
+      } else {
+        replies.push_back(std::move(std::get<std::promise<void>>(message)));
+      }
+    }
+    batch.clear();
     if (!records.empty()) write_batch(records);
+    records.clear();
     // A reply whose flusher stopped waiting is simply dropped.
     for (auto& reply : replies) reply.set_value();
+    replies.clear();
   }
 }
 
+bool LogWriter::connection_current() const {
+  if (!kept_) return false;
+  struct stat st {};
+  return ::stat(kept_->file.c_str(), &st) == 0 && st.st_dev == kept_->device && st.st_ino == kept_->inode;
+}
+
 void LogWriter::write_batch(std::vector<LogRecord>& records) {
-  auto conn = open_();
-  if (!conn) return;  // the batch is lost; the next one tries a new connection
+  if (!connection_current()) {
+    kept_.reset();
+    auto conn = open_();
+    if (!conn) return;  // the batch is lost; the next one tries a new connection
+    Kept k{.conn = std::move(*conn)};
+    const char* file = sqlite3_db_filename(k.conn.handle(), "main");
+    struct stat st {};
+    // A connection without a file to recognise later serves this batch only.
+    if (file != nullptr && *file != '\0' && ::stat(file, &st) == 0) {
+      k.file = file;
+      k.device = st.st_dev;
+      k.inode = st.st_ino;
+    }
+    kept_ = std::move(k);
+  }
+  db::Connection& conn = kept_->conn;
   // Settings may change between records; the last one holds.
   const std::uint32_t limit = records.back().max_records;
-  if (conn->exec("BEGIN DEFERRED")) {
-    Result<db::Statement> insert = fail("not prepared");
+  std::int64_t added = 0;
+  if (conn.exec("BEGIN DEFERRED")) {
+    auto& insert = kept_->insert;
     for (const auto& r : records) {
-      if (!insert) insert = conn->prepare(kInsertSql);
-      if (!insert) continue;
+      if (!insert) {
+        auto prepared = conn.prepare(kInsertSql);
+        if (!prepared) continue;
+        insert = std::move(*prepared);
+      }
       insert->bind(1, r.id).bind(2, r.level).bind(3, r.message).bind(4, r.module).bind(5, r.timestamp);
-      (void)insert->run();
+      if (insert->run()) ++added;
       insert->reset();
     }
-    (void)conn->exec("COMMIT");
-    if (sqlite3_get_autocommit(conn->handle()) == 0) (void)conn->exec("ROLLBACK");
+    if (!conn.exec("COMMIT")) {
+      added = 0;
+      kept_->rows.reset();
+      if (sqlite3_get_autocommit(conn.handle()) == 0) (void)conn.exec("ROLLBACK");
+    }
+  } else {
+    kept_->rows.reset();
   }
-  trim_logs_table(*conn, limit);
+  trim(limit, added);
+  if (kept_->file.empty()) kept_.reset();
+}
+
+void LogWriter::trim(std::uint32_t limit, std::int64_t added) {
+  auto& rows = kept_->rows;
+  if (rows) {
+    *rows += added;
+  } else {
+    // Counted once per connection, and again only after a step failed.
+    auto count = kept_->conn.prepare(kCountSql);
+    if (!count) return;
+    auto counted = count_log_rows(*count);
+    if (!counted) return;
+    rows = *counted;
+  }
+  const std::int64_t excess = *rows - static_cast<std::int64_t>(limit);
+  if (excess <= 0) return;
+  auto statement = kept_->conn.prepare(kTrimSql);
+  if (!statement || !statement->bind(1, excess).run()) {
+    rows.reset();
+    return;
+  }
+  *rows -= kept_->conn.changes();
 }
 
 Result<std::int64_t> count_log_rows(db::Statement& count) {

@@ -79,11 +79,17 @@ std::string redact(std::string_view text) {
   // made valid first: each invalid sequence becomes U+FFFD.
   std::string out = text::validate_utf8(text) ? std::string(text) : text::from_utf8_lossy(text);
   out = log::redact_secrets(std::move(out));
-  out = email_regex().replace_all_literal(out, "[email redacted]");
-  out = title_field_regex().replace_all_literal(out, R"(title="[redacted]")");
-  out = dictation_block_regex().replace_all_literal(out, "[dictation redacted]");
-  out = transcript_line_regex().replace_all_literal(out, "Transcript:\n[redacted]");
-  out = selected_text_regex().replace_all_literal(out, "Selected text [redacted]");
+  // A rule runs only on a text that holds what every match of it contains
+  // (letter case cannot change these bytes), so a message with nothing to
+  // hide costs a few byte searches instead of five pattern scans.
+  const auto holds = [&out](std::string_view part) { return out.find(part) != std::string::npos; };
+  if (holds("@")) out = email_regex().replace_all_literal(out, "[email redacted]");
+  if (holds("title=\"")) out = title_field_regex().replace_all_literal(out, R"(title="[redacted]")");
+  if (holds("<<<DIKTO_DICTATION>>>")) out = dictation_block_regex().replace_all_literal(out, "[dictation redacted]");
+  if (holds(":\n")) out = transcript_line_regex().replace_all_literal(out, "Transcript:\n[redacted]");
+  if (holds("<<<") || holds("\"\"\"")) {
+    out = selected_text_regex().replace_all_literal(out, "Selected text [redacted]");
+  }
   return redact_home_path(out);
 }
 

@@ -550,5 +550,47 @@ TEST(Helpers, OnboardingFromDisk) {
   EXPECT_FALSE(d.dictation_enabled);
 }
 
+// Loading reads the file's top-level facts in one pass beside the strict
+// reader; what it takes for JSON is what a generic parser takes.
+TEST(Helpers, OnboardingFromDiskReadsTheTextAsAGenericParserWould) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool json;
+    bool dictation;  // after reconciling a record whose flag is false
+  };
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  const std::vector<Case> cases{
+      {"absent flag reads as true", R"({"x": 1})", true, true},
+      {"later duplicate wins", R"({"dictation_enabled": true, "dictation_enabled": false})", true, false},
+      {"later non-boolean duplicate reads as absent", R"({"dictation_enabled": false, "dictation_enabled": 0})", true,
+       true},
+      {"escaped key", R"({"dictation\u005fenabled": false})", true, false},
+      {"nesting deeper than any budget", R"({"dictation_enabled": false, "x": )" + deep + "}", true, false},
+      {"number too small reads as zero", R"({"dictation_enabled": false, "x": 1e-400})", true, false},
+      {"top level not an object", "[false]", true, true},
+      {"number too large", R"({"dictation_enabled": true, "x": 1e400})", false, false},
+      {"lone surrogate in an unused member", R"({"dictation_enabled": true, "x": ["\ud800"]})", false, false},
+      {"trailing comma", R"({"dictation_enabled": true,})", false, false},
+      {"second value", R"({"dictation_enabled": true} {})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nlohmann::json::accept(c.text), c.json);
+    AppConfig config;
+    config.dictation_enabled = false;
+    reconcile_onboarding_from_disk(config, c.text);
+    EXPECT_EQ(config.dictation_enabled, c.dictation);
+  }
+}
+
+TEST(LoadConfig, RefusedFileKeepsTheLastOfRepeatedProviderKeys) {
+  TempConfigDir dir;
+  dir.write_config(R"({"hotkey": 5, "provider_keys": {"groq": "gsk-first", "groq": "gsk-last", "xai": ["x"]}})");
+  auto store = load_config(dir.dir(), false);
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(store->config.provider_keys, (StringMap{{"groq", "gsk-last"}}));
+}
+
 }  // namespace
 }  // namespace dikto::config

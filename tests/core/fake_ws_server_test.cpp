@@ -7,7 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "support/fake_ws_server.hpp"
+#include "support/websocket/fake_ws_server.hpp"
 
 namespace dikto::test {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -167,6 +168,22 @@ TEST_F(LogStore, ManyThreadsSendOneWriterStoresAll) {
   auto c = open_ok();
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM logs"), "200");
   EXPECT_EQ(scalar(c, "SELECT COUNT(DISTINCT id) FROM logs"), "200");
+}
+
+TEST_F(LogStore, OneConnectionServesEveryBatchUntilItsFileIsGone) {
+  Opener opener;
+  LogWriter writer(opener.fn());
+  for (int n = 1; n <= 3; ++n) {
+    writer.send(record(n, 10));
+    writer.flush();
+  }
+  EXPECT_EQ(opener.opens(), 1);
+  std::filesystem::remove(dir_.db_file());
+  writer.send(record(4, 10));
+  writer.flush();
+  EXPECT_EQ(opener.opens(), 2);
+  auto c = open_ok();
+  EXPECT_EQ(messages(c), expected_messages(4, 4));
 }
 
 TEST_F(LogStore, TrimAndCountOnAnOpenConnection) {

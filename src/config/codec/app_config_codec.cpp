@@ -166,3 +166,9 @@ void serialize_app_config_compact(const AppConfig& config, std::string& out) {
 }
 
 }  // namespace dikto::config
+
+namespace dikto::json {
+
+template struct RecordCodec<config::AppConfig, &config::app_config_def>;
+
+}  // namespace dikto::json

@@ -32,3 +32,10 @@ void serialize_app_config_pretty(const AppConfig& config, std::string& out);
 void serialize_app_config_compact(const AppConfig& config, std::string& out);
 
 }  // namespace dikto::config
+
+namespace dikto::json {
+
+// Compiled once, in the file that holds the field table.
+extern template struct RecordCodec<config::AppConfig, &config::app_config_def>;
+
+}  // namespace dikto::json

@@ -411,3 +411,10 @@ void serialize_voice_command_item_compact(const VoiceCommandItem& item, std::str
 }
 
 }  // namespace dikto::config
+
+namespace dikto::json {
+
+template struct RecordCodec<config::CommandContextConfig, &config::command_context_config_def>;
+template struct RecordCodec<config::VoiceCommandItem, &config::voice_command_item_def>;
+
+}  // namespace dikto::json

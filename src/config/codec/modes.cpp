@@ -76,3 +76,11 @@ void serialize_dictation_mode_compact(const DictationMode& mode, std::string& ou
 }
 
 }  // namespace dikto::config
+
+namespace dikto::json {
+
+template struct RecordCodec<config::ModeContextConfig, &config::mode_context_config_def>;
+template struct RecordCodec<config::AutoActivateRule, &config::auto_activate_rule_def>;
+template struct RecordCodec<config::DictationMode, &config::dictation_mode_def>;
+
+}  // namespace dikto::json

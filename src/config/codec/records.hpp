@@ -100,6 +100,7 @@ using DictationModeCodec = json::RecordCodec<DictationMode, &dictation_mode_def>
 using CommandContextConfigCodec = json::RecordCodec<CommandContextConfig, &command_context_config_def>;
 using VoiceCommandItemCodec = json::RecordCodec<VoiceCommandItem, &voice_command_item_def>;
 
+
 // --- named readers and writers used by other subsystems -----------------------
 
 // One mode or voice command from JSON text at the reader's position (a
@@ -113,3 +114,29 @@ void serialize_voice_command_item_pretty(const VoiceCommandItem& item, std::stri
 void serialize_voice_command_item_compact(const VoiceCommandItem& item, std::string& out);
 
 }  // namespace dikto::config
+
+namespace dikto::json {
+
+// Compiled once, in the file that holds the field table.
+extern template struct RecordCodec<config::AudioFilterConfig, &config::audio_filter_config_def>;
+extern template struct RecordCodec<config::TranscriptionTimeoutConfig, &config::transcription_timeout_config_def>;
+extern template struct RecordCodec<config::STTConfig, &config::stt_config_def>;
+extern template struct RecordCodec<config::FormattingRule, &config::formatting_rule_def>;
+extern template struct RecordCodec<config::AppInjectionRule, &config::app_injection_rule_def>;
+extern template struct RecordCodec<config::FormattingConfig, &config::formatting_config_def>;
+extern template struct RecordCodec<config::SensitiveAppPattern, &config::sensitive_app_pattern_def>;
+extern template struct RecordCodec<config::PrivacyConfig, &config::privacy_config_def>;
+extern template struct RecordCodec<config::NotificationConfig, &config::notification_config_def>;
+extern template struct RecordCodec<config::LoggingConfig, &config::logging_config_def>;
+extern template struct RecordCodec<config::Snippet, &config::snippet_def>;
+extern template struct RecordCodec<config::CustomOpenAiEndpoint, &config::custom_openai_endpoint_def>;
+extern template struct RecordCodec<config::CommandConfig, &config::command_config_def>;
+extern template struct RecordCodec<config::DecisionFeatures, &config::decision_features_def>;
+extern template struct RecordCodec<config::ModeModelRef, &config::mode_model_ref_def>;
+extern template struct RecordCodec<config::ModeContextConfig, &config::mode_context_config_def>;
+extern template struct RecordCodec<config::AutoActivateRule, &config::auto_activate_rule_def>;
+extern template struct RecordCodec<config::DictationMode, &config::dictation_mode_def>;
+extern template struct RecordCodec<config::CommandContextConfig, &config::command_context_config_def>;
+extern template struct RecordCodec<config::VoiceCommandItem, &config::voice_command_item_def>;
+
+}  // namespace dikto::json

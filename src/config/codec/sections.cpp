@@ -220,3 +220,23 @@ const json::RecordDef<ModeModelRef>& mode_model_ref_def() {
 }
 
 }  // namespace dikto::config
+
+namespace dikto::json {
+
+template struct RecordCodec<config::AudioFilterConfig, &config::audio_filter_config_def>;
+template struct RecordCodec<config::TranscriptionTimeoutConfig, &config::transcription_timeout_config_def>;
+template struct RecordCodec<config::STTConfig, &config::stt_config_def>;
+template struct RecordCodec<config::FormattingRule, &config::formatting_rule_def>;
+template struct RecordCodec<config::AppInjectionRule, &config::app_injection_rule_def>;
+template struct RecordCodec<config::FormattingConfig, &config::formatting_config_def>;
+template struct RecordCodec<config::SensitiveAppPattern, &config::sensitive_app_pattern_def>;
+template struct RecordCodec<config::PrivacyConfig, &config::privacy_config_def>;
+template struct RecordCodec<config::NotificationConfig, &config::notification_config_def>;
+template struct RecordCodec<config::LoggingConfig, &config::logging_config_def>;
+template struct RecordCodec<config::Snippet, &config::snippet_def>;
+template struct RecordCodec<config::CustomOpenAiEndpoint, &config::custom_openai_endpoint_def>;
+template struct RecordCodec<config::CommandConfig, &config::command_config_def>;
+template struct RecordCodec<config::DecisionFeatures, &config::decision_features_def>;
+template struct RecordCodec<config::ModeModelRef, &config::mode_model_ref_def>;
+
+}  // namespace dikto::json

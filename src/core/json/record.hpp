@@ -355,17 +355,35 @@ void write_record(Writer& w, const Rec& rec, const RecordDef<Rec>& def) {
 }
 
 // The codec of a record, for use as a field of another record or in a list.
+// Its functions are not inline, so that a record used in many files is
+// compiled once: the header that names the codec declares
+//   extern template struct json::RecordCodec<Rule, &rule_def>;
+// and the source file that holds the field table instantiates it with
+//   template struct json::RecordCodec<Rule, &rule_def>;
 template <class Rec, const RecordDef<Rec>& (*Def)()>
 struct RecordCodec {
   using type = Rec;
-  static Result<Rec> read_text(TextReader& r) { return read_record_text(r, Def()); }
+  static Result<Rec> read_text(TextReader& r);
   // The caller's context names a value of the wrong kind; the record's own
   // members start afresh with the default.
-  static Result<Rec> read_value(const Value& v, ValueContext ctx) {
-    if (!is_object(v) && !is_array(v)) return fail_invalid_type(v, Def().expected(), ctx);
-    return read_record_value(v, Def());
-  }
-  static void write(Writer& w, const Rec& rec) { write_record(w, rec, Def()); }
+  static Result<Rec> read_value(const Value& v, ValueContext ctx);
+  static void write(Writer& w, const Rec& rec);
 };
+
+template <class Rec, const RecordDef<Rec>& (*Def)()>
+Result<Rec> RecordCodec<Rec, Def>::read_text(TextReader& r) {
+  return read_record_text(r, Def());
+}
+
+template <class Rec, const RecordDef<Rec>& (*Def)()>
+Result<Rec> RecordCodec<Rec, Def>::read_value(const Value& v, ValueContext ctx) {
+  if (!is_object(v) && !is_array(v)) return fail_invalid_type(v, Def().expected(), ctx);
+  return read_record_value(v, Def());
+}
+
+template <class Rec, const RecordDef<Rec>& (*Def)()>
+void RecordCodec<Rec, Def>::write(Writer& w, const Rec& rec) {
+  write_record(w, rec, Def());
+}
 
 }  // namespace dikto::json

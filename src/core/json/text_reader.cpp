@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace dikto::json {
@@ -47,10 +49,46 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Eight bytes of the text at i (the caller checks that they exist).
+std::uint64_t word_at(std::string_view s, std::size_t i) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, sizeof w);
+  return w;
+}
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether a byte of w is below b (b <= 0x80); exact for the question "any?".
+constexpr bool has_byte_below(std::uint64_t w, std::uint8_t b) { return ((w - kEveryByte * b) & ~w & kHighBits) != 0; }
+constexpr bool has_byte(std::uint64_t w, std::uint8_t b) { return has_byte_below(w ^ (kEveryByte * b), 1); }
+
+// The first byte at or after pos that ends a run of plain string content: a
+// quote, a backslash or a control character; the text's size if none does.
+// Long strings (prompts) are passed eight bytes at a time.
+std::size_t plain_run_end(std::string_view s, std::size_t pos) {
+  const std::size_t n = s.size();
+  while (n - pos >= 8) {
+    const std::uint64_t w = word_at(s, pos);
+    if (has_byte(w, '"') || has_byte(w, '\\') || has_byte_below(w, 0x20)) break;
+    pos += 8;
+  }
+  while (pos < n) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++pos;
+  }
+  return pos;
+}
+
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    if (n - i >= 8 && (word_at(s, i) & kHighBits) == 0) {
+      i += 8;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -311,11 +349,7 @@ Result<std::string_view> TextReader::parse_str() {
   std::size_t start = pos_;
   const std::size_t n = text_.size();
   for (;;) {
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_);
     if (pos_ == n) return fail_last(kEofString);
     const char c = text_[pos_];
     if (c == '"') {
@@ -347,11 +381,7 @@ Status TextReader::skip_str() {
   // Like parse_str, without decoding: escapes are checked for their form only.
   const std::size_t n = text_.size();
   for (;;) {
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_);
     if (pos_ == n) return fail_last(kEofString);
     const char c = text_[pos_];
     if (c == '"') {
@@ -570,8 +600,13 @@ Status TextReader::end_array() {
 
 // --- skipping ---------------------------------------------------------------
 
-Status TextReader::skip_value() {
-  // The open brackets of the value being skipped; nothing else is kept.
+Status TextReader::pass_value(bool decode) {
+  const auto string = [&]() -> Status {
+    if (!decode) return skip_str();
+    if (auto st = parse_str(); !st) return std::unexpected(std::move(st.error()));
+    return {};
+  };
+  // The open brackets of the value being passed; nothing else is kept.
   std::string stack;
   for (;;) {
     // A value is due.
@@ -582,7 +617,7 @@ Status TextReader::skip_value() {
       case 'n': bump(); if (auto st = parse_ident("ull"); !st) return st; break;
       case 't': bump(); if (auto st = parse_ident("rue"); !st) return st; break;
       case 'f': bump(); if (auto st = parse_ident("alse"); !st) return st; break;
-      case '"': bump(); if (auto st = skip_str(); !st) return st; break;
+      case '"': bump(); if (auto st = string(); !st) return st; break;
       case '[': case '{':
         stack += *c;
         bump();
@@ -590,7 +625,11 @@ Status TextReader::skip_value() {
         break;
       default:
         if (*c == '-' || is_digit(*c)) {
-          if (auto st = skip_number(); !st) return st;
+          if (!decode) {
+            if (auto st = skip_number(); !st) return st;
+          } else if (auto n = parse_number(); !n) {
+            return std::unexpected(std::move(n.error()));
+          }
           break;
         }
         return fail_peek("expected value");
@@ -623,7 +662,7 @@ Status TextReader::skip_value() {
       if (!c) return fail_peek(kEofObject);
       if (*c != '"') return fail_peek("key must be a string");
       bump();
-      if (auto st = skip_str(); !st) return st;
+      if (auto st = string(); !st) return st;
       if (auto st = colon(); !st) return st;
     }
   }

@@ -89,7 +89,11 @@ class TextReader {
 
   // Skips one complete, well-formed value of any depth without using the
   // nesting budget; only a stack of the open brackets is kept.
-  Status skip_value();
+  Status skip_value() { return pass_value(false); }
+  // The same walk, with every string decoded and every number converted as a
+  // parser that builds a tree would: fails where such a parser fails (a lone
+  // surrogate escape, a number out of range) though nothing is kept.
+  Status check_value() { return pass_value(true); }
 
   // Fails with "trailing characters" when anything but whitespace follows.
   Status finish();
@@ -140,6 +144,7 @@ class TextReader {
   Result<NumberSpan> scan_number(bool skipping);
   Result<Number> parse_number();
   Status skip_number();
+  Status pass_value(bool decode);
   Position position_of(std::size_t index) const;  // of the byte at index; past the end, the last byte
 
   std::string_view text_;

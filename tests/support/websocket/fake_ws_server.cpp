@@ -1,6 +1,6 @@
 // Beast stays in this one file: it is slow to compile.
 
-#include "support/fake_ws_server.hpp"
+#include "support/websocket/fake_ws_server.hpp"
 
 #include <condition_variable>
 #include <mutex>
