@@ -43,6 +43,14 @@ class ColumnReader {
     return std::optional<std::int64_t>(st_.column_int64(col));
   }
 
+  // Required 64-bit integer: NULL and any other storage class fail.
+  Result<std::int64_t> int64(int col) const {
+    auto v = opt_int(col);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return fail(error(col, "unexpected NULL"));
+    return **v;
+  }
+
   Result<std::optional<bool>> opt_flag(int col) const {
     auto v = opt_int(col);
     if (!v) return std::unexpected(v.error());

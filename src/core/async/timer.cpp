@@ -12,7 +12,13 @@ boost::asio::awaitable<void> sleep_until(Deadline deadline) {
 }
 
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  co_await sleep_until(std::chrono::steady_clock::now() + duration);
+  // A duration past the clock's end sleeps until its end instead of wrapping round.
+  // (Worked out before the co_await: g++ 12 evaluates both arms of a
+  // conditional inside a co_await expression.)
+  const Deadline now = std::chrono::steady_clock::now();
+  Deadline deadline = Deadline::max();
+  if (duration < deadline - now) deadline = now + duration;
+  co_await sleep_until(deadline);
 }
 
 }  // namespace dikto::async

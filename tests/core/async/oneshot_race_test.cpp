@@ -149,6 +149,9 @@ TEST(Timer, SleepUntilAPassedDeadlineReturns) {
   EXPECT_EQ(passed.index(), 0u);
   auto short_sleep = block_on(race(sleep_for(milliseconds(1)), sleep_for(hours(1))));
   EXPECT_EQ(short_sleep.index(), 0u);
+  // A sleep past the clock's range waits without wrapping round to the past.
+  auto endless = block_on(race(sleep_for(std::chrono::steady_clock::duration::max()), sleep_for(milliseconds(1))));
+  EXPECT_EQ(endless.index(), 1u);
 }
 
 }  // namespace

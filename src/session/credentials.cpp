@@ -1,0 +1,145 @@
+#include "session/credentials.hpp"
+
+#include <array>
+
+#include "config/effective.hpp"
+#include "core/text.hpp"
+#include "modes/active_mode.hpp"
+#include "stt/catalog/lookups.hpp"
+
+namespace dikto::session {
+namespace {
+
+namespace pt = history::pipeline_timing;
+
+// The language-model providers tried, in order, when nothing names one.
+constexpr std::array<std::string_view, 6> kFallbackOrder = {"groq",   "openai",     "anthropic",
+                                                            "gemini", "openrouter", "custom_openai"};
+
+std::string without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+// The stored cloud credential, trimmed, when it is not blank.
+std::optional<std::string> stored_cloud_credential(const config::AppConfig& config) {
+  if (!config.device_token) return std::nullopt;
+  const std::string_view credential = text::trim(*config.device_token);
+  if (credential.empty()) return std::nullopt;
+  return std::string(credential);
+}
+
+std::optional<std::string> find_key(const config::StringMap& keys, const std::string& id) {
+  const auto it = keys.find(id);
+  if (it == keys.end()) return std::nullopt;
+  const std::string_view key = text::trim(it->second);
+  return std::string(key);
+}
+
+}  // namespace
+
+config::StringMap build_provider_keys(const config::AppConfig& config) {
+  config::StringMap keys = config.provider_keys;
+  if (auto credential = stored_cloud_credential(config)) {
+    keys.insert_or_assign(std::string(kCloudProviderId), std::move(*credential));
+    keys.insert_or_assign("dikto_cloud_base_url", without_trailing_slashes(config.recipe_library_url));
+  }
+  return keys;
+}
+
+std::optional<ModelCredentials> cloud_credentials(const config::AppConfig& config) {
+  auto credential = stored_cloud_credential(config);
+  if (!credential) return std::nullopt;
+  return ModelCredentials{ModelCredentials::Cloud{without_trailing_slashes(config.recipe_library_url),
+                                                  std::move(*credential)}};
+}
+
+std::optional<std::string> api_key_for_provider(const config::AppConfig& config, std::string_view provider_id) {
+  const std::string id(text::trim(provider_id));
+  if (id.empty()) return std::nullopt;
+  for (const config::StringMap* keys :
+       {&config.provider_keys, &config.command_config.api_keys, &config.stt_config.api_keys}) {
+    auto key = find_key(*keys, id);
+    if (key && !key->empty()) return key;
+  }
+  return std::nullopt;
+}
+
+std::optional<ModelCredentials> resolve_model_credentials(const config::AppConfig& config,
+                                                          const config::ModeModelRef& model) {
+  if (config::is_inherit_model_ref(model)) return std::nullopt;
+  const std::string provider(text::trim(model.provider));
+  if (text::equals_ascii_ci(provider, kCloudProviderId)) return cloud_credentials(config);
+
+  auto key = api_key_for_provider(config, provider);
+  if (!key) return std::nullopt;
+
+  std::string model_id;
+  if (!text::is_blank(model.model_id)) {
+    model_id = model.model_id;
+  } else if (auto fallback = catalog::default_llm_model(provider)) {
+    model_id = std::string(*fallback);
+  } else {
+    return std::nullopt;
+  }
+  if (auto replacement = catalog::retire_to(provider, model_id)) model_id = std::string(*replacement);
+  if (text::is_blank(model_id)) return std::nullopt;
+  return ModelCredentials{ModelCredentials::Provider{provider, std::move(*key), std::move(model_id)}};
+}
+
+std::optional<ModelCredentials> resolve_mode_credentials(const config::AppConfig& config,
+                                                         const config::DictationMode& mode) {
+  return resolve_model_credentials(config, config::resolve_language_model(config, mode));
+}
+
+std::optional<ModelCredentials> resolve_active_llm_credentials(const config::AppConfig& config) {
+  if (auto found = resolve_mode_credentials(config, modes::resolve_active_mode(config))) return found;
+
+  if (config.default_llm_provider && !text::is_blank(*config.default_llm_provider)) {
+    const config::ModeModelRef fallback{std::string(text::trim(*config.default_llm_provider)),
+                                        config.default_llm_model.value_or("")};
+    if (auto found = resolve_model_credentials(config, fallback)) return found;
+  }
+
+  for (std::string_view id : kFallbackOrder) {
+    if (!api_key_for_provider(config, id)) continue;
+    if (auto found = resolve_model_credentials(config, {std::string(id), ""})) return found;
+  }
+  return cloud_credentials(config);
+}
+
+std::pair<std::string, std::string> llm_provider_or_cloud_default(const ModelCredentials& credentials) {
+  if (const auto* p = std::get_if<ModelCredentials::Provider>(&credentials.kind)) return {p->provider, p->model};
+  return {std::string(kCloudProviderId), std::string(kCloudModel)};
+}
+
+pt::PipelineEngineSnap engine_snapshot(const config::STTConfig& settings, bool cold) {
+  const bool local = settings.mode == config::STTMode::Local || text::equals_ascii_ci(settings.provider, "local");
+  return pt::stt_engine_snap(std::string(text::trim(settings.provider)), local, settings.local_model,
+                             settings.cloud_transcription_model, cold);
+}
+
+std::string pipeline_timing_json(const config::STTConfig& settings, std::uint32_t speech_ms,
+                                 std::optional<std::uint32_t> engine_ms, std::optional<std::uint32_t> context_ms,
+                                 const std::optional<LlmStage>& llm, std::optional<std::uint32_t> mic_open_ms) {
+  const auto present = [](std::optional<std::uint32_t> ms) {
+    return ms && *ms != 0 ? ms : std::nullopt;
+  };
+  pt::PipelineTiming timing;
+  timing.v = 1;
+  timing.stt = engine_snapshot(settings, engine_ms.has_value());
+  timing.engine_ms = present(engine_ms);
+  timing.stt_ms = engine_ms ? (speech_ms > *engine_ms ? speech_ms - *engine_ms : 0) : speech_ms;
+  timing.context_ms = present(context_ms);
+  if (llm) {
+    timing.llm = pt::PipelineEngineSnap::make(llm->provider, llm->model, false);
+    timing.llm_ms = present(llm->ms);
+    timing.llm_kept = true;
+    timing.polish = pt::PolishOutcome::Kept;
+  }
+  timing.mic_open_ms = present(mic_open_ms);
+  timing.recompute_total();
+  return timing.serialize();
+}
+
+}  // namespace dikto::session
