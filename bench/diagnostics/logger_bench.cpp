@@ -41,7 +41,7 @@ struct BenchDir {
 struct Installed {
   BenchDir dir;
   std::FILE* null = std::fopen("/dev/null", "w");
-  LogWriter writer{&history::open_db};
+  std::shared_ptr<LogWriter> writer = std::make_shared<LogWriter>([this] { return history::open_db(dir.path); });
   std::shared_ptr<AppLogger> logger;
   Installed() {
     LoggerOptions o;
@@ -50,14 +50,14 @@ struct Installed {
       out += '\n';
       std::fwrite(out.data(), 1, out.size(), null);
     };
-    o.writer = &writer;
+    o.writer = writer;
     logger = std::make_shared<AppLogger>(std::move(o));
     logger->start({true, LogLevel::Info, 2000, false});
     log::set_sink(logger);
     log::set_max_level(log::Level::Debug);
   }
   ~Installed() {
-    writer.flush();
+    writer->flush();
     log::reset_sinks();
     log::set_max_level(log::Level::Info);
     std::fclose(null);

@@ -43,9 +43,9 @@ struct BenchDir {
 // After the first open of the process: open, busy time-out, one probe.
 void BM_OpenDbFastPath(benchmark::State& state) {
   BenchDir dir;
-  (void)open_db();
+  (void)open_db(dir.path);
   for (auto _ : state) {
-    auto c = open_db();
+    auto c = open_db(dir.path);
     benchmark::DoNotOptimize(c);
   }
 }
@@ -53,7 +53,7 @@ BENCHMARK(BM_OpenDbFastPath);
 
 void BM_GetEntry(benchmark::State& state) {
   BenchDir dir;
-  auto c = open_db();
+  auto c = open_db(dir.path);
   (void)insert_entry(*c, sample());
   for (auto _ : state) benchmark::DoNotOptimize(get_entry(*c, "bench-entry"));
 }
@@ -83,7 +83,7 @@ constexpr int kHistorySize = 100000;
 const BenchDir& large_history() {
   static BenchDir dir;
   static bool filled = [] {
-    auto c = open_db();
+    auto c = open_db(dir.path);
     if (!c) return false;
     (void)c->exec("BEGIN");
     Entry e = sample();
@@ -102,14 +102,14 @@ const BenchDir& large_history() {
 
 void BM_GetHistoryPage(benchmark::State& state) {
   large_history();
-  for (auto _ : state) benchmark::DoNotOptimize(get_history(std::nullopt, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(get_history(large_history().path, std::nullopt, std::nullopt));
 }
 BENCHMARK(BM_GetHistoryPage)->Unit(benchmark::kMillisecond);
 
 void BM_GetHistoryAll(benchmark::State& state) {
   large_history();
   for (auto _ : state) {
-    auto all = get_history(kHistorySize, 0);
+    auto all = get_history(large_history().path, kHistorySize, 0);
     if (!all || all->size() != kHistorySize) state.SkipWithError("short list");
   }
 }
@@ -118,7 +118,7 @@ BENCHMARK(BM_GetHistoryAll)->Unit(benchmark::kMillisecond);
 void BM_SearchHistory(benchmark::State& state) {
   large_history();
   for (auto _ : state) {
-    auto found = search_history("QUARTERLY report");
+    auto found = search_history(large_history().path, "QUARTERLY report");
     if (!found || found->size() != 1000) state.SkipWithError("wrong result");
   }
 }

@@ -79,8 +79,9 @@ BuildResult build_input_stream_u16(AudioCapture& capture, const std::shared_ptr<
 
 }  // namespace
 
-AudioCapture::AudioCapture(std::shared_ptr<platform::AudioDevices> devices)
-    : capturing(std::make_shared<std::atomic<bool>>(false)),
+AudioCapture::AudioCapture(std::shared_ptr<platform::AudioDevices> devices, vad::VadParams vad)
+    : vad_params(vad),
+      capturing(std::make_shared<std::atomic<bool>>(false)),
       sample_buffer(std::make_shared<SampleBuffer>()),
       stream_error(std::make_shared<std::atomic<bool>>(false)),
       peak_level(std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f))),

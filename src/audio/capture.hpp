@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/vad.hpp"
 #include "core/result.hpp"
 #include "platform/audio_devices.hpp"
 
@@ -30,12 +31,19 @@ struct SampleBuffer {
   std::vector<float> samples;
 };
 
+// Recordings the speech detection cuts are never longer than this.
+inline constexpr double kMaxSpeechSecs = 30.0;
+
 class AudioCapture {
  public:
-  // Opens nothing and cannot fail.
-  explicit AudioCapture(std::shared_ptr<platform::AudioDevices> devices);
+  // Opens nothing and cannot fail. `vad` holds the speech-detection settings
+  // the capture is built with (the preset chosen at start-up).
+  explicit AudioCapture(std::shared_ptr<platform::AudioDevices> devices,
+                        vad::VadParams vad = vad::params_for_preset(vad::VADPreset::Balanced));
 
   platform::AudioDevices& devices() const { return *devices_; }
+
+  const vad::VadParams vad_params;
 
   std::unique_ptr<platform::InputStream> stream;
   std::shared_ptr<platform::InputDevice> device;        // written by select_input_device only

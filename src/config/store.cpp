@@ -16,7 +16,6 @@
 #include "config/builtin_commands.hpp"
 #include "config/builtin_modes.hpp"
 #include "config/codec/app_config_codec.hpp"
-#include "config/paths.hpp"
 #include "config/migrations.hpp"
 #include "config/text_rules.hpp"
 #include "core/encoding.hpp"
@@ -170,11 +169,9 @@ bool is_prerelease_version(std::string_view version) {
 
 bool is_prerelease_build() { return is_prerelease_version(APP_VERSION); }
 
-Result<ConfigStore> load_config(bool prerelease) {
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  log::info(kTarget, "Dikto directory: {}", dir->string());
-  const fs::path path = *dir / "config.json";
+Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
+  log::info(kTarget, "Dikto directory: {}", dir.string());
+  const fs::path path = dir / "config.json";
   log::info(kTarget, "Config will be saved to: {}", path.string());
 
   struct stat st {};

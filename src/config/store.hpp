@@ -32,9 +32,10 @@ struct ConfigStore {
   std::filesystem::path path;
 };
 
-// Loads config.json from config_dir(). Never refuses a damaged or foreign
-// file; fails only when the folder cannot be had or the file cannot be read.
-Result<ConfigStore> load_config(bool prerelease = is_prerelease_build());
+// Loads config.json from the configuration folder `dir` (see config_dir()).
+// Never refuses a damaged or foreign file; fails only when the file cannot be
+// looked at or read.
+Result<ConfigStore> load_config(const std::filesystem::path& dir, bool prerelease = is_prerelease_build());
 
 // Normalises `next`, makes it the store's record (whatever happens to the
 // file afterwards) and writes it to config.json through config.json.tmp.

@@ -13,9 +13,9 @@
 #include "config/secrets.hpp"
 #include "config/codec/app_config_codec.hpp"
 #include "config/codec/records.hpp"
-#include "core/env.hpp"
 #include "core/json/writer.hpp"
-#include "core/version.hpp"
+#include "config/store.hpp"
+#include "history/database.hpp"
 #include "diagnostics/redact.hpp"
 
 namespace dikto::diagnostics::app_log {
@@ -56,14 +56,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return std::move(text).str();
 }
 
-StartupSettings read_startup_file(const LoggingConfig& defaults) {
-  auto path = startup_settings_path();
-  if (!path) return {defaults, {}};
-  auto text = read_file(*path);
-  if (!text) return {defaults, {}};
-  return read_startup_settings(*text, defaults);
-}
-
 struct ProcessLogger {
   std::mutex mu;
   std::shared_ptr<AppLogger> logger;
@@ -72,14 +64,6 @@ struct ProcessLogger {
 ProcessLogger& process() {
   static ProcessLogger p;
   return p;
-}
-
-// The installed logger, or before init_logging one in its initial state.
-std::shared_ptr<AppLogger> process_logger() {
-  auto& p = process();
-  std::lock_guard lock(p.mu);
-  if (!p.logger) p.logger = std::make_shared<AppLogger>(default_logger_options());
-  return p.logger;
 }
 
 // A random version 4 UUID for a stored record. Ids only have to be unique,
@@ -110,11 +94,6 @@ std::string_view log_level_name(LogLevel level) {
   return "Info";
 }
 
-bool is_pre_release(std::string_view version) {
-  const auto dash = version.find('-');
-  return dash != std::string_view::npos && dash + 1 < version.size();
-}
-
 LoggingConfig forced(LoggingConfig config, bool pre_release) {
   if (!pre_release) return config;
   config.enabled = true;
@@ -141,17 +120,6 @@ std::string format_record_timestamp(time::Instant t) {
   return time::format_rfc3339_offset(t, 0, time::Fraction::Auto);
 }
 
-std::optional<std::filesystem::path> startup_settings_path() {
-  // The same folder the settings store uses, without creating it.
-  if (auto dir = env::read("DIKTO_CONFIG_DIR"); dir && !dir->empty()) {
-    return std::filesystem::path(*dir) / "config.json";
-  }
-  auto home = env::read("USERPROFILE");
-  if (!home) home = env::read("HOME");
-  if (!home || home->empty()) return std::nullopt;
-  return std::filesystem::path(*home) / ".dikto" / "config.json";
-}
-
 StartupSettings read_startup_settings(std::string_view json_text, const LoggingConfig& defaults) {
   StartupSettings out{defaults, {}};
   auto value = parse_settings(json_text);
@@ -163,13 +131,23 @@ StartupSettings read_startup_settings(std::string_view json_text, const LoggingC
   return out;
 }
 
-LoggingConfig load_logging_config(const LoggingConfig& defaults) {
-  return forced(read_startup_file(defaults).logging, default_logger_options().pre_release);
+StartupSettings read_startup_file(const std::optional<std::filesystem::path>& config_dir,
+                                  const LoggingConfig& defaults) {
+  if (!config_dir) return {defaults, {}};
+  auto text = read_file(*config_dir / "config.json");
+  if (!text) return {defaults, {}};
+  return read_startup_settings(*text, defaults);
 }
 
-LoggerOptions default_logger_options() {
+LoggingConfig load_logging_config(const std::optional<std::filesystem::path>& config_dir,
+                                  const LoggingConfig& defaults) {
+  return forced(read_startup_file(config_dir, defaults).logging, config::is_prerelease_build());
+}
+
+LoggerOptions default_logger_options(const std::optional<std::filesystem::path>& config_dir) {
   LoggerOptions o;
-  o.pre_release = is_pre_release(APP_VERSION);
+  o.pre_release = config::is_prerelease_build();
+  if (config_dir) o.writer = std::make_shared<LogWriter>([dir = *config_dir] { return history::open_db(dir); });
   return o;
 }
 
@@ -178,7 +156,6 @@ LoggerOptions default_logger_options() {
 AppLogger::AppLogger(LoggerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &time::system_clock();
   if (!options_.console) options_.console = [](std::string_view line) { write_stderr(std::string(line) + '\n'); };
-  if (!options_.writer) options_.writer = &log_writer();
 }
 
 void AppLogger::write(const log::Record& record) {
@@ -208,7 +185,7 @@ void AppLogger::write(const log::Record& record) {
         kept = true;
       }
     }
-    if (kept) {
+    if (kept && options_.writer) {
       options_.writer->send(LogRecord{record_id(), std::string(log::level_name(record.level)), message,
                                       std::string(record.target), format_record_timestamp(now), limit});
     }
@@ -220,7 +197,7 @@ void AppLogger::write(const log::Record& record) {
 
 void AppLogger::flush() {
   (void)std::fflush(stderr);
-  options_.writer->flush();
+  if (options_.writer) options_.writer->flush();
 }
 
 void AppLogger::start(const LoggingConfig& startup) {
@@ -259,12 +236,13 @@ std::vector<std::string> AppLogger::lines() const {
 
 // --- the process-wide logger ------------------------------------------------
 
-void init_logging(const LoggingConfig& defaults, LoggerOptions options) {
+std::shared_ptr<AppLogger> init_logging(const LoggingConfig& defaults,
+                                        const std::optional<std::filesystem::path>& config_dir, LoggerOptions options) {
   static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
+  if (installed.exchange(true)) return process_logger();
 
   const bool pre_release = options.pre_release;
-  StartupSettings startup = read_startup_file(defaults);
+  StartupSettings startup = read_startup_file(config_dir, defaults);
   startup.logging = forced(startup.logging, pre_release);
   log::set_secrets(std::move(startup.secrets));
 
@@ -288,6 +266,14 @@ void init_logging(const LoggingConfig& defaults, LoggerOptions options) {
   } else {
     write_stderr("[app_log] Logging disabled in config. Enable in Settings > Advanced.\n");
   }
+  return logger;
+}
+
+std::shared_ptr<AppLogger> process_logger() {
+  auto& p = process();
+  std::lock_guard lock(p.mu);
+  if (!p.logger) p.logger = std::make_shared<AppLogger>(LoggerOptions{.pre_release = config::is_prerelease_build()});
+  return p.logger;
 }
 
 void reconfigure_logging(const LoggingConfig& config) { process_logger()->reconfigure(config); }

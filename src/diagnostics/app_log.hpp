@@ -32,8 +32,6 @@ inline constexpr std::uint32_t kForcedMinRecords = 2000;
 
 // "Off", "Error", "Warn", "Info", "Debug".
 std::string_view log_level_name(LogLevel level);
-// True when the version text has a "-" followed by at least one character.
-bool is_pre_release(std::string_view version);
 // A pre-release build always logs: enabled, Debug, at least 2000 lines.
 LoggingConfig forced(LoggingConfig config, bool pre_release);
 // Whether a facade level reaches the ring and the table under a setting.
@@ -48,10 +46,6 @@ std::string format_record_timestamp(time::Instant t);
 
 // --- the settings at start ---------------------------------------------------
 
-// config.json of $DIKTO_CONFIG_DIR when set, else of ".dikto" in the home
-// folder (USERPROFILE, else HOME); none without a usable home folder.
-std::optional<std::filesystem::path> startup_settings_path();
-
 struct StartupSettings {
   LoggingConfig logging;             // not yet forced
   std::vector<std::string> secrets;  // of the whole record, when it reads
@@ -60,9 +54,13 @@ struct StartupSettings {
 // its top level or that member is unusable (never a mix).
 StartupSettings read_startup_settings(std::string_view json_text, const LoggingConfig& defaults);
 
-// Reads the settings file directly (nothing is created or reported) and
-// returns its forced logging settings.
-LoggingConfig load_logging_config(const LoggingConfig& defaults);
+// Reads config.json of the configuration folder directly (nothing is created
+// or reported); the defaults without a folder or a readable file.
+StartupSettings read_startup_file(const std::optional<std::filesystem::path>& config_dir,
+                                  const LoggingConfig& defaults);
+// The forced logging settings of that file.
+LoggingConfig load_logging_config(const std::optional<std::filesystem::path>& config_dir,
+                                  const LoggingConfig& defaults);
 
 // --- the logger ----------------------------------------------------------------
 
@@ -71,11 +69,12 @@ struct LoggerOptions {
   time::Clock* clock = nullptr;                             // default: the system clock
   std::function<void(std::string_view line)> console;      // default: stderr
   std::function<void(const std::string& line)> beta_lines;  // ERROR and WARN lines
-  LogWriter* writer = nullptr;                              // default: log_writer()
+  std::shared_ptr<LogWriter> writer;                        // null: nothing is stored
 };
 
-// Options of this build: pre-release from the application's version.
-LoggerOptions default_logger_options();
+// Options of this build: pre-release from the application's version, records
+// stored in data.db of the configuration folder (none without a folder).
+LoggerOptions default_logger_options(const std::optional<std::filesystem::path>& config_dir);
 
 class AppLogger final : public log::Sink {
  public:
@@ -104,9 +103,13 @@ class AppLogger final : public log::Sink {
 // --- the process-wide logger ------------------------------------------------
 
 // Installs the logger once (later calls do nothing) with the settings read
-// from the settings file, lets DEBUG through the facade and says whether
-// logging is active.
-void init_logging(const LoggingConfig& defaults, LoggerOptions options = default_logger_options());
+// from config.json of the configuration folder, lets DEBUG through the facade
+// and says whether logging is active. Returns the installed logger (the first
+// one, on later calls); the application state keeps it.
+std::shared_ptr<AppLogger> init_logging(const LoggingConfig& defaults,
+                                        const std::optional<std::filesystem::path>& config_dir, LoggerOptions options);
+// The installed logger (before init_logging, one in its initial state).
+std::shared_ptr<AppLogger> process_logger();
 void reconfigure_logging(const LoggingConfig& config);
 LoggingConfig current_logging_config();
 bool is_log_buffer_empty();

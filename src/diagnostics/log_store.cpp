@@ -5,8 +5,6 @@
 
 #include <utility>
 
-#include "history/database.hpp"
-
 namespace dikto::diagnostics::app_log {
 namespace {
 
@@ -123,13 +121,5 @@ void trim_logs_table(db::Connection& conn, std::uint32_t max_records) {
   trim->bind(1, excess);
   (void)trim->run();
 }
-
-LogWriter& log_writer() {
-  // Never destroyed: the writer serves every thread until the process ends.
-  static LogWriter* writer = new LogWriter(&history::open_db);
-  return *writer;
-}
-
-void flush_log_writer() { log_writer().flush(); }
 
 }  // namespace dikto::diagnostics::app_log

@@ -69,11 +69,6 @@ class LogWriter {
   std::thread thread_;
 };
 
-// The process-wide writer ("dikto-db-logger", opening history::open_db); it is
-// never stopped.
-LogWriter& log_writer();
-void flush_log_writer();
-
 // Deletes the rows with the smallest timestamps beyond max_records.
 void trim_logs_table(db::Connection& conn, std::uint32_t max_records);
 // The single value of "SELECT COUNT(*) FROM logs".

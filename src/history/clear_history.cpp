@@ -20,11 +20,14 @@ Status delete_history_rows(db::Connection& conn) {
 
 }  // namespace
 
-Status clear_history(platform::EventSink& events) { return clear_history(events, recording::delete_all_recordings); }
+Status clear_history(const std::filesystem::path& dir, platform::EventSink& events) {
+  return clear_history(dir, events, [&dir] { return recording::delete_all_recordings(dir); });
+}
 
-Status clear_history(platform::EventSink& events, const std::function<Status()>& delete_recordings) {
+Status clear_history(const std::filesystem::path& dir, platform::EventSink& events,
+                     const std::function<Status()>& delete_recordings) {
   {
-    auto conn = open_db();
+    auto conn = open_db(dir);
     if (!conn) return std::unexpected(conn.error());
     if (auto st = delete_history_rows(*conn); !st) return st;
     if (auto st = delete_recordings(); !st) return st;

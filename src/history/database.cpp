@@ -6,7 +6,6 @@
 #include <mutex>
 #include <set>
 
-#include "config/paths.hpp"
 #include "core/db/sqlite_setup.hpp"
 #include "history/schema.hpp"
 
@@ -45,19 +44,17 @@ bool has_schema(Connection& conn) {
 
 }  // namespace
 
-Result<std::filesystem::path> database_path() {
-  auto dir = config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
+Result<std::filesystem::path> database_path(const std::filesystem::path& dir) {
   std::error_code ec;
-  auto full = std::filesystem::absolute(*dir / "data.db", ec);
+  auto full = std::filesystem::absolute(dir / "data.db", ec);
   if (ec) return fail(ec.message());
   return full.lexically_normal();
 }
 
-Result<Connection> open_db() {
+Result<Connection> open_db(const std::filesystem::path& dir) {
   // Registration happens before the first connection of the process.
   (void)db::register_vec_extension();
-  auto path = database_path();
+  auto path = database_path(dir);
   if (!path) return std::unexpected(path.error());
   const std::string& text = path->native();
   if (text.find('\0') != std::string::npos) return fail("path contains a NUL character");

@@ -1,7 +1,8 @@
 #pragma once
 // The application's database file, data.db in the configuration folder.
 // Every database operation opens its own connection with open_db(), uses it on
-// one thread and drops it; there is no pool.
+// one thread and drops it; there is no pool. The folder is the caller's (the
+// application state's `config_dir`), so two states never share a file.
 
 #include <filesystem>
 
@@ -15,15 +16,15 @@ using db::Statement;
 
 inline constexpr int kBusyTimeoutMs = 2500;
 
-// Opens data.db in the configuration folder (created when missing), with
-// sqlite-vec registered and the schema created or upgraded. The schema step
-// runs once per file and process (again when the file was replaced); a
-// concurrent first open waits for it and then runs no schema statement.
-// Errors carry SQLite's (or the configuration folder's) message unchanged.
-Result<Connection> open_db();
+// Opens data.db in the configuration folder `dir` (the file is created when
+// missing, the folder is not), with sqlite-vec registered and the schema
+// created or upgraded. The schema step runs once per file and process (again
+// when the file was replaced); a concurrent first open waits for it and then
+// runs no schema statement. Errors carry SQLite's message unchanged.
+Result<Connection> open_db(const std::filesystem::path& dir);
 
-// The path open_db() opens: config_dir()/data.db.
-Result<std::filesystem::path> database_path();
+// The path open_db() opens: dir/data.db, absolute and normalised.
+Result<std::filesystem::path> database_path(const std::filesystem::path& dir);
 
 namespace detail {
 // How many times the schema step has run in this process (for tests).

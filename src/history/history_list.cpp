@@ -103,9 +103,9 @@ void write_item(json::Writer& w, const HistoryEntry& e) {
 
 }  // namespace
 
-Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
-                                              const time::Clock& clock) {
-  auto conn = open_db();
+Result<std::vector<HistoryEntry>> get_history(const std::filesystem::path& dir, std::optional<std::uint32_t> limit,
+                                              std::optional<std::uint32_t> offset, const time::Clock& clock) {
+  auto conn = open_db(dir);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare(
       "SELECT id, content, created_at, target_app, duration_ms, word_count, stt_latency_ms, stt_mode, "
@@ -126,8 +126,9 @@ Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit
   }
 }
 
-Result<std::vector<HistoryEntry>> search_history(std::string_view query, const time::Clock& clock) {
-  auto items = get_history(static_cast<std::uint32_t>(kMaxHistoryEntries), 0, clock);
+Result<std::vector<HistoryEntry>> search_history(const std::filesystem::path& dir, std::string_view query,
+                                                 const time::Clock& clock) {
+  auto items = get_history(dir, static_cast<std::uint32_t>(kMaxHistoryEntries), 0, clock);
   if (!items) return items;
   std::string needle = text::to_lower(text::trim(query));
   if (needle.empty()) return items;

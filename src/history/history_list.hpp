@@ -3,6 +3,7 @@
 // entries as list items, and a search over the text of the newest ones.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +46,14 @@ struct HistoryEntry {
 // (default 0). Counters outside 0..4294967295 are absent; an unreadable
 // created_at reads as `clock`'s now. A column of the wrong type fails the
 // whole call (no partial list).
-Result<std::vector<HistoryEntry>> get_history(std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+Result<std::vector<HistoryEntry>> get_history(const std::filesystem::path& dir, std::optional<std::uint32_t> limit,
+                                              std::optional<std::uint32_t> offset,
                                               const time::Clock& clock = time::system_clock());
 
 // The newest kMaxHistoryEntries entries whose text contains the trimmed query,
 // both fully lower-cased (so letter case is ignored, accents are not); an
 // empty query keeps every one. Only the text is searched.
-Result<std::vector<HistoryEntry>> search_history(std::string_view query,
+Result<std::vector<HistoryEntry>> search_history(const std::filesystem::path& dir, std::string_view query,
                                                  const time::Clock& clock = time::system_clock());
 
 // A stored context_sources value: a JSON array of source records, or of

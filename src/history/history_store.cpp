@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "config/paths.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -30,8 +29,8 @@ Status delete_orphan_vectors(db::Connection& conn) {
 }
 
 // The first column of the newest history entry, read as text.
-std::optional<std::string> newest_history_text(const char* column) {
-  auto conn = open_db();
+std::optional<std::string> newest_history_text(const std::filesystem::path& dir, const char* column) {
+  auto conn = open_db(dir);
   if (!conn) return std::nullopt;
   auto st = conn->prepare(std::string("SELECT ") + column +
                           " FROM entries WHERE entry_type = 'history' ORDER BY created_at DESC LIMIT 1");
@@ -84,12 +83,12 @@ Entry history_entry(std::string id, time::Instant now, const HistoryMeta& meta, 
 
 }  // namespace
 
-Result<std::string> save_history_entry(const HistoryMeta& meta, std::optional<std::uint32_t> duration_ms,
-                                       std::string_view text, std::uint32_t retention_days, AppResolver& apps,
-                                       const time::Clock& clock) {
+Result<std::string> save_history_entry(const std::filesystem::path& dir, const HistoryMeta& meta,
+                                       std::optional<std::uint32_t> duration_ms, std::string_view text,
+                                       std::uint32_t retention_days, AppResolver& apps, const time::Clock& clock) {
   std::string id = encoding::uuid_v4();
   time::Instant now = clock.now();
-  auto conn = open_db();
+  auto conn = open_db(dir);
   if (!conn) return std::unexpected(conn.error());
 
   std::optional<std::string> app_name;
@@ -137,8 +136,8 @@ std::optional<std::string> context_sources_json(bool capture, const ContextTexts
   return pipeline_timing::context_sources_json(list);
 }
 
-Status amend_pipeline_timing(std::string_view entry_id, std::uint32_t insert_ms) {
-  auto conn = open_db();
+Status amend_pipeline_timing(const std::filesystem::path& dir, std::string_view entry_id, std::uint32_t insert_ms) {
+  auto conn = open_db(dir);
   if (!conn) return std::unexpected(conn.error());
   std::optional<pipeline_timing::PipelineTiming> timing;
   {
@@ -187,26 +186,29 @@ Status prune_history_older_than(db::Connection& conn, std::uint32_t retention_da
   return delete_orphan_vectors(conn);
 }
 
-void prune_history_at_startup(std::uint32_t retention_days, const time::Clock& clock) {
+void prune_history_at_startup(const std::filesystem::path& dir, std::uint32_t retention_days,
+                              const time::Clock& clock) {
   if (retention_days == 0) return;
-  auto conn = open_db();
+  auto conn = open_db(dir);
   Status st = conn ? prune_history_older_than(*conn, retention_days, clock) : Status(std::unexpected(conn.error()));
   if (!st) log::warn("dikto_voice", "History retention prune on startup failed: {}", st.error());
 }
 
-std::optional<std::string> get_latest_history_id() { return newest_history_text("id"); }
+std::optional<std::string> get_latest_history_id(const std::filesystem::path& dir) {
+  return newest_history_text(dir, "id");
+}
 
-std::optional<std::string> get_latest_history_text(std::size_t max_chars) {
-  auto content = newest_history_text("content");
+std::optional<std::string> get_latest_history_text(const std::filesystem::path& dir, std::size_t max_chars) {
+  auto content = newest_history_text(dir, "content");
   if (!content) return std::nullopt;
   auto t = text::trim(*content);
   if (t.empty()) return std::nullopt;
   return truncate_chars(t, max_chars);
 }
 
-Result<bool> replace_history_transcription(std::string_view entry_id, std::string_view text, const HistoryMeta& meta,
-                                           const time::Clock& clock) {
-  auto conn = open_db();
+Result<bool> replace_history_transcription(const std::filesystem::path& dir, std::string_view entry_id,
+                                           std::string_view text, const HistoryMeta& meta, const time::Clock& clock) {
+  auto conn = open_db(dir);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare(
       "UPDATE entries SET content = ?1, updated_at = ?2, word_count = ?3, stt_latency_ms = ?4, stt_mode = ?5, "
@@ -238,14 +240,12 @@ Result<bool> replace_history_transcription(std::string_view entry_id, std::strin
   return conn->changes() > 0;
 }
 
-Status delete_all_history_data() {
-  auto dir = config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
+Status delete_all_history_data(const std::filesystem::path& dir) {
   for (const char* name : {"data.db", "history.db", ".key", "history.json"}) {
     std::error_code ec;
-    std::filesystem::remove(*dir / name, ec);
+    std::filesystem::remove(dir / name, ec);
   }
-  (void)recording::delete_all_recordings();
+  (void)recording::delete_all_recordings(dir);
   log::info(kHistoryLogTarget, "Deleted all history data (unified, legacy, key, JSON)");
   return ok();
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The history store: a finished dictation becomes one history entry, and the
 // history is kept within its count and age limits. Operations that take no
-// connection open their own with open_db(); the prunes use the caller's.
+// connection open their own with open_db(dir) in the configuration folder
+// `dir`; the prunes use the caller's.
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -54,9 +56,9 @@ struct HistoryMeta {
 // opened, the cache cannot be written or the insert fails. Once the entry is
 // stored the save succeeds: a failure of the vector row or of a prune is
 // logged as a warning and left to the next save.
-Result<std::string> save_history_entry(const HistoryMeta& meta, std::optional<std::uint32_t> duration_ms,
-                                       std::string_view text, std::uint32_t retention_days,
-                                       AppResolver& apps = name_only_app_resolver(),
+Result<std::string> save_history_entry(const std::filesystem::path& dir, const HistoryMeta& meta,
+                                       std::optional<std::uint32_t> duration_ms, std::string_view text,
+                                       std::uint32_t retention_days, AppResolver& apps = name_only_app_resolver(),
                                        const time::Clock& clock = time::system_clock());
 
 // The texts of a dictation's captured context that the sources draw on.
@@ -92,7 +94,7 @@ void push_context_source(std::vector<pipeline_timing::ContextSourceSnap>& list, 
 // Records the delivery time in the entry's stored timing (insert_ms, absent
 // when 0) and recomputes total_ms. A missing entry, a NULL or unreadable
 // timing changes nothing and is no error.
-Status amend_pipeline_timing(std::string_view entry_id, std::uint32_t insert_ms);
+Status amend_pipeline_timing(const std::filesystem::path& dir, std::string_view entry_id, std::uint32_t insert_ms);
 
 // Deletes the oldest history entries beyond kMaxHistoryEntries, then vector
 // rows whose entry is gone.
@@ -106,25 +108,25 @@ Status prune_history_older_than(db::Connection& conn, std::uint32_t retention_da
 
 // The start-up prune by age: nothing when the retention is 0; a failure is
 // logged as a warning.
-void prune_history_at_startup(std::uint32_t retention_days, const time::Clock& clock = time::system_clock());
+void prune_history_at_startup(const std::filesystem::path& dir, std::uint32_t retention_days,
+                              const time::Clock& clock = time::system_clock());
 
 // The newest history entry's id; nothing on any failure.
-std::optional<std::string> get_latest_history_id();
+std::optional<std::string> get_latest_history_id(const std::filesystem::path& dir);
 
 // The newest history entry's text, trimmed and cut to `max_chars` characters
 // plus "…"; nothing when it is blank or on any failure.
-std::optional<std::string> get_latest_history_text(std::size_t max_chars);
+std::optional<std::string> get_latest_history_text(const std::filesystem::path& dir, std::size_t max_chars);
 
 // Replaces a history entry's text and metadata after a re-transcription;
 // created_at, the target application and the duration are kept. Returns
 // whether a history entry with that id was changed.
-Result<bool> replace_history_transcription(std::string_view entry_id, std::string_view text,
-                                           const HistoryMeta& meta,
+Result<bool> replace_history_transcription(const std::filesystem::path& dir, std::string_view entry_id,
+                                           std::string_view text, const HistoryMeta& meta,
                                            const time::Clock& clock = time::system_clock());
 
 // Removes data.db, the legacy history files and the recordings (a reset).
-// Removal failures are ignored; fails only when the configuration folder is
-// unavailable.
-Status delete_all_history_data();
+// Removal failures are ignored; never fails.
+Status delete_all_history_data(const std::filesystem::path& dir);
 
 }  // namespace dikto::history

@@ -1,24 +1,17 @@
 #include "history/recording.hpp"
 
-#include "config/paths.hpp"
-
 namespace dikto::history::recording {
 
-Result<std::filesystem::path> recordings_path() {
-  auto dir = config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / "recordings";
-}
+std::filesystem::path recordings_path(const std::filesystem::path& dir) { return dir / "recordings"; }
 
-Status delete_all_recordings() {
-  auto dir = recordings_path();
-  if (!dir) return std::unexpected(dir.error());
+Status delete_all_recordings(const std::filesystem::path& dir) {
+  const std::filesystem::path folder = recordings_path(dir);
   std::error_code ec;
-  if (!std::filesystem::exists(*dir, ec)) {
+  if (!std::filesystem::exists(folder, ec)) {
     if (ec) return fail(ec.message());
     return ok();
   }
-  std::filesystem::remove_all(*dir, ec);
+  std::filesystem::remove_all(folder, ec);
   if (ec) return fail(ec.message());
   return ok();
 }

@@ -8,11 +8,10 @@
 
 namespace dikto::history::recording {
 
-// The folder's path, without creating it.
-Result<std::filesystem::path> recordings_path();
-
+// The folder's path in the configuration folder `dir`, without creating it.
+std::filesystem::path recordings_path(const std::filesystem::path& dir);
 // Removes the folder with everything in it; a missing folder counts as
-// removed. Errors: the configuration folder's, or the removal's cause.
-Status delete_all_recordings();
+// removed. Errors: the removal's cause.
+Status delete_all_recordings(const std::filesystem::path& dir);
 
 }  // namespace dikto::history::recording

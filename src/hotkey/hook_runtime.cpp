@@ -12,8 +12,6 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "hotkey/switches.hpp"
-#include "platform/linux/x11_keyboard.hpp"
-#include "core/text.hpp"
 
 namespace dikto::hotkey_win {
 namespace {
@@ -571,23 +569,6 @@ std::shared_ptr<HookRuntime> runtime() {
 
 void release_stuck_modifiers() {
   if (auto r = runtime()) r->release_stuck_modifiers();
-}
-
-Result<HookServices> x11_services(std::string display) {
-  auto keyboard = platform::x11::X11Keyboard::open(std::move(display));
-  if (!keyboard) return std::unexpected(keyboard.error());
-  auto synth = (*keyboard)->synth();
-  if (!synth) return std::unexpected(synth.error());
-  auto foreground = (*keyboard)->foreground();
-  if (!foreground) return std::unexpected(foreground.error());
-  HookServices s;
-  s.synth = *synth;
-  s.foreground = *foreground;
-  s.make_hook = [kb = *keyboard] { return kb->make_hook(); };
-  s.make_callback_listener = [hook = s.make_hook] { return hotkey::make_callback_listener(hook); };
-  s.make_queue_listener = [hook = s.make_hook] { return hotkey::make_queue_listener(hook); };
-  s.latency_debug = [] { return hotkey::env_switch_on("DIKTO_LATENCY_DEBUG"); };
-  return s;
 }
 
 std::shared_ptr<HookRuntime> install_runtime(HookServices services) {

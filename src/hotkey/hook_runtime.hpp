@@ -157,12 +157,6 @@ class HookRuntime final : public hotkey::EngineHost, public std::enable_shared_f
   std::vector<std::thread> threads_;
 };
 
-// Services on an X11 desktop (display: empty for $DISPLAY): XInput2 hook, XTest
-// synthesis, the active window, both alternative listeners on the same kind of
-// hook, and the DIKTO_LATENCY_DEBUG switch. The caller adds the latency trace
-// writer and the Start-menu dismissal.
-Result<HookServices> x11_services(std::string display = {});
-
 // Start-up: builds the process-wide runtime on these services, makes it the host of
 // the process-wide engine (steady clock, trace switch from the environment) and
 // returns it. Before any registration is installed.

@@ -40,7 +40,7 @@ bool any_message_contains(const LogCapture& logs, std::string_view text) {
 // The text a first run writes: the defaults as saved on this kind of build.
 std::string saved_defaults(bool prerelease) {
   TempConfigDir dir;
-  EXPECT_TRUE(load_config(prerelease).has_value());
+  EXPECT_TRUE(load_config(dir.dir(), prerelease).has_value());
   return dir.read_config();
 }
 
@@ -63,7 +63,7 @@ TEST(LoadConfig, MissingFileWritesDefaultsPrivately) {
     SCOPED_TRACE(prerelease ? "pre-release build" : "release build");
     TempConfigDir dir;
     LogCapture logs;
-    auto store = load_config(prerelease);
+    auto store = load_config(dir.dir(), prerelease);
     ASSERT_TRUE(store.has_value()) << store.error();
     EXPECT_EQ(store->path, dir.config_path());
     EXPECT_TRUE(has_message(logs, "No config file found, using defaults"));
@@ -86,7 +86,7 @@ TEST(LoadConfig, CurrentFileWithNothingToChangeIsNotRewritten) {
   dir.age_config();
   const auto before = dir.config_mtime();
   LogCapture logs;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value()) << store.error();
   EXPECT_EQ(dir.read_config(), text);
   EXPECT_EQ(dir.config_mtime(), before);
@@ -100,7 +100,7 @@ TEST(LoadConfig, FileWithoutVersionIsWrittenBackWithIt) {
   file.erase("config_version");
   dir.write_config(file.dump(2));
   LogCapture logs;
-  ASSERT_TRUE(load_config(false).has_value());
+  ASSERT_TRUE(load_config(dir.dir(), false).has_value());
   EXPECT_FALSE(any_message_contains(logs, "Migrated config"));
   EXPECT_TRUE(has_message(logs, "Upgraded config persisted to disk."));
   EXPECT_EQ(Json::parse(dir.read_config()).at("config_version"), 29);
@@ -112,7 +112,7 @@ TEST(LoadConfig, OlderFileIsMigratedAndWrittenBack) {
   file["config_version"] = 27;
   dir.write_config(file.dump(2));
   LogCapture logs;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   EXPECT_TRUE(has_message(logs, "Migrated config from v27 to v28"));
   EXPECT_TRUE(has_message(logs, "Migrated config from v28 to v29"));
@@ -137,7 +137,7 @@ TEST(LoadConfig, NewerFileIsLeftAloneAndOnlyIdentityIsKept) {
   dir.age_config();
   const auto before = dir.config_mtime();
   LogCapture logs;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   EXPECT_TRUE(has_message(
       logs, "Config file version 30 is newer than app version 29; using defaults and not overwriting file."));
@@ -149,7 +149,7 @@ TEST(LoadConfig, NewerFileIsLeftAloneAndOnlyIdentityIsKept) {
   EXPECT_EQ(store->config.provider_keys, (StringMap{{"groq", "gsk-1"}}));
   EXPECT_EQ(store->config.hotkey, "Ctrl+Win");
   // A later save would replace the file: its bytes are kept beside it, once.
-  ASSERT_TRUE(load_config(false).has_value());
+  ASSERT_TRUE(load_config(dir.dir(), false).has_value());
   const auto backups = dir.backups();
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(TempConfigDir::read(backups[0]), text);
@@ -174,7 +174,7 @@ TEST(LoadConfig, TextThatIsNotJsonIsRepairedKeepingOnlyTheOnboardingFlag) {
     TempConfigDir dir;
     dir.write_config(c.text);
     LogCapture logs;
-    auto store = load_config(false);
+    auto store = load_config(dir.dir(), false);
     ASSERT_TRUE(store.has_value()) << store.error();
     EXPECT_EQ(store->config.onboarding_complete, c.onboarding);
     EXPECT_TRUE(store->config.dictation_enabled);
@@ -201,7 +201,7 @@ TEST(LoadConfig, JsonTheStrictReaderRefusesKeepsFlagsAndKeysWithoutLoggingSecret
   const std::string text = file.dump(2);
   dir.write_config(text);
   LogCapture logs;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   const AppConfig& c = store->config;
   EXPECT_TRUE(c.onboarding_complete);
@@ -235,7 +235,7 @@ TEST(LoadConfig, ByteOrderMarkAndInvalidUtf8AreBackedUpNotFatal) {
     TempConfigDir dir;
     dir.write_config(bom);
     LogCapture logs;
-    auto store = load_config(false);
+    auto store = load_config(dir.dir(), false);
     ASSERT_TRUE(store.has_value());
     EXPECT_TRUE(store->config.onboarding_complete);
     EXPECT_FALSE(any_message_contains(logs, "strict parse failed"));
@@ -247,7 +247,7 @@ TEST(LoadConfig, ByteOrderMarkAndInvalidUtf8AreBackedUpNotFatal) {
     TempConfigDir dir;
     dir.write_config(bad);
     LogCapture logs;
-    auto store = load_config(false);
+    auto store = load_config(dir.dir(), false);
     ASSERT_TRUE(store.has_value()) << store.error();
     EXPECT_TRUE(store->config.onboarding_complete);
     EXPECT_TRUE(any_message_contains(logs, "Config strict parse failed (Invalid UTF-8"));
@@ -261,7 +261,7 @@ TEST(LoadConfig, OnlyTheNewestBackupsAreKept) {
   TempConfigDir dir;
   for (std::size_t i = 0; i < kKeptConfigBackups + 2; ++i) {
     dir.write_config("not json " + std::to_string(i));
-    ASSERT_TRUE(load_config(false).has_value());
+    ASSERT_TRUE(load_config(dir.dir(), false).has_value());
   }
   const auto backups = dir.backups();
   ASSERT_EQ(backups.size(), kKeptConfigBackups);
@@ -274,7 +274,7 @@ TEST(LoadConfig, UnreadableMetadataIsAnErrorNotAFreshStart) {
   std::filesystem::create_directories(dir.dir());
   std::filesystem::create_symlink("config.json", dir.config_path());  // a loop: stat fails with ELOOP
   LogCapture logs;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_FALSE(store.has_value());
   EXPECT_TRUE(store.error().starts_with("Failed to read config file metadata ")) << store.error();
   EXPECT_TRUE(std::filesystem::is_symlink(dir.config_path()));
@@ -312,7 +312,7 @@ TEST(LoadConfig, LegacyFieldsMoveToTheirPresentPlaces) {
     if (!c.secondary.is_null()) file["secondary_language"] = c.secondary;
     dir.write_config(file.dump(2));
     LogCapture logs;
-    auto store = load_config(false);
+    auto store = load_config(dir.dir(), false);
     ASSERT_TRUE(store.has_value()) << store.error();
     const AppConfig& cfg = store->config;
     EXPECT_EQ(cfg.languages, c.expected);
@@ -336,13 +336,13 @@ TEST(LoadConfig, LegacyFieldsMoveToTheirPresentPlaces) {
 TEST(LoadConfig, MissingFolderIsCreated) {
   TempConfigDir dir;
   ASSERT_FALSE(std::filesystem::exists(dir.dir()));
-  ASSERT_TRUE(load_config(false).has_value());
+  ASSERT_TRUE(load_config(dir.dir(), false).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(dir.dir()));
 }
 
 TEST(SaveConfig, NormalisesStoresAndWritesThroughTheTemporaryTwin) {
   TempConfigDir dir;
-  auto store = load_config(true);
+  auto store = load_config(dir.dir(), true);
   ASSERT_TRUE(store.has_value());
   const auto first_id = store->config.sync_device_id;
   ASSERT_TRUE(first_id.has_value());
@@ -376,7 +376,7 @@ TEST(SaveConfig, NormalisesStoresAndWritesThroughTheTemporaryTwin) {
 
 TEST(SaveConfig, LoadedAndSavedKeysAreKeptOutOfLogLines) {
   TempConfigDir dir;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   AppConfig next = store->config;
   next.provider_keys["groq"] = "gsk-saved-key-123";
@@ -385,14 +385,14 @@ TEST(SaveConfig, LoadedAndSavedKeysAreKeptOutOfLogLines) {
 
   // The next start registers the keys it finds in the file.
   log::set_secrets({});
-  ASSERT_TRUE(load_config(false).has_value());
+  ASSERT_TRUE(load_config(dir.dir(), false).has_value());
   EXPECT_EQ(log::redact_secrets("gsk-saved-key-123"), "[secret redacted]");
   log::set_secrets({});
 }
 
 TEST(SaveConfig, FailedRenameKeepsTheOldFileAndTheNewRecordInMemory) {
   TempConfigDir dir;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   const std::string old_text = dir.read_config();
   AppConfig next = store->config;
@@ -408,7 +408,7 @@ TEST(SaveConfig, FailedRenameKeepsTheOldFileAndTheNewRecordInMemory) {
 
 TEST(SaveConfig, RecreatesADeletedFolder) {
   TempConfigDir dir;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   std::filesystem::remove_all(dir.dir());
   LogCapture logs;
@@ -422,7 +422,7 @@ TEST(SaveConfig, FailedFirstRunSaveIsLoggedAndLoadingGoesOn) {
   TempConfigDir dir;
   files::ScopedRenameHook hook([](const auto&, const auto&) -> Status { return fail("No space left on device"); });
   LogCapture logs;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   const auto& records = logs.records();
   EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) {
@@ -435,7 +435,7 @@ TEST(SaveConfig, FailedFirstRunSaveIsLoggedAndLoadingGoesOn) {
 // it dies at, config.json is a whole file the strict reader accepts.
 TEST(SaveConfig, KilledWhileSavingLeavesAReadableFile) {
   TempConfigDir dir;
-  auto store = load_config(false);
+  auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 20000);

@@ -6,9 +6,8 @@
 
 #include "config/codec/app_config_codec.hpp"
 #include "core/encoding.hpp"
-#include "core/version.hpp"
+#include "config/store.hpp"
 #include "diagnostics/redact.hpp"
-#include "env_guard.hpp"
 #include "history/test_db.hpp"
 
 namespace dikto::diagnostics::app_log {
@@ -19,7 +18,6 @@ using history::testing::open_ok;
 using history::testing::scalar;
 using history::testing::TempConfigDir;
 using log::Level;
-using testing::EnvGuard;
 
 constexpr time::Instant kNine{9 * 3600 + 5 * 60 + 3, 7'000'000};  // 09:05:03.007
 
@@ -32,7 +30,7 @@ class Logger : public ::testing::Test {
     o.clock = &clock_;
     o.console = [this](std::string_view line) { console_.emplace_back(line); };
     o.beta_lines = [this](const std::string& line) { beta_.push_back(line); };
-    o.writer = &writer_;
+    o.writer = writer_;
     logger_ = std::make_unique<AppLogger>(std::move(o));
   }
 
@@ -40,7 +38,7 @@ class Logger : public ::testing::Test {
     logger_->write(log::Record{level, target, message});
   }
   std::vector<std::string> stored() {
-    writer_.flush();
+    writer_->flush();
     if (!std::filesystem::exists(dir_.db_file())) return {};
     auto c = open_ok();
     return column(c, "SELECT message FROM logs ORDER BY timestamp, rowid");
@@ -48,7 +46,8 @@ class Logger : public ::testing::Test {
 
   TempConfigDir dir_;
   time::FixedClock clock_{kNine};
-  LogWriter writer_{&history::open_db};
+  std::shared_ptr<LogWriter> writer_ =
+      std::make_shared<LogWriter>([dir = dir_.path()] { return history::open_db(dir); });
   std::vector<std::string> console_;
   std::vector<std::string> beta_;
   std::unique_ptr<AppLogger> logger_;
@@ -99,12 +98,12 @@ TEST_F(Logger, EachLevelReachesItsDestinations) {
 TEST_F(Logger, StoredRecordCarriesItsParts) {
   logger_->start({true, LogLevel::Info, 100, false});
   log(Level::Warn, "Sync failed for zoe@example.com ✓", "dikto_voice::sync");
-  writer_.flush();
+  writer_->flush();
   auto c = open_ok();
   EXPECT_EQ(scalar(c, "SELECT level || '|' || message || '|' || module || '|' || timestamp FROM logs"),
             "WARN|Sync failed for [email redacted] ✓|dikto_voice::sync|1970-01-01T09:05:03.007+00:00");
   log(Level::Warn, "again");
-  writer_.flush();
+  writer_->flush();
   const auto ids = column(c, "SELECT id FROM logs");
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_NE(ids[0], ids[1]);
@@ -167,10 +166,6 @@ TEST(LoggingConfig, PreReleaseForcing) {
       {{false, LogLevel::Warn, 10, true}, false, {false, LogLevel::Warn, 10, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(forced(c.in, c.pre_release), c.out);
-  for (auto [version, pre] : std::vector<std::pair<std::string_view, bool>>{
-           {"1.0.0-beta.5", true}, {"1.0.0", false}, {"1.0.0-", false}, {"-a", true}}) {
-    EXPECT_EQ(is_pre_release(version), pre) << version;
-  }
 }
 
 class PreReleaseLogger : public Logger {
@@ -242,24 +237,15 @@ TEST(StartupSettings, SecretsOfAReadableRecord) {
   EXPECT_NE(std::find(read.secrets.begin(), read.secrets.end(), "token-9876543210"), read.secrets.end());
 }
 
-TEST(StartupSettings, PathFollowsTheConfigurationFolder) {
-  EnvGuard env;
-  env.set("DIKTO_CONFIG_DIR", "/srv/dikto").set("USERPROFILE", std::nullopt).set("HOME", "/home/ann");
-  EXPECT_EQ(startup_settings_path(), std::filesystem::path("/srv/dikto/config.json"));
-  env.set("DIKTO_CONFIG_DIR", std::nullopt);
-  EXPECT_EQ(startup_settings_path(), std::filesystem::path("/home/ann/.dikto/config.json"));
-  env.set("USERPROFILE", "");
-  EXPECT_EQ(startup_settings_path(), std::nullopt);
-}
-
-TEST(StartupSettings, LoadReadsTheFileUnderDiktoConfigDir) {
+TEST(StartupSettings, LoadReadsTheFileOfTheConfigurationFolder) {
   TempConfigDir dir;
   const LoggingConfig defaults{false, LogLevel::Info, 2000, false};
-  const bool pre = is_pre_release(APP_VERSION);
-  EXPECT_EQ(load_logging_config(defaults), forced(defaults, pre));  // no file yet
+  const bool pre = config::is_prerelease_build();
+  EXPECT_EQ(load_logging_config(dir.path(), defaults), forced(defaults, pre));  // no file yet
+  EXPECT_EQ(load_logging_config(std::nullopt, defaults), forced(defaults, pre));
   std::ofstream(dir.path() / "config.json")
       << R"({"logging":{"enabled":false,"level":"Warn","max_records":5000,"capture_llm_polish":true}})";
-  EXPECT_EQ(load_logging_config(defaults), forced({false, LogLevel::Warn, 5000, true}, pre));
+  EXPECT_EQ(load_logging_config(dir.path(), defaults), forced({false, LogLevel::Warn, 5000, true}, pre));
 }
 
 // The one test that installs the process's logger (once per process).
@@ -272,9 +258,11 @@ TEST(InitLogging, InstallsOnceWithTheStartupSettings) {
   config::serialize_app_config_pretty(settings, text);
   std::ofstream(dir.path() / "config.json") << text;
   std::vector<std::string> console;
-  LoggerOptions o;
+  LoggerOptions o = default_logger_options(dir.path());
+  o.pre_release = false;
   o.console = [&console](std::string_view line) { console.emplace_back(line); };
-  init_logging({}, o);
+  auto installed = init_logging({}, dir.path(), o);
+  EXPECT_EQ(installed, process_logger());
   EXPECT_EQ(current_logging_config(), (LoggingConfig{true, LogLevel::Info, 50, false}));
   ASSERT_EQ(log_lines().size(), 1u);
   EXPECT_TRUE(log_lines()[0].ends_with("INFO [dikto_voice::app_log] App logging active at startup (level=Info, "
@@ -291,10 +279,10 @@ TEST(InitLogging, InstallsOnceWithTheStartupSettings) {
   EXPECT_TRUE(lines.back().ends_with("INFO [dikto_voice::app_log] Injection success: chars=12 words=3 method=paste"));
   EXPECT_EQ(get_logging_state(), (LoggingState{true, LogLevel::Debug, 50, false}));
 
-  init_logging({true, LogLevel::Warn, 1, false}, o);  // changes nothing
+  EXPECT_EQ(init_logging({true, LogLevel::Warn, 1, false}, dir.path(), o), installed);  // changes nothing
   EXPECT_EQ(current_logging_config().max_records, 50u);
   EXPECT_FALSE(log::install_logger(log::make_terminal_sink()));
-  flush_log_writer();
+  installed->flush();
   auto c = open_ok();
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM logs"), "3");
 

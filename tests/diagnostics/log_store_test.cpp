@@ -52,7 +52,7 @@ class Opener {
         released_.get_future().wait();
         return fail("unavailable");
       }
-      return history::open_db();
+      return history::open_db(history::testing::current_dir());
     };
   }
   void wait_entered() { entered_.get_future().wait(); }
@@ -103,7 +103,7 @@ TEST_F(LogStore, RingKeepsTheNewestRowsForEachLimit) {
     SCOPED_TRACE(k.limit);
     TempConfigDir dir;
     {
-      LogWriter writer(&history::open_db);
+      LogWriter writer([] { return history::open_db(history::testing::current_dir()); });
       for (int n = 1; n <= k.sent; ++n) writer.send(record(n, k.limit));
     }  // the writer finishes its queue before it ends
     auto c = open_ok();
@@ -124,7 +124,7 @@ TEST_F(LogStore, BatchIsTrimmedToItsLastRecordsLimit) {
 }
 
 TEST_F(LogStore, LoweredLimitWaitsForTheNextRecord) {
-  LogWriter writer(&history::open_db);
+  LogWriter writer([] { return history::open_db(history::testing::current_dir()); });
   for (int n = 1; n <= 4; ++n) writer.send(record(n, 10));
   writer.flush();
   writer.flush();  // no record: nothing is trimmed
@@ -138,7 +138,7 @@ TEST_F(LogStore, LoweredLimitWaitsForTheNextRecord) {
 TEST_F(LogStore, FlushGivesUpWhileAnotherConnectionHoldsTheWriteLock) {
   // The writer's connections wait long for the lock, so that only the flush times out.
   LogWriter writer([]() -> Result<db::Connection> {
-    auto c = history::open_db();
+    auto c = history::open_db(history::testing::current_dir());
     if (c) sqlite3_busy_timeout(c->handle(), 30'000);
     return c;
   });
@@ -155,7 +155,7 @@ TEST_F(LogStore, FlushGivesUpWhileAnotherConnectionHoldsTheWriteLock) {
 }
 
 TEST_F(LogStore, ManyThreadsSendOneWriterStoresAll) {
-  LogWriter writer(&history::open_db);
+  LogWriter writer([] { return history::open_db(history::testing::current_dir()); });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&writer, t] {

@@ -44,19 +44,19 @@ class ClearHistory : public ::testing::Test {
 };
 
 TEST_F(ClearHistory, RemovesTheHistoryWithItsVectorsAndRecordingsAndTellsEveryWindowOnce) {
-  auto st = clear_history(events);
+  auto st = clear_history(testing::current_dir(), events);
   ASSERT_TRUE(st.has_value()) << st.error();
   EXPECT_EQ(rows(), "n1,n2 / n1,n2");
   EXPECT_FALSE(std::filesystem::exists(recordings));
   EXPECT_EQ(events.events(), (std::vector<platform::EmittedEvent>{{std::nullopt, "history-cleared", "null"}}));
 
   // Nothing left to clear is still a success, and still told.
-  ASSERT_TRUE(clear_history(events).has_value());
+  ASSERT_TRUE(clear_history(testing::current_dir(), events).has_value());
   EXPECT_EQ(cleared_events(), 2u);
 
   // A window that cannot be told does not fail the command.
   events.fail_with("window gone");
-  EXPECT_TRUE(clear_history(events).has_value());
+  EXPECT_TRUE(clear_history(testing::current_dir(), events).has_value());
 }
 
 TEST_F(ClearHistory, AFailurePartWayLeavesEveryRowAndTheRecordings) {
@@ -64,7 +64,7 @@ TEST_F(ClearHistory, AFailurePartWayLeavesEveryRowAndTheRecordings) {
   exec(conn, "CREATE TRIGGER keep BEFORE DELETE ON entries BEGIN SELECT RAISE(ABORT, 'injected'); END");
   const std::string before = rows();
   bool recordings_touched = false;
-  auto st = clear_history(events, [&]() -> Status {
+  auto st = clear_history(testing::current_dir(), events, [&]() -> Status {
     recordings_touched = true;
     return ok();
   });
@@ -78,12 +78,12 @@ TEST_F(ClearHistory, AFailurePartWayLeavesEveryRowAndTheRecordings) {
 
   // The database is left usable: no transaction stays open.
   exec(conn, "DROP TRIGGER keep");
-  ASSERT_TRUE(clear_history(events).has_value());
+  ASSERT_TRUE(clear_history(testing::current_dir(), events).has_value());
   EXPECT_EQ(rows(), "n1,n2 / n1,n2");
 }
 
 TEST_F(ClearHistory, ARecordingsFolderThatCannotBeRemovedFailsAfterTheRowsAreGone) {
-  auto st = clear_history(events, [] { return Status(fail("Permission denied")); });
+  auto st = clear_history(testing::current_dir(), events, [] { return Status(fail("Permission denied")); });
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error(), "Permission denied");
   EXPECT_EQ(rows(), "n1,n2 / n1,n2");

@@ -110,7 +110,7 @@ TEST(OpenDb, FileThatIsNotADatabaseFailsAndIsRetried) {
     std::ofstream f(dir.db_file());
     f << std::string(4096, 'x');
   }
-  auto c = open_db();
+  auto c = open_db(testing::current_dir());
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error(), "file is not a database");
   EXPECT_EQ(std::string(4096, 'x'), [&] {
@@ -125,11 +125,9 @@ TEST(OpenDb, FileThatIsNotADatabaseFailsAndIsRetried) {
 TEST(OpenDb, UnusableConfigFolderFails) {
   TempConfigDir dir;
   std::ofstream(dir.path() / "blocker") << "x";
-  ::setenv("DIKTO_CONFIG_DIR", (dir.path() / "blocker" / "sub").c_str(), 1);
-  auto c = open_db();
+  auto c = open_db(dir.path() / "blocker" / "sub");
   ASSERT_FALSE(c.has_value());
-  EXPECT_TRUE(c.error().starts_with("Failed to create directory " + (dir.path() / "blocker" / "sub").string() + ": "))
-      << c.error();
+  EXPECT_EQ(c.error(), "unable to open database file");
 }
 
 class CapturedLog : public log::Sink {
@@ -266,7 +264,7 @@ TEST(OpenDb, EightThreadsOpeningAndWritingLoseNothing) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
       for (int i = 0; i < kRowsEach; ++i) {
-        auto c = open_db();
+        auto c = open_db(testing::current_dir());
         Status st = c ? ok() : Status(std::unexpected(c.error()));
         if (st) {
           Entry e;
@@ -298,11 +296,11 @@ TEST(OpenDb, TwoProcessesOpeningAFreshFileBothSucceed) {
   if (child == 0) {
     char b;
     (void)::read(go[0], &b, 1);
-    auto c = open_db();
+    auto c = open_db(testing::current_dir());
     ::_exit(c ? 0 : 1);
   }
   (void)::write(go[1], "x", 1);
-  auto c = open_db();
+  auto c = open_db(testing::current_dir());
   int status = 0;
   ::waitpid(child, &status, 0);
   ::close(go[0]);

@@ -39,9 +39,9 @@ class HistoryList : public ::testing::Test {
     return out;
   }
   std::vector<std::string> page(std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
-    return ids(get_history(limit, offset, clock));
+    return ids(get_history(testing::current_dir(), limit, offset, clock));
   }
-  std::vector<std::string> search(std::string_view q) { return ids(search_history(q, clock)); }
+  std::vector<std::string> search(std::string_view q) { return ids(search_history(testing::current_dir(), q, clock)); }
 };
 
 std::vector<std::string> names(int from, int to) {  // "h<from>" down to "h<to>"
@@ -68,7 +68,7 @@ TEST_F(HistoryList, ListJsonEqualsTheGoldenText) {
              "created_at = 'yesterday' WHERE id = 'empty'");
   seed(0, "a note", "note");
 
-  auto list = get_history(std::nullopt, std::nullopt, clock);
+  auto list = get_history(testing::current_dir(), std::nullopt, std::nullopt, clock);
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ(history_list_json(*list),
             "["
@@ -119,7 +119,7 @@ TEST_F(HistoryList, AColumnOfTheWrongTypeFailsTheWholeList) {
   for (const auto& [set, want] : cases) {
     SCOPED_TRACE(set);
     exec(conn, std::string("UPDATE entries SET ") + set + " WHERE id = 'h0'");
-    auto r = get_history(std::nullopt, std::nullopt, clock);
+    auto r = get_history(testing::current_dir(), std::nullopt, std::nullopt, clock);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), want);
     exec(conn, "DELETE FROM entries WHERE id = 'h0'");

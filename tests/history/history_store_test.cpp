@@ -54,7 +54,7 @@ class HistoryStore : public ::testing::Test {
   }
 
   std::string save(const HistoryMeta& m = meta(), std::uint32_t retention = 0, std::string_view text = "hello there you") {
-    auto id = save_history_entry(m, 1500, text, retention, name_only_app_resolver(), clock);
+    auto id = save_history_entry(testing::current_dir(), m, 1500, text, retention, name_only_app_resolver(), clock);
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error());
     return id ? *id : "";
   }
@@ -120,7 +120,7 @@ TEST_F(HistoryStore, BlankTargetAndProviderAreKeptOutOfTheCache) {
   HistoryMeta m = meta();
   m.target_app = "  ";
   m.stt_provider = " \t ";
-  auto id = save_history_entry(m, std::nullopt, "x", 0, resolver, clock);
+  auto id = save_history_entry(testing::current_dir(), m, std::nullopt, "x", 0, resolver, clock);
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_EQ(resolver.calls, 0);
   EXPECT_EQ(scalar(conn, "SELECT quote(target_app) || ' ' || quote(target_app_name) || ' ' || quote(stt_provider) || "
@@ -172,7 +172,7 @@ TEST_F(HistoryStore, RetentionRemovesWhatIsPastItsAgeAndKeepsTheRest) {
   save(meta(), 30);
   EXPECT_EQ(count("id = 'month-old'"), "0");
   seed("month-old", {kNow.seconds - 31 * kDay, 0});
-  prune_history_at_startup(30, clock);
+  prune_history_at_startup(testing::current_dir(), 30, clock);
   EXPECT_EQ(count("id = 'month-old'"), "0");
 }
 
@@ -180,7 +180,8 @@ TEST_F(HistoryStore, ASaveWhoseEntryIsStoredSucceedsEvenWhenUpkeepFails) {
   // A vector table that refuses every row: the entry itself can still be stored.
   exec(conn, "DROP TABLE vec_entries; CREATE TABLE vec_entries (entry_id TEXT PRIMARY KEY, "
              "embedding BLOB CHECK (embedding IS NULL))");
-  auto id = save_history_entry(meta(), std::nullopt, "kept", 0, name_only_app_resolver(), clock);
+  auto id =
+      save_history_entry(testing::current_dir(), meta(), std::nullopt, "kept", 0, name_only_app_resolver(), clock);
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_EQ(count("id = '" + *id + "'"), "1");
   ASSERT_EQ(logged->lines.size(), 1u);
@@ -190,7 +191,8 @@ TEST_F(HistoryStore, ASaveWhoseEntryIsStoredSucceedsEvenWhenUpkeepFails) {
 
   // A failing insert is a failed save, with nothing written.
   exec(conn, "CREATE TRIGGER no_history BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'full'); END");
-  auto failed = save_history_entry(meta(), std::nullopt, "lost", 0, name_only_app_resolver(), clock);
+  auto failed =
+      save_history_entry(testing::current_dir(), meta(), std::nullopt, "lost", 0, name_only_app_resolver(), clock);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "full");
   EXPECT_EQ(count(), "1");
@@ -233,24 +235,24 @@ TEST_F(HistoryStore, AmendingTheTimingRecordsTheDeliveryTime) {
   std::string id = save(m);
   auto timing = [&] { return scalar(conn, "SELECT pipeline_timing FROM entries WHERE id = '" + id + "'"); };
 
-  ASSERT_TRUE(amend_pipeline_timing(id, 30).has_value());
+  ASSERT_TRUE(amend_pipeline_timing(testing::current_dir(), id, 30).has_value());
   EXPECT_EQ(timing(), R"({"v":1,"stt_ms":100,"llm_ms":50,"insert_ms":30,"total_ms":180,"stt":{"provider":"groq"}})");
-  ASSERT_TRUE(amend_pipeline_timing(id, 0).has_value());
+  ASSERT_TRUE(amend_pipeline_timing(testing::current_dir(), id, 0).has_value());
   EXPECT_EQ(timing(), R"({"v":1,"stt_ms":100,"llm_ms":50,"total_ms":150,"stt":{"provider":"groq"}})");
 
   // Nothing to amend: no change and no error.
   exec(conn, "UPDATE entries SET pipeline_timing = 'not json' WHERE id = '" + id + "'");
-  EXPECT_TRUE(amend_pipeline_timing(id, 30).has_value());
+  EXPECT_TRUE(amend_pipeline_timing(testing::current_dir(), id, 30).has_value());
   EXPECT_EQ(timing(), "not json");
   std::string bare = save();
-  EXPECT_TRUE(amend_pipeline_timing(bare, 30).has_value());
+  EXPECT_TRUE(amend_pipeline_timing(testing::current_dir(), bare, 30).has_value());
   EXPECT_EQ(scalar(conn, "SELECT quote(pipeline_timing) FROM entries WHERE id = '" + bare + "'"), "NULL");
-  EXPECT_TRUE(amend_pipeline_timing("no-such-id", 30).has_value());
+  EXPECT_TRUE(amend_pipeline_timing(testing::current_dir(), "no-such-id", 30).has_value());
 }
 
 TEST_F(HistoryStore, NewestEntryIdAndText) {
-  EXPECT_EQ(get_latest_history_id(), std::nullopt);
-  EXPECT_EQ(get_latest_history_text(100), std::nullopt);
+  EXPECT_EQ(get_latest_history_id(testing::current_dir()), std::nullopt);
+  EXPECT_EQ(get_latest_history_text(testing::current_dir(), 100), std::nullopt);
 
   seed("older", {kNow.seconds - 10, 0});
   exec(conn, "UPDATE entries SET content = 'older text' WHERE id = 'older'");
@@ -260,11 +262,12 @@ TEST_F(HistoryStore, NewestEntryIdAndText) {
   for (int i = 0; i < 150; ++i) long_text += i % 2 ? "é" : "a";
   exec(conn, "UPDATE entries SET content = '  " + long_text + " ' WHERE id = 'newest'");
 
-  EXPECT_EQ(get_latest_history_id(), "newest");
-  EXPECT_EQ(get_latest_history_text(100), long_text.substr(0, 150) + "\u2026");  // 50 "a" + 50 "é"
-  EXPECT_EQ(get_latest_history_text(150), long_text);
+  EXPECT_EQ(get_latest_history_id(testing::current_dir()), "newest");
+  EXPECT_EQ(get_latest_history_text(testing::current_dir(), 100),
+            long_text.substr(0, 150) + "\u2026");  // 50 "a" + 50 "é"
+  EXPECT_EQ(get_latest_history_text(testing::current_dir(), 150), long_text);
   exec(conn, "UPDATE entries SET content = '   ' WHERE id = 'newest'");
-  EXPECT_EQ(get_latest_history_text(100), std::nullopt);
+  EXPECT_EQ(get_latest_history_text(testing::current_dir(), 100), std::nullopt);
 }
 
 TEST_F(HistoryStore, ReplacingATranscriptionKeepsWhereAndWhenItWasSaid) {
@@ -279,7 +282,7 @@ TEST_F(HistoryStore, ReplacingATranscriptionKeepsWhereAndWhenItWasSaid) {
   again.stt_provider = " ";
   again.word_count = 2;
   again.fidelity_flag = true;
-  auto changed = replace_history_transcription(id, "new words", again, clock);
+  auto changed = replace_history_transcription(testing::current_dir(), id, "new words", again, clock);
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_TRUE(*changed);
   EXPECT_EQ(scalar(conn, "SELECT content || '|' || created_at || '|' || updated_at || '|' || stt_mode || '|' || "
@@ -289,7 +292,7 @@ TEST_F(HistoryStore, ReplacingATranscriptionKeepsWhereAndWhenItWasSaid) {
 
   for (const char* other : {"note", "unknown"}) {
     SCOPED_TRACE(other);
-    auto r = replace_history_transcription(other, "x", again, clock);
+    auto r = replace_history_transcription(testing::current_dir(), other, "x", again, clock);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(*r);
   }
@@ -303,13 +306,13 @@ TEST_F(HistoryStore, DeletingAllHistoryDataRemovesTheFiles) {
     std::filesystem::create_directories((dir.path() / name).parent_path());
     std::ofstream(dir.path() / name) << "x";
   }
-  ASSERT_TRUE(delete_all_history_data().has_value());
+  ASSERT_TRUE(delete_all_history_data(testing::current_dir()).has_value());
   for (const char* name : {"data.db", "history.db", ".key", "history.json", "recordings"}) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.json"));
   // Nothing left to delete is still a success.
-  ASSERT_TRUE(delete_all_history_data().has_value());
+  ASSERT_TRUE(delete_all_history_data(testing::current_dir()).has_value());
   EXPECT_EQ(logged->lines.back(), "INFO dikto_voice::history: Deleted all history data (unified, legacy, key, JSON)");
   // The database comes back empty.
   conn = open_ok();

@@ -73,8 +73,14 @@ inline std::string scalar(db::Connection& c, const std::string& sql) {
   return v.empty() ? "<no row>" : v.front();
 }
 
+// The folder of the test's TempConfigDir.
+inline std::filesystem::path current_dir() {
+  const char* dir = std::getenv("DIKTO_CONFIG_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
 inline db::Connection open_ok() {
-  auto c = open_db();
+  auto c = open_db(current_dir());
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
   return c ? std::move(*c) : db::Connection();
 }

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "hotkey/hook_runtime.hpp"
-#include "log_capture.hpp"
+#include "app/x11_hotkeys.hpp"
+#include "hotkey/log_capture.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xlib.h>
@@ -52,7 +52,9 @@ class Typist {
     if (d_) XCloseDisplay(d_);
   }
   bool ok() const { return d_ != nullptr; }
-  void key(KeySym sym, bool down) { XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime); }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
+  }
   void flush() { XSync(d_, False); }
 
  private:
@@ -62,7 +64,7 @@ class Typist {
 TEST(X11Hotkeys, XTestChordReachesPressAndReleaseCallbacks) {
   auto xvfb = dikto::testing::Xvfb::start();
   if (!xvfb) GTEST_SKIP() << "No private X server for this test: " << xvfb.error();
-  auto built = x11_services(xvfb->display());
+  auto built = app::x11_hook_services(xvfb->display());
   ASSERT_TRUE(built.has_value()) << built.error();
   HookServices services = *built;
 

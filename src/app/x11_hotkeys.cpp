@@ -1,0 +1,26 @@
+#include "app/x11_hotkeys.hpp"
+
+#include "hotkey/listeners.hpp"
+#include "hotkey/switches.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+
+namespace dikto::app {
+
+Result<hotkey_win::HookServices> x11_hook_services(std::string display) {
+  auto keyboard = platform::x11::X11Keyboard::open(std::move(display));
+  if (!keyboard) return std::unexpected(keyboard.error());
+  auto synth = (*keyboard)->synth();
+  if (!synth) return std::unexpected(synth.error());
+  auto foreground = (*keyboard)->foreground();
+  if (!foreground) return std::unexpected(foreground.error());
+  hotkey_win::HookServices s;
+  s.synth = *synth;
+  s.foreground = *foreground;
+  s.make_hook = [kb = *keyboard] { return kb->make_hook(); };
+  s.make_callback_listener = [hook = s.make_hook] { return hotkey::make_callback_listener(hook); };
+  s.make_queue_listener = [hook = s.make_hook] { return hotkey::make_queue_listener(hook); };
+  s.latency_debug = [] { return hotkey::env_switch_on("DIKTO_LATENCY_DEBUG"); };
+  return s;
+}
+
+}  // namespace dikto::app

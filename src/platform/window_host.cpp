@@ -1,0 +1,320 @@
+#include "platform/window_host.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/async/runtime.hpp"
+#include "core/log.hpp"
+
+namespace dikto::platform {
+namespace {
+
+constexpr std::string_view kTarget = "dikto_voice::framework";
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
+}  // namespace
+
+// --- Window --------------------------------------------------------------------
+
+Window::Window(std::string label, bool visible) : label_(std::move(label)), visible_(visible) {}
+
+Status Window::check(WindowRequest request) const {
+  const auto it = failures_.find(request);
+  if (it != failures_.end()) return fail(it->second);
+  return ok();
+}
+
+Status Window::show() {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::Show); !s) return s;
+  visible_ = true;
+  return ok();
+}
+
+Status Window::hide() {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::Hide); !s) return s;
+  visible_ = false;
+  focused_ = false;
+  return ok();
+}
+
+Status Window::set_focus() {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::SetFocus); !s) return s;
+  focused_ = true;
+  return ok();
+}
+
+Status Window::set_min_size(std::optional<LogicalSize> size) {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::SetMinSize); !s) return s;
+  min_size_ = size;
+  return ok();
+}
+
+Status Window::set_background_color(Rgba color) {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::SetBackgroundColor); !s) return s;
+  background_ = color;
+  return ok();
+}
+
+Status Window::set_focusable(bool focusable) {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::SetFocusable); !s) return s;
+  focusable_ = focusable;
+  return ok();
+}
+
+bool Window::is_visible() const {
+  std::lock_guard lock(mu_);
+  return visible_;
+}
+
+bool Window::is_focused() const {
+  std::lock_guard lock(mu_);
+  return focused_;
+}
+
+bool Window::is_focusable() const {
+  std::lock_guard lock(mu_);
+  return focusable_;
+}
+
+std::optional<LogicalSize> Window::min_size() const {
+  std::lock_guard lock(mu_);
+  return min_size_;
+}
+
+std::optional<Rgba> Window::background_color() const {
+  std::lock_guard lock(mu_);
+  return background_;
+}
+
+double Window::scale_factor() const {
+  std::lock_guard lock(mu_);
+  return scale_factor_;
+}
+
+void Window::fail_on(WindowRequest request, std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  if (error) {
+    failures_[request] = std::move(*error);
+  } else {
+    failures_.erase(request);
+  }
+}
+
+void Window::set_scale_factor(double factor) {
+  std::lock_guard lock(mu_);
+  scale_factor_ = factor;
+}
+
+// --- WindowHost ----------------------------------------------------------------
+
+WindowHost::WindowHost(AppContext context, HostServices services, WindowEventHandler on_window_event, Setup setup)
+    : context_(std::move(context)),
+      services_(std::move(services)),
+      on_window_event_(std::move(on_window_event)),
+      setup_(std::move(setup)) {
+  std::error_code ec;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+  runtime_ = std::make_unique<async::Runtime>(async::Runtime::Options{services_.worker_threads, 0});
+}
+
+WindowHost::~WindowHost() {
+  // Tasks hold handles of this application: they end before it does.
+  runtime_->shutdown();
+}
+
+std::shared_ptr<Window> WindowHost::window(std::string_view label) const {
+  std::lock_guard lock(windows_mu_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> WindowHost::window_labels() const {
+  std::lock_guard lock(windows_mu_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void WindowHost::create_windows() {
+  std::lock_guard lock(windows_mu_);
+  for (const auto& config : context_.windows) {
+    windows_.try_emplace(config.label, std::make_shared<Window>(config.label, config.visible));
+  }
+}
+
+void WindowHost::send_window_event(std::string_view label, WindowEvent event) {
+  post([this, label = std::string(label), event = std::move(event)]() mutable {
+    deliver_window_event(label, std::move(event));
+  });
+}
+
+void WindowHost::deliver_window_event(const std::string& label, WindowEvent event) {
+  auto target = window(label);
+  if (!target) return;
+  if (on_window_event_) on_window_event_(*this, *target, event);
+  if (const auto* close = std::get_if<CloseRequested>(&event); close && !close->prevented) {
+    std::lock_guard lock(windows_mu_);
+    windows_.erase(label);
+    log::debug(kTarget, "window {} destroyed", label);
+  }
+}
+
+Status WindowHost::emit(std::string_view event, std::string_view payload_json) {
+  std::vector<Listener> hearing;
+  {
+    std::lock_guard lock(listeners_mu_);
+    const auto [first, last] = listeners_.equal_range(event);
+    for (auto it = first; it != last; ++it) hearing.push_back(it->second);
+  }
+  for (const auto& listener : hearing) listener(payload_json);
+  return services_.pages ? services_.pages->emit(event, payload_json) : ok();
+}
+
+Status WindowHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  return services_.pages ? services_.pages->emit_to(label, event, payload_json) : ok();
+}
+
+void WindowHost::listen(std::string event, Listener listener) {
+  std::lock_guard lock(listeners_mu_);
+  listeners_.emplace(std::move(event), std::move(listener));
+}
+
+bool WindowHost::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(state_mu_);
+  return state_.try_emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> WindowHost::find_erased(std::type_index type) const {
+  std::lock_guard lock(state_mu_);
+  const auto it = state_.find(type);
+  return it == state_.end() ? nullptr : it->second;
+}
+
+void WindowHost::missing_state(const std::type_info& type) {
+  const std::string message = "state not managed for field `" + type_name(type) + "`; call manage() before using it";
+  log::error(kTarget, "{}", message);
+  log::flush();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+void WindowHost::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(loop_mu_);
+    tasks_.push_back(std::move(task));
+  }
+  loop_cv_.notify_all();
+}
+
+bool WindowHost::on_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
+
+bool WindowHost::take_task(std::function<void()>& task, bool wait) {
+  std::unique_lock lock(loop_mu_);
+  if (wait) loop_cv_.wait(lock, [this] { return !tasks_.empty() || exit_code_.has_value(); });
+  if (tasks_.empty() || exit_code_) return false;
+  task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return true;
+}
+
+Status WindowHost::start() {
+  loop_thread_ = std::this_thread::get_id();
+  create_windows();
+  if (!setup_) return ok();
+  if (Status s = setup_(*this); !s) return fail("Failed to setup app: ", s.error());
+  return ok();
+}
+
+void WindowHost::run_pending() {
+  loop_thread_ = std::this_thread::get_id();
+  std::function<void()> task;
+  while (take_task(task, /*wait=*/false)) task();
+}
+
+Result<int> WindowHost::run() {
+  if (auto code = exit_requested()) return *code;
+  if (Status s = start(); !s) return std::unexpected(s.error());
+  std::function<void()> task;
+  while (take_task(task, /*wait=*/true)) task();
+
+  bool restart = false;
+  int code = 0;
+  {
+    std::lock_guard lock(loop_mu_);
+    restart = restart_;
+    code = exit_code_.value_or(0);
+  }
+  runtime_->shutdown();
+  log::flush();
+  if (restart && services_.exec) services_.exec(executable_, services_.args);
+  return code;
+}
+
+void WindowHost::request_exit(int code) {
+  {
+    std::lock_guard lock(loop_mu_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  loop_cv_.notify_all();
+}
+
+void WindowHost::request_restart() {
+  {
+    std::lock_guard lock(loop_mu_);
+    restart_ = true;
+    if (!exit_code_) exit_code_ = 0;
+  }
+  loop_cv_.notify_all();
+}
+
+std::optional<int> WindowHost::exit_requested() const {
+  std::lock_guard lock(loop_mu_);
+  return exit_code_;
+}
+
+// --- AppBuilder ----------------------------------------------------------------
+
+AppBuilder& AppBuilder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  on_window_event_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(WindowHost::Setup setup) {
+  setup_ = std::move(setup);
+  return *this;
+}
+
+Result<std::unique_ptr<WindowHost>> AppBuilder::build(AppContext context, HostServices services) {
+  std::unique_ptr<WindowHost> app(
+      new WindowHost(std::move(context), std::move(services), std::move(on_window_event_), std::move(setup_)));
+  for (auto& plugin : plugins_) {
+    app->plugins_.push_back(plugin.name);
+    if (plugin.init) {
+      if (Status s = plugin.init(*app); !s) return fail("failed to initialise plugin " + plugin.name + ": ", s.error());
+    }
+    if (app->exit_requested()) break;
+  }
+  return app;
+}
+
+}  // namespace dikto::platform

@@ -1,0 +1,298 @@
+#pragma once
+// The desktop application framework: the application's windows by label, the
+// events between the backend and the windows' pages, services kept by type
+// (managed state), the plugins, the main-thread event loop and the exit.
+//
+//   AppBuilder builder;
+//   builder.plugin({"notification", [](WindowHost& app) { ... }})
+//          .on_window_event(on_window_event)
+//          .setup([](WindowHost& app) -> Status { ... });
+//   auto app = builder.build(context, std::move(services));   // plugins run in order
+//   int code = app.value()->run().value();                    // windows, set-up, loop
+//
+// Linux runs headless: a window is a record of what was asked of it, with
+// scripted failures for tests. Window requests and queries are thread-safe;
+// window events and posted tasks run on the thread that runs the loop.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/event_sink.hpp"
+
+namespace dikto::async {
+class Runtime;
+}
+
+namespace dikto::platform {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Rgba&) const = default;
+};
+
+// The requests a window can be scripted to refuse.
+enum class WindowRequest { Show, Hide, SetFocus, SetMinSize, SetBackgroundColor, SetFocusable };
+
+// One window of the application.
+class Window {
+ public:
+  Window(std::string label, bool visible);
+
+  const std::string& label() const { return label_; }
+
+  Status show();
+  Status hide();
+  Status set_focus();
+  // Logical pixels; nullopt removes the minimum.
+  Status set_min_size(std::optional<LogicalSize> size);
+  Status set_background_color(Rgba color);
+  Status set_focusable(bool focusable);
+
+  bool is_visible() const;
+  bool is_focused() const;
+  bool is_focusable() const;
+  std::optional<LogicalSize> min_size() const;
+  std::optional<Rgba> background_color() const;
+  double scale_factor() const;
+
+  // Scripts: every later `request` fails with `error` (nullopt: succeeds again).
+  void fail_on(WindowRequest request, std::optional<std::string> error);
+  void set_scale_factor(double factor);
+
+ private:
+  Status check(WindowRequest request) const;
+
+  const std::string label_;
+  mutable std::mutex mu_;
+  bool visible_;
+  bool focused_ = false;
+  bool focusable_ = true;
+  double scale_factor_ = 1.0;
+  std::optional<LogicalSize> min_size_;
+  std::optional<Rgba> background_;
+  std::map<WindowRequest, std::string> failures_;
+};
+
+// Window events, as the framework delivers them to the window-event handler.
+struct Resized {
+  PhysicalSize size;  // the new inner size
+};
+struct CloseRequested {
+  bool prevented = false;
+  // Keeps the window: without it the framework destroys the window.
+  void prevent_close() { prevented = true; }
+};
+struct ScaleFactorChanged {
+  double scale_factor = 1.0;
+  PhysicalSize new_inner_size;
+};
+struct Focused {
+  bool focused = false;
+};
+using WindowEvent = std::variant<Resized, CloseRequested, ScaleFactorChanged, Focused>;
+
+class WindowHost;
+using WindowEventHandler = std::function<void(WindowHost& app, Window& window, WindowEvent& event)>;
+
+// A window the framework creates from the application context.
+struct WindowConfig {
+  std::string label;
+  bool visible = false;
+};
+
+// What the application context tells the framework.
+struct AppContext {
+  std::string product_name;
+  std::string identifier;  // names the single-instance socket folder
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> deep_link_schemes;
+};
+
+// Services the framework is built on; app/ chooses them.
+struct HostServices {
+  // The windows' pages: what the backend emits to them. Null drops events.
+  std::shared_ptr<EventSink> pages;
+  // Restart: runs the executable again with these arguments (the argument list
+  // of this start, program path first) and ends this process.
+  std::function<void(const std::filesystem::path& executable, const std::vector<std::string>& args)> exec;
+  std::vector<std::string> args;
+  std::size_t worker_threads = 0;  // of the runtime; 0: one per core
+};
+
+// The running application; commands, tasks and threads reach it through an
+// AppHandle. It owns the runtime, the managed state and the windows, so it
+// outlives everything that holds a handle to it.
+class WindowHost final : public EventSink {
+ public:
+  using Setup = std::function<Status(WindowHost& app)>;
+  using Listener = std::function<void(std::string_view payload)>;
+
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  const AppContext& context() const { return context_; }
+  // The executable, resolved from /proc/self/exe when the application was built.
+  const std::filesystem::path& executable() const { return executable_; }
+  async::Runtime& runtime() { return *runtime_; }
+
+  // --- windows ---
+  std::shared_ptr<Window> window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  // Delivers an event to the window-event handler on the loop's thread; a close
+  // that the handler did not prevent destroys the window.
+  void send_window_event(std::string_view label, WindowEvent event);
+
+  // --- events ---
+  // To every page and to the backend's listeners of that event name.
+  Status emit(std::string_view event, std::string_view payload_json) override;
+  // To the page of one window only.
+  Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  // Listens to events emitted by name (by plugins or the backend); runs on the
+  // emitting thread.
+  void listen(std::string event, Listener listener);
+
+  // --- managed state: one value per type ---
+  // False (and nothing changes) when a value of that type is managed already.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return manage_erased(typeid(T), std::move(value));
+  }
+  // Null when none is managed.
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return std::static_pointer_cast<T>(find_erased(typeid(T)));
+  }
+  // A missing value is a programming error: the process ends with a message
+  // naming the type.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    auto value = try_state<T>();
+    if (!value) missing_state(typeid(T));
+    return value;
+  }
+
+  // --- the event loop ---
+  // Runs `task` on the loop's thread (from any thread).
+  void post(std::function<void()> task);
+  bool on_loop_thread() const;
+  // The loop is ready: creates the context's windows (hidden unless the
+  // context says otherwise), then calls the set-up routine. Its error reads
+  // "Failed to setup app: " + the routine's error.
+  Status start();
+  // start(), then runs the loop on the calling thread until an exit is
+  // requested; returns the exit code. When a plugin asked to exit while the
+  // application was built, returns that code at once, without windows or
+  // set-up. After a requested restart, runs the executable again first.
+  Result<int> run();
+  // Runs the tasks queued so far on the calling thread (tests drive the loop).
+  void run_pending();
+  // Ends the loop with this code (from any thread).
+  void request_exit(int code);
+  // Ends the loop and runs the executable again.
+  void request_restart();
+  std::optional<int> exit_requested() const;
+
+  // --- plugins ---
+  // The plugins' names in the order they were initialised.
+  const std::vector<std::string>& plugins() const { return plugins_; }
+
+ private:
+  friend class AppBuilder;
+  WindowHost(AppContext context, HostServices services, WindowEventHandler on_window_event, Setup setup);
+
+  bool manage_erased(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> find_erased(std::type_index type) const;
+  [[noreturn]] static void missing_state(const std::type_info& type);
+  void create_windows();
+  void deliver_window_event(const std::string& label, WindowEvent event);
+  bool take_task(std::function<void()>& task, bool wait);
+
+  AppContext context_;
+  HostServices services_;
+  WindowEventHandler on_window_event_;
+  Setup setup_;
+  std::filesystem::path executable_;
+  std::unique_ptr<async::Runtime> runtime_;
+  std::vector<std::string> plugins_;
+
+  mutable std::mutex windows_mu_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+
+  mutable std::mutex listeners_mu_;
+  std::multimap<std::string, Listener, std::less<>> listeners_;
+
+  mutable std::mutex state_mu_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+
+  mutable std::mutex loop_mu_;
+  std::condition_variable loop_cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_code_;
+  bool restart_ = false;
+  std::atomic<std::thread::id> loop_thread_{};
+};
+
+// A framework service registered while the application is built.
+struct Plugin {
+  std::string name;
+  // Runs in registration order; may manage its service or request an exit.
+  std::function<Status(WindowHost& app)> init;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& plugin(Plugin plugin);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& setup(WindowHost::Setup setup);
+  // The application with its runtime; the plugins are initialised in order,
+  // and none after one that requested an exit. A failing plugin fails the build.
+  Result<std::unique_ptr<WindowHost>> build(AppContext context, HostServices services);
+
+ private:
+  std::vector<Plugin> plugins_;
+  WindowEventHandler on_window_event_;
+  WindowHost::Setup setup_;
+};
+
+// A copyable handle of the running application, as commands, tasks and
+// threads hold it.
+class AppHandle {
+ public:
+  AppHandle(WindowHost& app) : app_(&app) {}  // NOLINT: a handle converts freely
+  WindowHost* operator->() const { return app_; }
+  WindowHost& operator*() const { return *app_; }
+  bool operator==(const AppHandle&) const = default;
+
+ private:
+  WindowHost* app_;
+};
+
+}  // namespace dikto::platform

@@ -1,0 +1,29 @@
+#include "state/app_state.hpp"
+
+#include "audio/vad.hpp"
+#include "config/app_config.hpp"
+
+namespace dikto::state {
+
+AppState::AppState(platform::AppHandle handle) : app(handle), notification_app(handle) {}
+
+Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppStateOptions options) {
+  auto loaded = config::load_config(options.config_dir, options.prerelease);
+  if (!loaded) return std::unexpected(loaded.error());
+
+  std::shared_ptr<AppState> state(new AppState(app));
+  state->config = std::make_shared<async::AsyncMutex<config::ConfigStore>>(std::move(*loaded));
+  const config::AppConfig settings = config::clone_app_config(state->config->lock_blocking()->config);
+
+  state->audio_capture = std::make_shared<async::AsyncMutex<audio::capture::AudioCapture>>(
+      std::move(options.audio_devices), audio::vad::params_for_preset(settings.stt_config.vad_preset));
+  state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);
+  state->config_dir = std::move(options.config_dir);
+  state->logger = std::move(options.logger);
+  state->prerelease = options.prerelease;
+  return state;
+}
+
+std::shared_ptr<AppState> app_state(platform::AppHandle app) { return app->state<AppState>(); }
+
+}  // namespace dikto::state

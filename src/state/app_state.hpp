@@ -1,0 +1,84 @@
+#pragma once
+// The one application state. The start-up routine builds it once with
+// AppState::create and registers it with the framework; every command, task
+// and thread then reaches it through the application handle (app_state()).
+// Members are reached directly: take the narrowest member you need, and keep
+// your own handle of a shared member when you outlive the caller.
+//
+// Settings: lock, copy, unlock before acting on the copy:
+//   const config::AppConfig settings = config::clone_app_config(state.config->lock_blocking()->config);
+// and every change goes through config::save_config under the lock.
+//
+// A subsystem adds its members here, in the order of the state's member table,
+// with their initial values in AppState::create; a later or optional
+// subsystem that others call gets a ServiceSlot (see `overlay`).
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "audio/capture.hpp"
+#include "config/store.hpp"
+#include "core/async/mutex.hpp"
+#include "core/result.hpp"
+#include "platform/audio_devices.hpp"
+#include "platform/window_host.hpp"
+#include "state/overlay.hpp"
+#include "state/service_slot.hpp"
+
+namespace dikto::diagnostics::app_log {
+class AppLogger;
+}
+
+namespace dikto::state {
+
+// What AppState::create is built on besides the application handle. app/
+// gives the real services; tests give sim ones and a temporary folder.
+struct AppStateOptions {
+  // The configuration folder: config.json, data.db, the recordings.
+  std::filesystem::path config_dir;
+  std::shared_ptr<platform::AudioDevices> audio_devices;
+  std::shared_ptr<diagnostics::app_log::AppLogger> logger;
+  // A pre-release build (a version such as "1.0.0-beta.5").
+  bool prerelease = config::is_prerelease_build();
+};
+
+struct AppState {
+  // Loads the settings (an error ends construction with that error) and
+  // builds every member at its initial value.
+  static Result<std::shared_ptr<AppState>> create(platform::AppHandle app, AppStateOptions options);
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Window lookup, event emission and framework services.
+  platform::AppHandle app;
+  // The settings and the path of config.json (the settings lock).
+  std::shared_ptr<async::AsyncMutex<config::ConfigStore>> config;
+  // The handle through which notifications are shown.
+  platform::AppHandle notification_app;
+  // The microphone capture, built with the speech-detection preset of the
+  // settings.
+  std::shared_ptr<async::AsyncMutex<audio::capture::AudioCapture>> audio_capture;
+  // The close-to-tray notice was shown in this process.
+  std::shared_ptr<std::atomic<bool>> close_notice_shown;
+
+  // Where this process keeps its files (data.db: history::open_db(config_dir)).
+  std::filesystem::path config_dir;
+  // The logger the settings reconfigure.
+  std::shared_ptr<diagnostics::app_log::AppLogger> logger;
+  bool prerelease = false;
+
+  // The overlay pill, when one is installed.
+  ServiceSlot<OverlayService> overlay;
+
+ private:
+  explicit AppState(platform::AppHandle handle);
+};
+
+// The state registered with the application. Before the start-up routine has
+// registered it, the process ends with a message naming AppState (a
+// programming error).
+std::shared_ptr<AppState> app_state(platform::AppHandle app);
+
+}  // namespace dikto::state

@@ -1,0 +1,96 @@
+#pragma once
+// An application over sim services and a temporary configuration folder, with
+// its AppState built and registered as the start-up routine does. Tests of
+// commands, tasks and start-up steps build one:
+//
+//   state::testing::TestApp t(R"({"dictation_enabled": false, ...})");  // config.json, or none
+//   t.state->config->lock_blocking()->config ...
+//   t.pages->events_named("settings_updated") ...
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/app_log.hpp"
+#include "platform/sim/sim_audio_devices.hpp"
+#include "platform/sim/sim_event_sink.hpp"
+#include "platform/window_host.hpp"
+#include "state/app_state.hpp"
+
+namespace dikto::state::testing {
+
+// A fresh folder, removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("dikto-state-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The context of the real application: hidden "main" and "overlay".
+inline platform::AppContext test_context() {
+  return {"Dikto", "io.dikto.test", {{"main", false}, {"overlay", false}}, {"dikto"}};
+}
+
+// A logger of its own (not the process's), storing nothing.
+inline std::shared_ptr<diagnostics::app_log::AppLogger> test_logger() {
+  diagnostics::app_log::LoggerOptions o;
+  o.console = [](std::string_view) {};
+  auto logger = std::make_shared<diagnostics::app_log::AppLogger>(std::move(o));
+  logger->start({});
+  return logger;
+}
+
+inline std::unique_ptr<platform::WindowHost> build_app(std::shared_ptr<platform::EventSink> pages,
+                                                       platform::AppBuilder builder = {}) {
+  platform::HostServices services;
+  services.pages = std::move(pages);
+  services.worker_threads = 2;
+  auto app = builder.build(test_context(), std::move(services));
+  EXPECT_TRUE(app.has_value()) << app.error();
+  return app ? std::move(*app) : nullptr;
+}
+
+struct TestApp {
+  // `config_json`, when given, is written as config.json before the state is built.
+  explicit TestApp(std::optional<std::string_view> config_json = std::nullopt, bool prerelease = false) {
+    if (config_json) std::ofstream(dir.path() / "config.json") << *config_json;
+    app = build_app(pages);
+    (void)app->start();  // the windows, as the framework creates them before the set-up
+    auto built = AppState::create(*app, {dir.path(), devices, test_logger(), prerelease});
+    EXPECT_TRUE(built.has_value()) << built.error();
+    if (!built) return;
+    state = *built;
+    app->manage(state);
+  }
+
+  TempDir dir;
+  std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
+  std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
+  std::unique_ptr<platform::WindowHost> app;
+  std::shared_ptr<AppState> state;
+};
+
+}  // namespace dikto::state::testing
