@@ -114,10 +114,8 @@ std::optional<std::string> config_field(std::optional<std::string_view> prompt, 
 }
 
 Result<AssemblyAiProvider> AssemblyAiProvider::create(std::string api_key, std::chrono::seconds timeout,
-                                                      std::optional<std::string> model) {
-  auto client = clients::blocking_client(timeout);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return AssemblyAiProvider(std::move(api_key), clients::model_or(model, "universal-3-5-pro"), std::move(*client));
+                      std::optional<std::string> model) {
+  return clients::make_keyed<AssemblyAiProvider>(std::move(api_key), timeout, model, "universal-3-5-pro", "AssemblyAI (");
 }
 
 SttResult<AssemblyAiProvider::Part> AssemblyAiProvider::send_part(std::span<const float> samples,
@@ -129,10 +127,10 @@ SttResult<AssemblyAiProvider::Part> AssemblyAiProvider::send_part(std::span<cons
   http::Request request;
   request.method = http::Method::Post;
   request.url = http::endpoint(http::Service::AssemblyAi) + "/v1/transcribe";
-  request.headers.push_back({"Authorization", std::string(text::trim(api_key_))});
-  request.headers.push_back({"X-AAI-Model", model_});
+  request.headers.push_back({"Authorization", std::string(text::trim(api_key()))});
+  request.headers.push_back({"X-AAI-Model", model()});
   request.body = std::move(form);
-  auto reply = clients::read_reply<AssemblyResponse, &assembly_def>(client_, request, kTarget, "AssemblyAI STT failed: ");
+  auto reply = clients::read_reply<AssemblyResponse, &assembly_def>(client(), request, kTarget, "AssemblyAI STT failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));
   return Part{std::move(reply->text), reply->confidence};
 }
@@ -140,7 +138,7 @@ SttResult<AssemblyAiProvider::Part> AssemblyAiProvider::send_part(std::span<cons
 SttResult<SttTranscript> AssemblyAiProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                         std::optional<std::string_view> prompt,
                                                         std::optional<std::string_view> language) {
-  const SyncCap sync = sync_cap(model_, sample_rate);
+  const SyncCap sync = sync_cap(model(), sample_rate);
   const std::uint64_t cap = sync.samples;
   const std::size_t n = samples.size();
   if (cap < n) {
@@ -194,24 +192,22 @@ std::vector<std::pair<std::string, std::string>> build_form(std::string_view mod
 }
 
 Result<XaiProvider> XaiProvider::create(std::string api_key, std::chrono::seconds timeout,
-                                        std::optional<std::string> model) {
-  auto client = clients::blocking_client(timeout);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return XaiProvider(std::move(api_key), clients::model_or(model, "grok-voice-transcribe-2.0"), std::move(*client));
+               std::optional<std::string> model) {
+  return clients::make_keyed<XaiProvider>(std::move(api_key), timeout, model, "grok-voice-transcribe-2.0", "xAI (");
 }
 
 SttResult<SttTranscript> XaiProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                  std::optional<std::string_view>,
                                                  std::optional<std::string_view> language) {
   http::MultipartBody form;
-  for (auto& [name, value] : build_form(model_, language)) form.parts.push_back(clients::text_part(name, value));
+  for (auto& [name, value] : build_form(model(), language)) form.parts.push_back(clients::text_part(name, value));
   form.parts.push_back(clients::wav_part("file", clients::wav_body(samples, sample_rate)));
   http::Request request;
   request.method = http::Method::Post;
   request.url = http::endpoint(http::Service::Xai) + "/v1/stt";
-  request.headers.push_back({"Authorization", "Bearer " + std::string(text::trim(api_key_))});
+  request.headers.push_back({"Authorization", "Bearer " + std::string(text::trim(api_key()))});
   request.body = std::move(form);
-  auto reply = clients::read_reply<XaiResponse, &xai_def>(client_, request, kTarget, "xAI STT failed: ");
+  auto reply = clients::read_reply<XaiResponse, &xai_def>(client(), request, kTarget, "xAI STT failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));
 
   SttTranscript out;

@@ -10,38 +10,29 @@
 #include <utility>
 #include <vector>
 
-#include "core/http/http.hpp"
 #include "core/result.hpp"
-#include "stt/provider.hpp"
+#include "stt/clients/common.hpp"
 
 namespace dikto::stt::assemblyai {
 
-class AssemblyAiProvider final : public SttProvider {
+class AssemblyAiProvider final : public clients::KeyedClient {
  public:
   // The model defaults to "universal-3-5-pro".
   static Result<AssemblyAiProvider> create(std::string api_key, std::chrono::seconds timeout,
                                            std::optional<std::string> model);
+  explicit AssemblyAiProvider(clients::KeyedParts parts) : KeyedClient(std::move(parts)) {}
 
   SttResult<SttTranscript> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                       std::optional<std::string_view> prompt,
                                       std::optional<std::string_view> language) override;
-  bool is_cloud() const override { return true; }
-  std::string_view name() const override { return name_; }
 
  private:
-  AssemblyAiProvider(std::string api_key, std::string model, http::Client client)
-      : api_key_(std::move(api_key)), model_(std::move(model)), name_("AssemblyAI (" + model_ + ")"),
-        client_(std::move(client)) {}
   struct Part {
     std::string text;
     std::optional<double> confidence;
   };
   SttResult<Part> send_part(std::span<const float> samples, std::uint32_t sample_rate,
                             const std::optional<std::string>& config) const;
-  std::string api_key_;
-  std::string model_;
-  std::string name_;
-  http::Client client_;
 };
 
 // The most audio one request carries: the catalog's synchronous limit for the
@@ -59,25 +50,15 @@ std::optional<std::string> config_field(std::optional<std::string_view> prompt, 
 
 namespace dikto::stt::xai {
 
-class XaiProvider final : public SttProvider {
+class XaiProvider final : public clients::KeyedClient {
  public:
   // The model defaults to "grok-voice-transcribe-2.0".
   static Result<XaiProvider> create(std::string api_key, std::chrono::seconds timeout, std::optional<std::string> model);
+  explicit XaiProvider(clients::KeyedParts parts) : KeyedClient(std::move(parts)) {}
 
   SttResult<SttTranscript> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                       std::optional<std::string_view> prompt,
                                       std::optional<std::string_view> language) override;
-  bool is_cloud() const override { return true; }
-  std::string_view name() const override { return name_; }
-
- private:
-  XaiProvider(std::string api_key, std::string model, http::Client client)
-      : api_key_(std::move(api_key)), model_(std::move(model)), name_("xAI (" + model_ + ")"),
-        client_(std::move(client)) {}
-  std::string api_key_;
-  std::string model_;
-  std::string name_;
-  http::Client client_;
 };
 
 // The text fields of a request, in order: model, language, format.

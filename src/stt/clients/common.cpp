@@ -11,6 +11,16 @@ Result<http::Client> blocking_client(std::chrono::seconds timeout) {
   return http::Client::build(http::ClientOptions{.timeout = std::chrono::duration_cast<http::Millis>(timeout)});
 }
 
+Result<KeyedParts> keyed_parts(std::string api_key, std::chrono::seconds timeout,
+                               const std::optional<std::string>& model, std::string_view default_model,
+                               std::string_view name_prefix) {
+  auto client = blocking_client(timeout);
+  if (!client) return std::unexpected(std::move(client.error()));
+  std::string chosen = model_or(model, default_model);
+  std::string name = std::string(name_prefix) + chosen + ")";
+  return KeyedParts{std::move(api_key), std::move(chosen), std::move(name), std::move(*client)};
+}
+
 std::string model_or(const std::optional<std::string>& model, std::string_view fallback) {
   if (model && !text::is_blank(*model)) return *model;
   return std::string(fallback);

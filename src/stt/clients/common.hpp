@@ -20,6 +20,42 @@ namespace dikto::stt::clients {
 // otherwise the library's defaults (no User-Agent).
 Result<http::Client> blocking_client(std::chrono::seconds timeout);
 
+// What a client built from an API key, a model and a time-out holds.
+struct KeyedParts {
+  std::string api_key;  // as given; each client trims it or not
+  std::string model;    // the given model unless blank, else the client's default
+  std::string name;     // the name prefix, the model and ")"
+  http::Client client;
+};
+Result<KeyedParts> keyed_parts(std::string api_key, std::chrono::seconds timeout,
+                               const std::optional<std::string>& model, std::string_view default_model,
+                               std::string_view name_prefix);
+
+// The base of the clients of the outside providers.
+class KeyedClient : public SttProvider {
+ public:
+  bool is_cloud() const override { return true; }
+  std::string_view name() const override { return parts_.name; }
+  const std::string& model() const { return parts_.model; }
+
+ protected:
+  explicit KeyedClient(KeyedParts parts) : parts_(std::move(parts)) {}
+  const std::string& api_key() const { return parts_.api_key; }
+  const http::Client& client() const { return parts_.client; }
+
+ private:
+  KeyedParts parts_;
+};
+
+// P::create for a client whose constructor takes its KeyedParts.
+template <class P>
+Result<P> make_keyed(std::string api_key, std::chrono::seconds timeout, const std::optional<std::string>& model,
+                     std::string_view default_model, std::string_view name_prefix) {
+  auto parts = keyed_parts(std::move(api_key), timeout, model, default_model, name_prefix);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return P(std::move(*parts));
+}
+
 // The model when its trimmed form is not empty (kept as given), else the default.
 std::string model_or(const std::optional<std::string>& model, std::string_view fallback);
 

@@ -93,10 +93,8 @@ std::string encode_query_value(std::string_view value) {
 }
 
 Result<DeepgramProvider> DeepgramProvider::create(std::string api_key, std::chrono::seconds timeout,
-                                                  std::optional<std::string> model) {
-  auto client = clients::blocking_client(timeout);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return DeepgramProvider(std::move(api_key), clients::model_or(model, "nova-3"), std::move(*client));
+                    std::optional<std::string> model) {
+  return clients::make_keyed<DeepgramProvider>(std::move(api_key), timeout, model, "nova-3", "Deepgram (");
 }
 
 SttResult<SttTranscript> DeepgramProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
@@ -104,12 +102,12 @@ SttResult<SttTranscript> DeepgramProvider::transcribe(std::span<const float> sam
                                                       std::optional<std::string_view> language) {
   http::Request request;
   request.method = http::Method::Post;
-  request.url = http::endpoint(http::Service::Deepgram) + "/v1/listen?model=" + encode_query_value(model_) +
+  request.url = http::endpoint(http::Service::Deepgram) + "/v1/listen?model=" + encode_query_value(model()) +
                 "&smart_format=true";
   if (auto lang = clients::present(language)) request.url += "&language=" + encode_query_value(*lang);
-  request.headers.push_back({"Authorization", "Token " + std::string(text::trim(api_key_))});
+  request.headers.push_back({"Authorization", "Token " + std::string(text::trim(api_key()))});
   request.body = http::RawBody{clients::wav_body(samples, sample_rate), "audio/wav"};
-  auto reply = clients::read_reply<DeepgramResponse, &response_def>(client_, request, kTarget, "Deepgram STT failed: ");
+  auto reply = clients::read_reply<DeepgramResponse, &response_def>(client(), request, kTarget, "Deepgram STT failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));
 
   SttTranscript out;
@@ -131,10 +129,8 @@ namespace elevenlabs {
 constexpr std::string_view kTarget = "dikto_voice::stt::elevenlabs";
 
 Result<ElevenLabsProvider> ElevenLabsProvider::create(std::string api_key, std::chrono::seconds timeout,
-                                                      std::optional<std::string> model) {
-  auto client = clients::blocking_client(timeout);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return ElevenLabsProvider(std::move(api_key), clients::model_or(model, "scribe_v2"), std::move(*client));
+                      std::optional<std::string> model) {
+  return clients::make_keyed<ElevenLabsProvider>(std::move(api_key), timeout, model, "scribe_v2", "ElevenLabs (");
 }
 
 SttResult<SttTranscript> ElevenLabsProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
@@ -142,14 +138,14 @@ SttResult<SttTranscript> ElevenLabsProvider::transcribe(std::span<const float> s
                                                         std::optional<std::string_view> language) {
   http::MultipartBody form;
   form.parts.push_back(clients::wav_part("file", clients::wav_body(samples, sample_rate)));
-  form.parts.push_back(clients::text_part("model_id", model_));
+  form.parts.push_back(clients::text_part("model_id", model()));
   if (auto lang = clients::present(language)) form.parts.push_back(clients::text_part("language_code", std::string(*lang)));
   http::Request request;
   request.method = http::Method::Post;
   request.url = http::endpoint(http::Service::ElevenLabs) + "/v1/speech-to-text";
-  request.headers.push_back({"xi-api-key", std::string(text::trim(api_key_))});
+  request.headers.push_back({"xi-api-key", std::string(text::trim(api_key()))});
   request.body = std::move(form);
-  auto reply = clients::read_reply<ElevenLabsResponse, &elevenlabs_def>(client_, request, kTarget, "ElevenLabs STT failed: ");
+  auto reply = clients::read_reply<ElevenLabsResponse, &elevenlabs_def>(client(), request, kTarget, "ElevenLabs STT failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));
 
   SttTranscript out;

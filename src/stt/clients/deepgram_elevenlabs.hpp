@@ -7,32 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "core/http/http.hpp"
 #include "core/result.hpp"
-#include "stt/provider.hpp"
+#include "stt/clients/common.hpp"
 
 namespace dikto::stt::deepgram {
 
-class DeepgramProvider final : public SttProvider {
+class DeepgramProvider final : public clients::KeyedClient {
  public:
   // The model defaults to "nova-3".
   static Result<DeepgramProvider> create(std::string api_key, std::chrono::seconds timeout,
                                          std::optional<std::string> model);
+  explicit DeepgramProvider(clients::KeyedParts parts) : KeyedClient(std::move(parts)) {}
 
   SttResult<SttTranscript> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                       std::optional<std::string_view> prompt,
                                       std::optional<std::string_view> language) override;
-  bool is_cloud() const override { return true; }
-  std::string_view name() const override { return name_; }
-
- private:
-  DeepgramProvider(std::string api_key, std::string model, http::Client client)
-      : api_key_(std::move(api_key)), model_(std::move(model)), name_("Deepgram (" + model_ + ")"),
-        client_(std::move(client)) {}
-  std::string api_key_;
-  std::string model_;
-  std::string name_;
-  http::Client client_;
 };
 
 // Percent-encoding for a query value: A-Z a-z 0-9 - . _ stay, every other
@@ -43,26 +32,16 @@ std::string encode_query_value(std::string_view value);
 
 namespace dikto::stt::elevenlabs {
 
-class ElevenLabsProvider final : public SttProvider {
+class ElevenLabsProvider final : public clients::KeyedClient {
  public:
   // The model defaults to "scribe_v2".
   static Result<ElevenLabsProvider> create(std::string api_key, std::chrono::seconds timeout,
                                            std::optional<std::string> model);
+  explicit ElevenLabsProvider(clients::KeyedParts parts) : KeyedClient(std::move(parts)) {}
 
   SttResult<SttTranscript> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                       std::optional<std::string_view> prompt,
                                       std::optional<std::string_view> language) override;
-  bool is_cloud() const override { return true; }
-  std::string_view name() const override { return name_; }
-
- private:
-  ElevenLabsProvider(std::string api_key, std::string model, http::Client client)
-      : api_key_(std::move(api_key)), model_(std::move(model)), name_("ElevenLabs (" + model_ + ")"),
-        client_(std::move(client)) {}
-  std::string api_key_;
-  std::string model_;
-  std::string name_;
-  http::Client client_;
 };
 
 }  // namespace dikto::stt::elevenlabs

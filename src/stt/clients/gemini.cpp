@@ -158,15 +158,13 @@ std::optional<std::string> interaction_output_text(std::string_view body) {
 }
 
 Result<GeminiSttProvider> GeminiSttProvider::create(std::string api_key, std::chrono::seconds timeout,
-                                                    std::optional<std::string> model) {
-  auto client = clients::blocking_client(timeout);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return GeminiSttProvider(std::move(api_key), clients::model_or(model, "gemini-3.5-transcribe"), std::move(*client));
+                     std::optional<std::string> model) {
+  return clients::make_keyed<GeminiSttProvider>(std::move(api_key), timeout, model, "gemini-3.5-transcribe", "Gemini (");
 }
 
 SttResult<std::string> GeminiSttProvider::interactions(const std::string& key, const std::string& audio,
                                                        std::optional<std::string_view> language) const {
-  auto response = client_.send(json_post(base() + "/interactions?key=" + key, interactions_body(model_, audio, language)));
+  auto response = client().send(json_post(base() + "/interactions?key=" + key, interactions_body(model(), audio, language)));
   if (!response) return stt_fail(SttError::unknown(response.error().message));
   if (!response->ok()) {
     log_refused("Gemini Interactions failed: ", *response);
@@ -181,7 +179,7 @@ SttResult<std::string> GeminiSttProvider::interactions(const std::string& key, c
   if (id == json.end() || !id->is_string()) return std::string();
   http::Request read;
   read.url = base() + "/interactions/" + encoding::percent_encode(id->get_ref<const std::string&>()) + "?key=" + key;
-  auto again = client_.send(read);
+  auto again = client().send(read);
   if (!again) return stt_fail(SttError::unknown(again.error().message));
   if (!again->ok()) return std::string();
   return interaction_output_text(again->body).value_or(std::string());
@@ -190,7 +188,7 @@ SttResult<std::string> GeminiSttProvider::interactions(const std::string& key, c
 SttResult<SttTranscript> GeminiSttProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                        std::optional<std::string_view>,
                                                        std::optional<std::string_view> language) {
-  const std::string_view trimmed_key = text::trim(api_key_);
+  const std::string_view trimmed_key = text::trim(api_key());
   // The key travels in the query: one with control characters is never sent.
   if (clients::has_control_chars(trimmed_key)) {
     return stt_fail(SttError::unknown("Gemini API key holds control characters; enter it again in Settings"));
@@ -214,7 +212,7 @@ SttResult<SttTranscript> GeminiSttProvider::transcribe(std::span<const float> sa
     log::warn(kTarget, "Gemini Interactions STT failed ({}); trying generateContent fallback", attempt.error().message);
   }
 
-  auto response = client_.send(json_post(
+  auto response = client().send(json_post(
       base() + "/models/" + std::string(kFallbackModel) + ":generateContent?key=" + key, fallback_body(audio, lang)));
   if (!response) return stt_fail(SttError::unknown(response.error().message));
   if (!response->ok()) {

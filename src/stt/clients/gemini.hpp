@@ -11,35 +11,26 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/http/http.hpp"
 #include "core/result.hpp"
-#include "stt/provider.hpp"
+#include "stt/clients/common.hpp"
 
 namespace dikto::stt::gemini_stt {
 
-class GeminiSttProvider final : public SttProvider {
+class GeminiSttProvider final : public clients::KeyedClient {
  public:
   // The model defaults to "gemini-3.5-transcribe".
   static Result<GeminiSttProvider> create(std::string api_key, std::chrono::seconds timeout,
                                           std::optional<std::string> model);
+  explicit GeminiSttProvider(clients::KeyedParts parts) : KeyedClient(std::move(parts)) {}
 
   SttResult<SttTranscript> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                       std::optional<std::string_view> prompt,
                                       std::optional<std::string_view> language) override;
-  bool is_cloud() const override { return true; }
-  std::string_view name() const override { return name_; }
 
  private:
-  GeminiSttProvider(std::string api_key, std::string model, http::Client client)
-      : api_key_(std::move(api_key)), model_(std::move(model)), name_("Gemini (" + model_ + ")"),
-        client_(std::move(client)) {}
   // The Interactions attempt: a text (maybe empty), or an error.
   SttResult<std::string> interactions(const std::string& key, const std::string& audio,
                                       std::optional<std::string_view> language) const;
-  std::string api_key_;
-  std::string model_;
-  std::string name_;
-  http::Client client_;
 };
 
 // The transcript in the body of an Interactions reply.

@@ -83,10 +83,9 @@ constexpr std::string_view kTarget = "dikto_voice::stt::groq";
 Result<GroqProvider> GroqProvider::create(std::string api_key, std::chrono::seconds timeout,
                                           std::optional<std::string> model, bool word_timestamps) {
   log_timeout(kTarget, "Groq", timeout);
-  auto client = clients::blocking_client(timeout);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return GroqProvider(std::move(api_key), clients::model_or(model, "whisper-large-v3-turbo"), std::move(*client),
-                      word_timestamps);
+  auto parts = clients::keyed_parts(std::move(api_key), timeout, model, "whisper-large-v3-turbo", "Groq (");
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return GroqProvider(std::move(*parts), word_timestamps);
 }
 
 SttResult<SttTranscript> GroqProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
@@ -95,7 +94,7 @@ SttResult<SttTranscript> GroqProvider::transcribe(std::span<const float> samples
   Upload upload = encode(samples, sample_rate, kTarget);
   http::MultipartBody form;
   form.parts.push_back(clients::wav_part("file", std::move(upload.wav)));
-  form.parts.push_back(clients::text_part("model", model_));
+  form.parts.push_back(clients::text_part("model", model()));
   form.parts.push_back(clients::text_part("response_format", "verbose_json"));
   if (word_timestamps_) {
     form.parts.push_back(clients::text_part("timestamp_granularities[]", "word"));
@@ -108,7 +107,7 @@ SttResult<SttTranscript> GroqProvider::transcribe(std::span<const float> samples
     }
     form.parts.push_back(clients::text_part("prompt", std::string(*prompt)));
   }
-  const Post p{client_, http::endpoint(http::Service::Groq) + "/openai/v1/audio/transcriptions", api_key_, model_,
+  const Post p{client(), http::endpoint(http::Service::Groq) + "/openai/v1/audio/transcriptions", api_key(), model(),
                kTarget, upload.wav_ms};
   return post(p, std::move(form), [](int, const std::string&) {});
 }
@@ -159,9 +158,7 @@ ApiError parse_api_error(std::string_view body) {
 Result<OpenAiProvider> OpenAiProvider::create(std::string api_key, std::chrono::seconds timeout,
                                               std::optional<std::string> model) {
   log_timeout(kTarget, "OpenAI", timeout);
-  auto client = clients::blocking_client(timeout);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return OpenAiProvider(std::move(api_key), clients::model_or(model, "gpt-transcribe"), std::move(*client));
+  return clients::make_keyed<OpenAiProvider>(std::move(api_key), timeout, model, "gpt-transcribe", "OpenAI (");
 }
 
 SttResult<SttTranscript> OpenAiProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
@@ -170,13 +167,13 @@ SttResult<SttTranscript> OpenAiProvider::transcribe(std::span<const float> sampl
   Upload upload = encode(samples, sample_rate, kTarget);
   http::MultipartBody form;
   form.parts.push_back(clients::wav_part("file", std::move(upload.wav)));
-  form.parts.push_back(clients::text_part("model", model_));
-  form.parts.push_back(clients::text_part("response_format", uses_plain_json(model_) ? "json" : "verbose_json"));
-  if (language) form.parts.push_back(clients::text_part(language_field_name(model_), std::string(*language)));
+  form.parts.push_back(clients::text_part("model", model()));
+  form.parts.push_back(clients::text_part("response_format", uses_plain_json(model()) ? "json" : "verbose_json"));
+  if (language) form.parts.push_back(clients::text_part(language_field_name(model()), std::string(*language)));
   if (prompt) {
     form.parts.push_back(clients::text_part("prompt", std::string(*prompt)));
     const catalog::SupportProvider* provider = catalog::find_provider("openai");
-    const catalog::SupportModel* entry = provider ? catalog::find_model(provider->models, model_) : nullptr;
+    const catalog::SupportModel* entry = provider ? catalog::find_model(provider->models, model()) : nullptr;
     if (entry != nullptr && entry->keywords_from_dictionary == true) {
       std::string_view rest = *prompt;
       for (;;) {
@@ -190,7 +187,7 @@ SttResult<SttTranscript> OpenAiProvider::transcribe(std::span<const float> sampl
       }
     }
   }
-  const Post p{client_, http::endpoint(http::Service::OpenAi) + "/v1/audio/transcriptions", api_key_, model_, kTarget,
+  const Post p{client(), http::endpoint(http::Service::OpenAi) + "/v1/audio/transcriptions", api_key(), model(), kTarget,
                upload.wav_ms};
   return post(p, std::move(form), [](int status, const std::string& body) {
     if (!log::enabled(log::Level::Warn)) return;

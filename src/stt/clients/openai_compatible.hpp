@@ -8,33 +8,26 @@
 #include <string>
 #include <string_view>
 
-#include "core/http/http.hpp"
 #include "core/result.hpp"
-#include "stt/provider.hpp"
+#include "stt/clients/common.hpp"
 
 namespace dikto::stt::groq {
 
-class GroqProvider final : public SttProvider {
+class GroqProvider final : public clients::KeyedClient {
  public:
   // The model defaults to "whisper-large-v3-turbo".
   static Result<GroqProvider> create(std::string api_key, std::chrono::seconds timeout,
                                      std::optional<std::string> model, bool word_timestamps);
+  GroqProvider(clients::KeyedParts parts, bool word_timestamps)
+      : KeyedClient(std::move(parts)), word_timestamps_(word_timestamps) {}
 
   SttResult<SttTranscript> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                       std::optional<std::string_view> prompt,
                                       std::optional<std::string_view> language) override;
-  bool is_cloud() const override { return true; }
   // Always "Groq (whisper-large-v3-turbo)", whatever the model.
   std::string_view name() const override { return "Groq (whisper-large-v3-turbo)"; }
-  const std::string& model() const { return model_; }
 
  private:
-  GroqProvider(std::string api_key, std::string model, http::Client client, bool word_timestamps)
-      : api_key_(std::move(api_key)), model_(std::move(model)), client_(std::move(client)),
-        word_timestamps_(word_timestamps) {}
-  std::string api_key_;
-  std::string model_;
-  http::Client client_;
   bool word_timestamps_;
 };
 
@@ -42,27 +35,16 @@ class GroqProvider final : public SttProvider {
 
 namespace dikto::stt::openai {
 
-class OpenAiProvider final : public SttProvider {
+class OpenAiProvider final : public clients::KeyedClient {
  public:
   // The model defaults to "gpt-transcribe".
   static Result<OpenAiProvider> create(std::string api_key, std::chrono::seconds timeout,
                                        std::optional<std::string> model);
+  explicit OpenAiProvider(clients::KeyedParts parts) : KeyedClient(std::move(parts)) {}
 
   SttResult<SttTranscript> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                       std::optional<std::string_view> prompt,
                                       std::optional<std::string_view> language) override;
-  bool is_cloud() const override { return true; }
-  std::string_view name() const override { return name_; }
-  const std::string& model() const { return model_; }
-
- private:
-  OpenAiProvider(std::string api_key, std::string model, http::Client client)
-      : api_key_(std::move(api_key)), model_(std::move(model)), name_("OpenAI (" + model_ + ")"),
-        client_(std::move(client)) {}
-  std::string api_key_;
-  std::string model_;
-  std::string name_;
-  http::Client client_;
 };
 
 // The request asks for the plain "json" reply (else "verbose_json").
