@@ -85,7 +85,7 @@ Result<Json> test_microphone_stop(const MicTestContext& context) {
               plain(rms_of(samples)), rate);
   const MicTestSettings settings = context.read_settings();
   apply_audio_filter(samples, settings.audio_filter, rate);
-  const float level = samples.empty() ? 0.0f : std::min(rms_of(samples) * 10.0f, 1.0f);
+  const float level = capture::level_of(samples);
   log::info(kTarget, "Test stopped, level: {}, samples: {} (after optional filter)", plain(level), samples.size());
   Json out_samples = Json::array();
   out_samples.get_ref<Json::array_t&>().reserve(samples.size());

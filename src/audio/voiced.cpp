@@ -8,7 +8,7 @@
 namespace dikto::audio {
 
 std::optional<std::uint32_t> measure_voiced_ms(std::span<const float> samples, std::uint32_t sample_rate) {
-  return measure_voiced_ms(samples, sample_rate, &make_webrtc_voice_probability);
+  return measure_voiced_ms(samples, sample_rate, [] { return with_periodicity(make_webrtc_voice_probability()); });
 }
 
 std::optional<std::uint32_t> measure_voiced_ms(std::span<const float> samples, std::uint32_t sample_rate,

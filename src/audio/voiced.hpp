@@ -31,8 +31,13 @@ using VoiceProbabilityFactory = std::function<std::unique_ptr<VoiceProbability>(
 // otherwise. Null when the library cannot be set up.
 std::unique_ptr<VoiceProbability> make_webrtc_voice_probability();
 
+// `detector`'s probability while the signal is periodic at a voice's pitch
+// (60 to 500 Hz), 0.0 otherwise: loud steady noise, which an energy-based
+// detector takes for voice, has no period. Null for a null detector.
+std::unique_ptr<VoiceProbability> with_periodicity(std::unique_ptr<VoiceProbability> detector);
+
 // Voiced milliseconds; absent for a rate other than 16000 Hz, or when no
-// detector can be made.
+// detector can be made. The detector is WebRTC's with the periodicity cue.
 std::optional<std::uint32_t> measure_voiced_ms(std::span<const float> samples, std::uint32_t sample_rate);
 std::optional<std::uint32_t> measure_voiced_ms(std::span<const float> samples, std::uint32_t sample_rate,
                                                const VoiceProbabilityFactory& make_detector);

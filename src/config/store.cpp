@@ -270,7 +270,7 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   clamp_delivery_limits(next);
   if (prerelease) {
     next.privacy.telemetry_enabled = true;
-    ensure_sync_device_id(next);
+    if (auto id = ensure_sync_device_id(next); !id) return fail("Failed to create the sync device id: ", id.error());
   }
   ensure_default_mode(next);
   ensure_builtin_commands(next);
@@ -320,8 +320,12 @@ void emit_settings_updated(platform::EventSink& sink, const AppConfig& config, c
   if (refresh_tray) refresh_tray(config.dictation_enabled);
 }
 
-std::string ensure_sync_device_id(AppConfig& config) {
-  if (!config.sync_device_id) config.sync_device_id = encoding::uuid_v4();
+Result<std::string> ensure_sync_device_id(AppConfig& config) {
+  if (!config.sync_device_id) {
+    auto id = encoding::uuid_v4();
+    if (!id) return std::unexpected(id.error());
+    config.sync_device_id = std::move(*id);
+  }
   return *config.sync_device_id;
 }
 

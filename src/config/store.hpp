@@ -53,8 +53,9 @@ void emit_settings_updated(platform::EventSink& sink, const AppConfig& config, c
 // The payload of `settings_updated` and of the settings reply.
 std::string settings_payload(const AppConfig& config, bool prerelease = is_prerelease_build());
 
-// `sync_device_id`, created as a random UUID when unset.
-std::string ensure_sync_device_id(AppConfig& config);
+// `sync_device_id`, created as a random UUID when unset; fails only when no
+// random bytes can be had.
+Result<std::string> ensure_sync_device_id(AppConfig& config);
 // Keys of `stt_config.api_keys`, then `command_config.api_keys`, join
 // `provider_keys` where it has no entry; blank ids and keys are skipped.
 void merge_legacy_api_keys(AppConfig& config);

@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -142,12 +141,12 @@ Result<std::string> base64_decode(std::string_view text, Base64 kind) {
   return out;
 }
 
-std::string uuid_v4() {
+Result<std::string> uuid_v4() {
   std::array<unsigned char, 16> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     // OpenSSL's generator failing means the process has no entropy source:
     // an identifier that might repeat must not be handed out.
-    throw std::runtime_error("Failed to generate random bytes for a UUID");
+    return fail("Failed to generate random bytes for a UUID");
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

@@ -25,8 +25,9 @@ std::string base64_encode(std::string_view bytes, Base64 kind = Base64::Standard
 Result<std::string> base64_decode(std::string_view text, Base64 kind = Base64::Standard);
 
 // Random (version 4, RFC 4122 variant) UUID, lower-case hyphenated:
-// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx". Randomness from OpenSSL.
-std::string uuid_v4();
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx". Randomness from OpenSSL; fails
+// when its generator gives none.
+Result<std::string> uuid_v4();
 bool is_uuid(std::string_view text);  // any version, either case, hyphenated form
 
 // Keeps the unreserved set A-Z a-z 0-9 - . _ ~ and writes every other byte as

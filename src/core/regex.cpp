@@ -1,5 +1,7 @@
 #include "core/regex.hpp"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
@@ -7,10 +9,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 
 // How the pattern reaches RE2
@@ -45,9 +51,12 @@
 //    path exactly as a look-ahead would. Searching resumes one character
 //    before the wanted start so the prefix can see the previous character.
 //  * anything else (a \b next to "." or a class mixing both kinds, inside a
-//    repeated or optional group, ...) is refused with a clear error rather
-//    than read wrongly.
-// The result runs in RE2's linear time.
+//    repeated or optional group, ...) goes to a second engine: PCRE2, with
+//    every \b written as look-around over the same word class, compiled to
+//    machine code and bounded by match and depth limits (a limit reached
+//    counts as no match, with one warning). RE2 still checks the rest of the
+//    pattern first, so that what it refuses stays refused.
+// Apart from that second engine, the result runs in RE2's linear time.
 
 namespace dikto::regex {
 
@@ -723,9 +732,26 @@ bool outside_must_be_word(const EdgeTest& t) { return (t.inner == Wordness::Word
 // Text start or end counts as a non-word neighbour.
 bool holds_at_text_edge(const EdgeTest& t) { return !outside_must_be_word(t); }
 
+// How a writer writes \b and \B.
+enum class Boundaries {
+  Fold,        // reduced to what RE2 can run (see the top of this file), or failed
+  Omit,        // left out: checks that RE2 accepts the rest of the pattern
+  LookAround,  // as look-around over the word class, for the second engine
+};
+
+std::string word_class(bool word) { return (word ? "[" : "[^") + std::string(kWordBody) + "]"; }
+
+// A boundary between two characters, either of which may be the text's edge.
+std::string look_around(bool negated) {
+  const std::string w = word_class(true);
+  if (negated) return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+  return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+}
+
 class Writer {
  public:
-  explicit Writer(std::vector<AltInfo>& info) : info_(info) {}
+  explicit Writer(std::vector<AltInfo>& info, Boundaries boundaries = Boundaries::Fold)
+      : info_(info), boundaries_(boundaries) {}
 
   // The user's group number -> its RE2 group numbers.
   std::vector<std::vector<int>> user_groups;
@@ -783,8 +809,16 @@ class Writer {
   }
 
   Status boundary(const Item& it, std::size_t top, Wordness prev, Wordness next, std::string& out) {
-    const char* name = it.negated ? "\\B" : "\\b";
-    if (!it.quant.empty()) return fail(fmt::format("a repeated {} at offset {} is not supported", name, it.offset));
+    if (boundaries_ == Boundaries::Omit) {
+      out += "(?:)";
+      return ok();
+    }
+    if (boundaries_ == Boundaries::LookAround) {
+      out += look_around(it.negated);
+      return ok();
+    }
+    // What cannot be folded fails: the pattern then goes to the second engine.
+    if (!it.quant.empty()) return fail("a repeated boundary");
     const bool known_prev = prev == Wordness::Word || prev == Wordness::NonWord;
     const bool known_next = next == Wordness::Word || next == Wordness::NonWord;
     if (known_prev && known_next) {
@@ -801,16 +835,12 @@ class Writer {
       info.after = EdgeTest{it.negated, prev};
       return ok();
     }
-    return fail(fmt::format(
-        "{} at offset {} is not supported here: it must stand between characters whose kind "
-        "(word or not) the pattern fixes, or at the start or end of the pattern next to one",
-        name, it.offset));
+    return fail("a boundary whose neighbours the pattern does not fix");
   }
 
   std::vector<AltInfo>& info_;
+  Boundaries boundaries_;
 };
-
-std::string word_class(bool word) { return (word ? "[" : "[^") + std::string(kWordBody) + "]"; }
 
 }  // namespace
 
@@ -829,12 +859,33 @@ struct Program {
                            std::size_t groups) const;
 };
 
+// The second engine's program (see the top of this file).
+struct LookAroundProgram {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* limits = nullptr;
+  std::vector<int> user_groups;  // user group -> its PCRE2 group
+  std::string pattern;           // as the user wrote it, for the warning
+  mutable std::atomic<bool> warned{false};
+
+  LookAroundProgram() = default;
+  LookAroundProgram(const LookAroundProgram&) = delete;
+  LookAroundProgram& operator=(const LookAroundProgram&) = delete;
+  ~LookAroundProgram() {
+    pcre2_match_context_free(limits);
+    pcre2_code_free(code);
+  }
+
+  std::optional<Match> run(std::string_view text, std::size_t start, bool whole, std::size_t groups) const;
+};
+
 }  // namespace
 
 struct Regex::Impl {
   std::string pattern;
   std::size_t groups = 0;
   std::map<std::string, int, std::less<>> names;
+  // Set for a pattern only the second engine can run; the RE2 members are then unused.
+  std::unique_ptr<LookAroundProgram> look_around;
   // With a \b at the edge that tests the character before the match, `head`
   // holds the alternatives that may match at offset 0 (tried there first,
   // anchored) and `body` consumes the character before every other match.
@@ -862,6 +913,100 @@ std::unique_ptr<RE2> make_re2(const std::string& source, std::string& error) {
   return re;
 }
 
+// Bounds on the work of one match of the second engine.
+constexpr std::uint32_t kMatchLimit = 2'000'000;
+constexpr std::uint32_t kDepthLimit = 100'000;
+
+// Each thread's stack for the second engine's machine code (its default of
+// 32 KiB is soon used up by a long subject).
+pcre2_jit_stack* thread_jit_stack(void*) {
+  struct Stack {
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    ~Stack() { pcre2_jit_stack_free(stack); }
+  };
+  thread_local Stack own;
+  return own.stack;  // null: the machine stack is used instead
+}
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR text[256] = {};
+  pcre2_get_error_message(code, text, sizeof text);
+  return reinterpret_cast<const char*>(text);
+}
+
+// The program of the second engine for the parsed pattern.
+Result<std::unique_ptr<LookAroundProgram>> look_around_program(std::string_view pattern, const std::vector<Seq>& alts,
+                                                               bool case_insensitive) {
+  std::vector<AltInfo> unused(alts.size());
+  auto write = [&](Boundaries boundaries, std::vector<std::vector<int>>* groups) {
+    Writer w(unused, boundaries);
+    std::string out;
+    for (std::size_t i = 0; i < alts.size(); ++i) {
+      if (i) out += '|';
+      (void)w.seq(alts[i], i, Wordness::Subject, Wordness::Subject, out);  // fails only when folding
+    }
+    if (groups) *groups = std::move(w.user_groups);
+    return out;
+  };
+  // What RE2 refuses stays refused, whichever engine runs the pattern.
+  std::string error;
+  if (!make_re2((case_insensitive ? "(?i)" : "") + write(Boundaries::Omit, nullptr), error)) return fail(error);
+
+  std::vector<std::vector<int>> groups;
+  const std::string source = write(Boundaries::LookAround, &groups);
+  auto program = std::make_unique<LookAroundProgram>();
+  program->pattern = std::string(pattern);
+  for (const auto& copies : groups) program->user_groups.push_back(copies.empty() ? 0 : copies.front());
+
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  if (context) pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+  const std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY |
+                              (case_insensitive ? PCRE2_CASELESS : 0u);
+  int code = 0;
+  PCRE2_SIZE at = 0;
+  program->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &code, &at, context);
+  pcre2_compile_context_free(context);
+  if (!program->code) return fail(pcre2_message(code));
+  (void)pcre2_jit_compile(program->code, PCRE2_JIT_COMPLETE);  // without machine code the interpreter runs it
+  program->limits = pcre2_match_context_create(nullptr);
+  if (!program->limits) return fail("out of memory");
+  pcre2_set_match_limit(program->limits, kMatchLimit);
+  pcre2_set_depth_limit(program->limits, kDepthLimit);
+  pcre2_jit_stack_assign(program->limits, &thread_jit_stack, nullptr);
+  return program;
+}
+
+std::optional<Match> LookAroundProgram::run(std::string_view text, std::size_t start, bool whole,
+                                            std::size_t groups) const {
+  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
+      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  if (!data) return std::nullopt;
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
+                             whole ? PCRE2_ANCHORED | PCRE2_ENDANCHORED : 0u, data.get(), limits);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) {
+    // A limit reached (or any other failure) is no match; it is told once.
+    if (!warned.exchange(true)) {
+      log::warn("dikto_voice::regex", "Pattern '{}' gave up ({}); counted as no match", pattern, pcre2_message(rc));
+    }
+    return std::nullopt;
+  }
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+  auto span_of = [&](int g) -> std::optional<Span> {
+    const auto i = static_cast<std::size_t>(g) * 2;
+    if (ov[i] == PCRE2_UNSET) return std::nullopt;
+    return Span{ov[i], ov[i + 1]};
+  };
+  Match m;
+  m.text = text;
+  m.groups.push_back(span_of(0));
+  for (std::size_t g = 1; g <= groups; ++g) {
+    const int own = g < user_groups.size() ? user_groups[g] : 0;
+    m.groups.push_back(own > 0 ? span_of(own) : std::nullopt);
+  }
+  return m;
+}
+
 }  // namespace
 
 Result<Regex> Regex::compile(std::string_view pattern, Options options) {
@@ -869,6 +1014,17 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   Parser parser(pattern);
   auto alts = parser.parse();
   if (!alts) return fail(alts.error());
+
+  auto impl = std::make_shared<Impl>();
+  impl->pattern = std::string(pattern);
+  impl->groups = static_cast<std::size_t>(parser.groups());
+  impl->names = std::move(parser.names);
+  auto to_second_engine = [&]() -> Result<Regex> {
+    auto program = look_around_program(pattern, *alts, options.case_insensitive);
+    if (!program) return fail(program.error());
+    impl->look_around = std::move(*program);
+    return Regex(std::move(impl));
+  };
 
   // First pass: checks every \b and learns which alternatives test the
   // characters around the match.
@@ -879,18 +1035,15 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     Writer w(info);
     for (std::size_t i = 0; i < alts->size(); ++i) {
       std::string body;
+      // Only a boundary that cannot be folded fails here.
       if (Status st = w.seq((*alts)[i], i, Wordness::Subject, Wordness::Subject, body); !st) {
-        return fail(st.error());
+        return to_second_engine();
       }
       bodies.push_back(std::move(body));
     }
     plain_groups = std::move(w.user_groups);
   }
 
-  auto impl = std::make_shared<Impl>();
-  impl->pattern = std::string(pattern);
-  impl->groups = static_cast<std::size_t>(parser.groups());
-  impl->names = std::move(parser.names);
   const std::string lead = options.case_insensitive ? "(?i)" : "";
   std::string error;
 
@@ -915,11 +1068,8 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
       if (s[j].kind != Kind::Flags) continue;
       const bool leading = i == 0 && std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(j),
                                                  [](const Item& x) { return x.kind == Kind::Flags; });
-      if (!leading) {
-        return fail(fmt::format("inline flags at offset {} cannot be combined with "
-                                "\\b or \\B at the edge of the pattern; put them at the start",
-                                s[j].offset));
-      }
+      // Flags elsewhere cannot be hoisted in front of the edge tests.
+      if (!leading) return to_second_engine();
     }
   }
   for (const Item& it : alts->front()) {
@@ -1040,6 +1190,7 @@ std::optional<Match> Program::run(std::string_view text, std::size_t start, RE2:
 
 std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t start) const {
   if (start > text.size()) return std::nullopt;
+  if (look_around) return look_around->run(text, start, false, groups);
   // A match at offset 0 comes first when there is one: it is the leftmost.
   if (start == 0 && head) {
     if (auto m = head->run(text, 0, RE2::ANCHOR_START, groups)) return m;
@@ -1063,6 +1214,7 @@ int Regex::group_index(std::string_view name) const {
 bool Regex::is_match(std::string_view text) const { return impl_->search(text, 0).has_value(); }
 
 bool Regex::full_match(std::string_view text) const {
+  if (impl_->look_around) return impl_->look_around->run(text, 0, true, impl_->groups).has_value();
   const RE2& re = impl_->full ? *impl_->full : *impl_->body.re;
   return re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH,
                             nullptr, 0);

@@ -1,7 +1,9 @@
 #pragma once
-// Regular expressions in linear time (RE2 underneath), with the Unicode
-// meaning of \d \w \s \b and their negations, inline flags (?i) (?s) (?m) (?U)
-// and lazy quantifiers. Syntax RE2 cannot honour (back-references, look-around)
+// Regular expressions in bounded time, with the Unicode meaning of \d \w \s
+// \b and their negations, inline flags (?i) (?s) (?m) (?U) and lazy
+// quantifiers. RE2 runs them in linear time; a word boundary RE2 cannot express
+// sends the pattern to PCRE2 with match limits (a limit reached is no match,
+// with one warning). Syntax RE2 cannot honour (back-references, look-around)
 // or would read differently from the usual Perl/ECMAScript meaning is refused
 // with a clear error at compile time. Offsets are byte offsets into UTF-8.
 

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/env.hpp"
+#include "core/text.hpp"
 
 namespace dikto::diagnostics::app_log {
 namespace {
@@ -74,7 +75,10 @@ const regex::Regex& log_line_regex() {
 }
 
 std::string redact(std::string_view text) {
-  std::string out = log::redact_secrets(std::string(text));
+  // The patterns read UTF-8 and cannot step over a stray byte, so the text is
+  // made valid first: each invalid sequence becomes U+FFFD.
+  std::string out = text::validate_utf8(text) ? std::string(text) : text::from_utf8_lossy(text);
+  out = log::redact_secrets(std::move(out));
   out = email_regex().replace_all_literal(out, "[email redacted]");
   out = title_field_regex().replace_all_literal(out, R"(title="[redacted]")");
   out = dictation_block_regex().replace_all_literal(out, "[dictation redacted]");

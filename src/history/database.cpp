@@ -52,8 +52,9 @@ Result<std::filesystem::path> database_path(const std::filesystem::path& dir) {
 }
 
 Result<Connection> open_db(const std::filesystem::path& dir) {
-  // Registration happens before the first connection of the process.
-  (void)db::register_vec_extension();
+  // Registration happens before the first connection of the process; without
+  // it the vector table cannot be made or read, and its cause is the error.
+  if (auto vec = db::register_vec_extension(); !vec) return std::unexpected(vec.error());
   auto path = database_path(dir);
   if (!path) return std::unexpected(path.error());
   const std::string& text = path->native();

@@ -86,7 +86,9 @@ Entry history_entry(std::string id, time::Instant now, const HistoryMeta& meta, 
 Result<std::string> save_history_entry(const std::filesystem::path& dir, const HistoryMeta& meta,
                                        std::optional<std::uint32_t> duration_ms, std::string_view text,
                                        std::uint32_t retention_days, AppResolver& apps, const time::Clock& clock) {
-  std::string id = encoding::uuid_v4();
+  auto made_id = encoding::uuid_v4();
+  if (!made_id) return std::unexpected(made_id.error());
+  const std::string& id = *made_id;
   time::Instant now = clock.now();
   auto conn = open_db(dir);
   if (!conn) return std::unexpected(conn.error());

@@ -167,9 +167,38 @@ Status schema_steps(Connection& conn) {
 
 #undef DIKTO_TRY
 
+// True when every statement of the step would change nothing: every table,
+// index and column is there, both one-time migrations are marked and no legacy
+// reminder is left. Any failure reads as "not current" and leaves the answer
+// to the step itself.
+bool is_current(Connection& conn) {
+  auto tables = count(conn,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('entries', "
+                      "'vec_entries', 'logs', '_dikto_migrations', 'applications', 'dictionary', "
+                      "'sync_pending_deletes', 'daily_stats')) OR (type = 'index' AND name IN "
+                      "('idx_logs_timestamp', 'idx_entries_type_created'))");
+  if (!tables || *tables != 10) return false;
+  auto rest = count(conn,
+                    "SELECT (SELECT COUNT(*) FROM pragma_table_info('entries') WHERE name IN ('archived_at', "
+                    "'deleted_at', 'target_app', 'duration_ms', 'word_count', 'stt_latency_ms', 'stt_mode', "
+                    "'dictation_language', 'session_mode', 'stt_provider', 'target_app_name', 'note_order', "
+                    "'active_mode_id', 'active_mode_name', 'improve_active', 'context_sources', "
+                    "'auto_activated', 'pipeline_timing', 'raw_stt', 'fidelity_flag', 'stt_replies', "
+                    "'stt_words')) = 22 "
+                    "AND (SELECT COUNT(*) FROM pragma_table_info('dictionary') WHERE name IN ('updated_at', "
+                    "'sync_status', 'deleted_at')) = 3 "
+                    "AND (SELECT COUNT(*) FROM _dikto_migrations WHERE name IN ('applications_backfill_v1', "
+                    "'workspace_tasks_to_notes_v1')) = 2 "
+                    "AND NOT EXISTS (SELECT 1 FROM entries WHERE entry_type = 'reminder')");
+  return rest && *rest == 1;
+}
+
 }  // namespace
 
 Status run_schema_step(Connection& conn) {
+  // A current file needs no change: only reading it first means that another
+  // process's write transaction is never waited for here.
+  if (is_current(conn)) return ok();
   if (auto st = conn.exec("BEGIN IMMEDIATE"); !st) return st;
   auto result = schema_steps(conn);
   if (result) result = conn.exec("COMMIT");

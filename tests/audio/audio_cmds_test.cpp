@@ -121,6 +121,17 @@ TEST_F(MicCommands, StopAnswersTheTakeAsF32Numbers) {
   EXPECT_TRUE(logs.has("INFO dikto_voice::commands::audio_cmds: Test stopped, level: 1, samples: 3 (after optional filter)"));
 }
 
+TEST_F(MicCommands, SamplesThatAreNotFiniteAreSilenceInTheTakeAndItsLevels) {
+  const float nan = std::nanf("");
+  three_devices({nan, 0.05f, INFINITY, 0.05f});
+  settings.audio_filter.preset = AudioFilterPreset::Off;
+  ASSERT_TRUE(test_microphone_start(context));
+  ASSERT_TRUE(wait_for_samples(capture, 4));
+  EXPECT_EQ(test_microphone_level(context).dump(), "0.3535534");
+  EXPECT_EQ(test_microphone_stop(context).value().dump(),
+            R"({"level":0.3535534,"samples":[0.0,0.05,0.0,0.05],"sample_rate":16000})");
+}
+
 TEST_F(MicCommands, LoggedNumbersAreInPlainDecimal) {
   three_devices({0.00001f});
   settings.audio_filter.enabled = false;

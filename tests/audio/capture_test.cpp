@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -14,12 +15,16 @@ namespace {
 
 using namespace testing_support;
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 CallbackState state_for(AudioCapture& c, std::uint16_t channels) {
   return {c.capturing, c.peak_level, c.sample_count, c.sample_buffer, channels};
 }
 
 std::vector<float> buffer_of(const AudioCapture& c) {
   std::lock_guard lock(c.sample_buffer->mu);
+  c.sample_buffer->take_incoming();
   return c.sample_buffer->samples;
 }
 
@@ -40,6 +45,8 @@ TEST(CaptureConversion, PacketsBecomeMonoFloat) {
       {"u16 stereo short last frame", 2, std::vector<std::uint16_t>{32768, 32768, 32768}, {0.0f, -0.5f}},
       {"f32 channel count 0 is mono", 0, std::vector<float>{0.25f, -0.5f}, {0.25f, -0.5f}},
       {"f32 stereo, five samples", 2, std::vector<float>{0.1f, 0.3f, -0.2f, -0.4f, 0.8f}, {0.2f, -0.3f, 0.4f}},
+      {"f32 samples that are not finite are silence", 1, std::vector<float>{kNaN, 0.5f, kInf, -kInf}, {0.0f, 0.5f, 0.0f, 0.0f}},
+      {"f32 stereo frame with a NaN", 2, std::vector<float>{kNaN, 0.5f}, {0.25f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +108,9 @@ TEST(CaptureLevel, WindowAndScale) {
       {"16 kHz uses the last 1600", 16000, tail_after(400, 1.0f, 1600, 0.01f), 0.1f},
       {"slow rates still use 256", 2000, tail_after(10, 1.0f, 256, 0.03f), 0.3f},
       {"empty buffer", 48000, {}, 0.0f},
+      {"NaN counts as silence", 48000, {kNaN, 0.1f, 0.1f, 0.1f}, std::sqrt(0.75f)},
+      {"infinity counts as silence", 16000, {kInf, -kInf}, 0.0f},
+      {"huge samples stay at full scale", 16000, {3e38f, 3e38f}, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +261,9 @@ TEST_F(CaptureWithDevices, StreamErrorIsFlaggedAndLoggedWhileCaptureGoesOn) {
   EXPECT_EQ(samples.size(), 1600u);
   EXPECT_TRUE(logs.has("WARN dikto_voice::audio::capture: Audio stream error: buffer overrun"));
 
-  // The next start clears the flag.
+  // The next start clears the flag (on a device that does not fail again at once).
+  const std::size_t steady = devices->add_device(sim_device("Steady mic", 16000, 1, std::vector<float>(160, 0.1f)));
+  ASSERT_TRUE(select_input_device(capture, "device_" + std::to_string(steady)));
   ASSERT_TRUE(start_recording(capture));
   EXPECT_FALSE(capture.stream_error->load());
   stop_recording(capture).value();

@@ -37,8 +37,10 @@ TEST(Recording, SpokenWavComesBackAt16kWithItsLength) {
     std::uint16_t channels;
     double speed;
   };
+  // Paced faster than real time, but no faster than a device could deliver:
+  // the capture keeps up with any device, not with an unpaced stream.
   for (const Case& c : {Case{spoken, platform::SampleFormat::I16, 22050, 1, 4.0},
-                        Case{stereo, platform::SampleFormat::F32, 48000, 2, 0.0}}) {
+                        Case{stereo, platform::SampleFormat::F32, 48000, 2, 8.0}}) {
     SCOPED_TRACE(c.wav.filename().string());
     auto spec = platform::sim::device_from_wav("Speaker", c.wav);
     ASSERT_TRUE(spec) << spec.error();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
+#include <utility>
 
 #include "platform/sim/sim_audio_devices.hpp"
 #include "support/audio_tools.hpp"
@@ -98,6 +101,32 @@ TEST(VoicedMeasure, LongRecordingsStayInsideTheBuffer) {
   }
 }
 
+TEST(VoicedMeasure, PeriodicityDecidesWhenTheDetectorIsHeard) {
+  // A detector that hears voice in every frame, behind the periodicity cue.
+  const VoiceProbabilityFactory always = [] { return with_periodicity(scripted({1.0f})()); };
+  std::vector<float> buzz(16000), noise(16000);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+  for (std::size_t i = 0; i < buzz.size(); ++i) {
+    buzz[i] = 0.3f * (static_cast<float>(i % 107) / 53.5f - 1.0f);  // a 150 Hz sawtooth
+    noise[i] = uniform(rng);
+  }
+  struct Case {
+    const char* name;
+    const std::vector<float>* samples;
+    std::uint32_t at_least, at_most;
+  };
+  const std::vector<float> silence(16000, 0.0f);
+  for (const Case& c : {Case{"a 150 Hz buzz", &buzz, 900, 990}, Case{"white noise", &noise, 0, 0},
+                        Case{"silence", &silence, 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    const auto ms = measure_voiced_ms(*c.samples, 16000, always);
+    ASSERT_TRUE(ms);
+    EXPECT_GE(*ms, c.at_least);
+    EXPECT_LE(*ms, c.at_most);
+  }
+}
+
 std::vector<float> read_wav_16k(const std::filesystem::path& wav) {
   auto spec = platform::sim::device_from_wav("wav", wav);
   if (!spec || spec->config.sample_rate != 16000) return {};
@@ -107,42 +136,92 @@ std::vector<float> read_wav_16k(const std::filesystem::path& wav) {
   return out;
 }
 
-TEST(VoicedMeasure, RealDetectorOnSpeechSilenceAndNoise) {
+float rms_of(const std::vector<float>& s) {
+  double sum = 0;
+  for (const float x : s) sum += static_cast<double>(x) * x;
+  return s.empty() ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(s.size())));
+}
+
+// The samples scaled to an RMS of `dbfs`, clipped to full scale as a
+// recording would be.
+std::vector<float> at_level(std::vector<float> s, double dbfs) {
+  const float gain = static_cast<float>(std::pow(10.0, dbfs / 20.0)) / rms_of(s);
+  for (float& x : s) x = std::clamp(x * gain, -1.0f, 1.0f);
+  return s;
+}
+
+// `seconds` of sox's "whitenoise", "pinknoise" or "brownnoise" at 16 kHz.
+std::vector<float> sox_noise(const test_audio::TempDir& dir, const std::string& kind, double seconds) {
+  const auto wav = dir.path() / (kind + ".wav");
+  if (test_audio::run({"sox", "-n", "-r", "16000", "-b", "16", "-c", "1", wav.string(), "synth",
+                       std::to_string(seconds), kind}) != 0) {
+    return {};
+  }
+  return read_wav_16k(wav);
+}
+
+// The real detector on sox noises, from quiet to very loud: steady noise has
+// no pitch period, whatever its colour or level.
+TEST(VoicedMeasure, SteadyNoiseIsNotSpeech) {
+  if (!test_audio::have_program("sox")) GTEST_SKIP() << "sox is not installed";
+  test_audio::TempDir dir;
+  EXPECT_EQ(measure_voiced_ms(std::vector<float>(4 * 16000, 0.0f), 16000), 0u);
+  for (const char* kind : {"whitenoise", "pinknoise", "brownnoise"}) {
+    const auto noise = sox_noise(dir, kind, 4);
+    ASSERT_EQ(noise.size(), 4u * 16000) << kind;
+    for (const double dbfs : {-40.0, -34.0, -28.0, -22.0, -16.0, -10.0, -6.0}) {
+      SCOPED_TRACE(std::string(kind) + " at " + std::to_string(dbfs) + " dBFS");
+      const auto ms = measure_voiced_ms(at_level(noise, dbfs), 16000);
+      ASSERT_TRUE(ms);
+      RecordProperty(std::string(kind) + std::to_string(static_cast<int>(dbfs)), static_cast<int>(*ms));
+      EXPECT_LT(*ms, 400u);
+    }
+  }
+}
+
+// Spoken sentences in two voices, one of them fast, are mostly voiced: alone
+// (with a second of silence on each side) and with pink noise 10 dB below them.
+TEST(VoicedMeasure, SpeechIsMostlyVoicedAloneAndInNoise) {
   if (!test_audio::have_program("espeak-ng") || !test_audio::have_program("sox"))
     GTEST_SKIP() << "espeak-ng or sox is not installed";
-  test_audio::TempDir dir;
-  const auto raw = dir.path() / "raw.wav";
-  const auto speech = dir.path() / "speech.wav";
-  ASSERT_TRUE(test_audio::speak_to_wav("The meeting moves to Thursday at half past three in the small room.", raw));
-  ASSERT_EQ(test_audio::run({"sox", raw.string(), "-r", "16000", "-b", "16", speech.string()}), 0);
-  const auto spoken = read_wav_16k(speech);
-  ASSERT_FALSE(spoken.empty());
-  const double spoken_ms = static_cast<double>(spoken.size()) / 16.0;
-  std::vector<float> padded(16000, 0.0f);
-  padded.insert(padded.end(), spoken.begin(), spoken.end());
-  padded.insert(padded.end(), 16000, 0.0f);
-  const auto voiced = measure_voiced_ms(padded, 16000);
-  ASSERT_TRUE(voiced);
-  EXPECT_GE(*voiced, 0.6 * spoken_ms) << "spoken " << spoken_ms << " ms";
-
-  struct Quiet {
-    const char* name;
-    std::vector<float> samples;
+  struct Sentence {
+    const char* voice;
+    int words_per_minute;
+    const char* text;
   };
-  std::vector<Quiet> quiet{{"silence", std::vector<float>(3 * 16000, 0.0f)}};
-  for (const char* kind : {"whitenoise", "pinknoise", "brownnoise"}) {
-    const auto wav = dir.path() / (std::string(kind) + ".wav");
-    ASSERT_EQ(test_audio::run({"sox", "-n", "-r", "16000", "-b", "16", "-c", "1", wav.string(), "synth", "3", kind,
-                               "vol", "0.1"}),
-              0);
-    quiet.push_back({kind, read_wav_16k(wav)});
-  }
-  for (const Quiet& q : quiet) {
-    SCOPED_TRACE(q.name);
-    ASSERT_FALSE(q.samples.empty());
-    const auto ms = measure_voiced_ms(q.samples, 16000);
-    ASSERT_TRUE(ms);
-    EXPECT_LE(*ms, 0.1 * static_cast<double>(q.samples.size()) / 16.0);
+  const Sentence sentences[] = {
+      {"en-us", 175, "The meeting moves to Thursday at half past three in the small room."},
+      {"en-gb+f3", 280, "Please send the quarterly figures to Maria before lunch tomorrow."},
+  };
+  test_audio::TempDir dir;
+  for (const Sentence& s : sentences) {
+    SCOPED_TRACE(s.voice);
+    const auto raw = dir.path() / "raw.wav";
+    const auto wav = dir.path() / "speech.wav";
+    ASSERT_TRUE(test_audio::speak_to_wav(s.text, raw, s.voice, s.words_per_minute));
+    ASSERT_EQ(test_audio::run({"sox", raw.string(), "-r", "16000", "-b", "16", wav.string()}), 0);
+    const auto spoken = read_wav_16k(wav);
+    ASSERT_FALSE(spoken.empty());
+    const double spoken_ms = static_cast<double>(spoken.size()) / 16.0;
+    std::vector<float> padded(16000, 0.0f);
+    padded.insert(padded.end(), spoken.begin(), spoken.end());
+    padded.insert(padded.end(), 16000, 0.0f);
+
+    auto noise = sox_noise(dir, "pinknoise", static_cast<double>(padded.size()) / 16000.0 + 0.1);
+    ASSERT_GE(noise.size(), padded.size());
+    noise.resize(padded.size());
+    const double speech_dbfs = 20.0 * std::log10(rms_of(spoken));
+    noise = at_level(std::move(noise), speech_dbfs - 10.0);
+    std::vector<float> mixed(padded.size());
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = std::clamp(padded[i] + noise[i], -1.0f, 1.0f);
+
+    for (const auto& [name, take] : {std::pair{"alone", &padded}, std::pair{"in pink noise", &mixed}}) {
+      SCOPED_TRACE(name);
+      const auto voiced = measure_voiced_ms(*take, 16000);
+      ASSERT_TRUE(voiced);
+      RecordProperty(std::string(s.voice) + " " + name, static_cast<int>(*voiced * 100 / spoken_ms));
+      EXPECT_GE(*voiced, 0.6 * spoken_ms) << "spoken " << spoken_ms << " ms";
+    }
   }
 }
 

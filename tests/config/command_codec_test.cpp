@@ -104,6 +104,14 @@ TEST(VoiceCommandCodec, ActionReadFromText) {
       {"action", action, R"(["search",5,6])", at(14, "invalid type: integer `5`, expected a string")},
       {"action", action, R"({"kind":"note","tag":[1,2)", at(25, "EOF while parsing a list")},
       {"action", action, R"({"kind":"note",})", at(16, "trailing comma")},
+      {"action", action, R"({"kind":"note","kind"})", at(21, "duplicate field `kind`")},
+      // Members the kind has no field for are skipped unread, however deep or large.
+      {"action", action, R"({"kind":"note","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       R"({"kind":"note","tag":null})"},
+      {"action", action, R"({"x":1e400,"kind":"note","tag":"t"})", R"({"kind":"note","tag":"t"})"},
+      {"action", action, R"({"kind":"clipboard","tag":1e400})", R"({"kind":"clipboard"})"},
+      {"action", action, R"(["note","t",1e400])", at(18, "invalid length 2, expected 1 element in sequence")},
+      {"action", action, R"({"kind":"note","tag":1e400})", at(26, "number out of range")},
   });
 }
 
@@ -126,13 +134,6 @@ TEST(VoiceCommandCodec, ActionReadFromParsedValue) {
       {"action", action, R"("note")",
        "error: invalid type: string \"note\", expected internally tagged enum CommandActionSpec"},
   });
-}
-
-TEST(VoiceCommandCodec, ActionNestingCountsAgainstTheBudget) {
-  // The members kept until the tag is known are parsed values: their
-  // containers take levels of the reader's budget.
-  std::string deep = R"({"kind":"note","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
-  EXPECT_EQ(outcome<CommandActionSpecCodec>(deep), at(146, "recursion limit exceeded"));
 }
 
 }  // namespace

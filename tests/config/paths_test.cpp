@@ -48,6 +48,12 @@ TEST(ConfigDir, ExplicitFolderOrDotDiktoInHomeCreatedPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(home_dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Empty values count as unset, never as the working folder.
+  ::setenv("DIKTO_CONFIG_DIR", "", 1);
+  ::setenv("USERPROFILE", "", 1);
+  EXPECT_EQ(config_dir().value(), root / ".dikto");
+  ::unsetenv("DIKTO_CONFIG_DIR");
+  ::unsetenv("USERPROFILE");
 
   ::unsetenv("HOME");
   auto none = config_dir();

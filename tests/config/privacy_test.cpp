@@ -26,6 +26,7 @@ TEST(SensitiveApps, RuleMatching) {
   const std::vector<SensitiveAppPattern> bundle{rule("^com\\.vault$", PatternType::BundleId)};
   const std::vector<SensitiveAppPattern> bad_then_good{rule("(unbalanced", PatternType::ProcessName),
                                                        rule("secret", PatternType::ProcessName)};
+  const std::vector<SensitiveAppPattern> word_start{rule("(?i)(^|\\b)vault", PatternType::ProcessName)};
   struct Case {
     const char* name;
     const std::vector<SensitiveAppPattern>* rules;
@@ -44,6 +45,8 @@ TEST(SensitiveApps, RuleMatching) {
       {"invalid pattern skipped, next decides", &bad_then_good, "secret.exe", "", true},
       {"invalid pattern skipped, no match", &bad_then_good, "other.exe", "", false},
       {"no rules", nullptr, "keepass.exe", "", false},
+      {"word boundary next to an alternation", &word_start, "my vault.exe", "", true},
+      {"word boundary inside a word", &word_start, "myvault.exe", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,6 +97,9 @@ TEST(SettingsFile, MissingRequiredKeysAndPositions) {
        "missing field `start_in_focus` at line 1 column 328"},
       {"{\n  \"hotkey\": null,\n  \"toggle\" 5}", "expected `:` at line 3 column 12"},
       {"{\"hotkey\":\"a\",\n\"hotkey\" : }", "duplicate field `hotkey` at line 2 column 9"},
+      {R"({"hotkey":"a","hotkey"})", "duplicate field `hotkey` at line 1 column 22"},
+      {"{\n", "EOF while parsing an object at line 1 column 2"},
+      {"{" + kRequired + "\n", "EOF while parsing an object at line 1 column 351"},
       {"{" + kRequired + "} x", "trailing characters at line 1 column 353"},
       {"{" + kRequired + "}{}", "trailing characters at line 1 column 352"},
       {"null", "invalid type: unit value, expected struct AppConfig at line 1 column 4"},
@@ -202,7 +205,9 @@ TEST(SettingsFile, KeysReadFromText) {
       {R"("unknown":)" + deep, "", [](const AppConfig& c) { return c.hotkey == "Ctrl+Win"; }},
       {R"("unknown":[tru])", "expected ident", nullptr},
       {R"("device_token":null,"device_token":"t")", "duplicate field `device_token`", nullptr},
-      {R"("commands":[{"action":{"kind":"note","x":)" + deep + "}}]", "recursion limit exceeded", nullptr},
+      // A member of an action that its kind has no field for is skipped unread.
+      {R"("commands":[{"id":"a","name":"b","action":{"kind":"note","x":)" + deep + ",\"y\":1e400}}]", "",
+       [](const AppConfig& c) { return std::holds_alternative<NoteAction>(c.commands.at(0).action); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.members);

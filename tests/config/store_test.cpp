@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "log_capture.hpp"
 #include "platform/sim/sim_event_sink.hpp"
+#include "support/failing_random.hpp"
 #include "temp_config_dir.hpp"
 
 namespace dikto::config {
@@ -404,6 +405,22 @@ TEST(SaveConfig, FailedRenameKeepsTheOldFileAndTheNewRecordInMemory) {
   EXPECT_EQ(dir.read_config(), old_text);
   EXPECT_EQ(strict_read(TempConfigDir::read(dir.dir() / "config.json.tmp")).user_email, "new@example.org");
   EXPECT_EQ(store->config.user_email, "new@example.org");
+}
+
+TEST(SaveConfig, NoRandomBytesForTheDeviceIdIsAnErrorThatChangesNothing) {
+  TempConfigDir dir;
+  auto store = load_config(dir.dir(), false);
+  ASSERT_TRUE(store.has_value());
+  const std::string old_text = dir.read_config();
+  AppConfig next = store->config;
+  next.sync_device_id.reset();
+  next.user_email = "new@example.org";
+  test::FailingRandom no_random;
+  const Status saved = save_config(*store, next, true);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Failed to create the sync device id: Failed to generate random bytes for a UUID");
+  EXPECT_EQ(dir.read_config(), old_text);
+  EXPECT_NE(store->config.user_email, "new@example.org");
 }
 
 TEST(SaveConfig, RecreatesADeletedFolder) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/encoding.hpp"
+#include "support/failing_random.hpp"
 
 namespace dikto::encoding {
 namespace {
@@ -57,7 +58,7 @@ TEST(Base64, StrictDecodingErrors) {
 TEST(Uuid, RandomVersion4) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    const std::string u = uuid_v4();
+    const std::string u = uuid_v4().value();
     ASSERT_TRUE(is_uuid(u)) << u;
     EXPECT_EQ(u[14], '4');
     EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
@@ -65,6 +66,14 @@ TEST(Uuid, RandomVersion4) {
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 64u);
+  {
+    // No random bytes: an error, never an identifier that might repeat.
+    test::FailingRandom no_random;
+    auto none = uuid_v4();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Failed to generate random bytes for a UUID");
+  }
+  EXPECT_TRUE(uuid_v4());
   EXPECT_TRUE(is_uuid("123E4567-E89B-12D3-A456-426614174000"));
   EXPECT_FALSE(is_uuid("123e4567e89b12d3a456426614174000"));
   EXPECT_FALSE(is_uuid("123e4567-e89b-12d3-a456-42661417400g"));

@@ -46,6 +46,7 @@ TEST(HttpUrlForDisplay, DropsQueryFragmentAndUserInformation) {
       {"http://host?x=@y", "http://host"},
       {"http://127.0.0.1:80/a@b/c", "http://127.0.0.1:80/a@b/c"},
       {"not a url?key=SECRET", "not a url"},
+      {"http://host/a\r\nb\x7f?k=\n", "http://host/a%0D%0Ab%7F"},
   };
   for (const auto& [url, shown] : cases) {
     SCOPED_TRACE(url);
@@ -268,12 +269,45 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithoutCarryingCredentialsElsewhere) 
 }
 
 TEST_F(HttpClientTest, InvalidUrlsAreRefused) {
-  for (const char* url : {"", "no scheme", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {
+  server.on("GET", "/x", ScriptedReply{});
+  const std::string bad[] = {"", "no scheme", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://",
+                             // Control bytes: curl would cut the URL at the NUL and send "/x".
+                             server.url("/x") + std::string("\0y", 2), server.url("/x\r\nHost: elsewhere"),
+                             server.url("/x\ty")};
+  for (const std::string& url : bad) {
     SCOPED_TRACE(url);
     auto r = client.send(get(url));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::Refused);
+    EXPECT_EQ(r.error().message.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << r.error().message;
   }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, TimeOutsOfZeroOrLessFailAtOnceAndSendNothing) {
+  server.on("GET", "/x", ScriptedReply{.body = "late"});
+  struct Case {
+    const char* name;
+    Client client;
+    std::optional<Millis> timeout, connect_timeout;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"request time-out 0", client, Millis(0), std::nullopt, ErrorKind::Timeout},
+      {"request time-out below 0", client, Millis(-5), std::nullopt, ErrorKind::Timeout},
+      {"request connect time-out 0", client, std::nullopt, Millis(0), ErrorKind::Connect},
+      {"client time-out 0", Client(ClientOptions{.timeout = Millis(0)}), std::nullopt, std::nullopt, ErrorKind::Timeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = get(server.url("/x"));
+    r.timeout = c.timeout;
+    r.connect_timeout = c.connect_timeout;
+    auto res = c.client.send(r);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, c.kind);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(HttpClientTest, TotalTimeOutTripsOnAStallingServer) {

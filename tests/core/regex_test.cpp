@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/regex.hpp"
 
 namespace dikto::regex {
@@ -62,6 +63,14 @@ TEST(Regex, UnicodeClassesAndBoundaries) {
       {"(?m)\\w+\\b$", "ab\ncd", "ab|cd"},
       {"(?i)\\bÉTÉ\\b", "été étés", "été"},
       {"\\b\\w", "a b\u00e9", "a|b"},
+      // Boundaries RE2 cannot express run on the second engine, with the same meaning.
+      {"(?i)(^|\\b)vault", "my VAULT.exe myvault", "VAULT"},
+      {".\\b.", "é ü", "é "},
+      {"(?:\\bé)+", "éé é", "é|é"},
+      {"(a\\b)+", "aa a", "a|a"},
+      {"\\b(a|-)", "a -a", "a|a"},
+      {"\\ba|(?i)b", "B ab", "B|a|b"},
+      {"x?\\bü", "xü ü", "ü"},
       // Adjacent matches: the character before is seen even after a match.
       {"\\ba", "aa a", "a|a"},
       {"a\\b", "aa a", "a|a"},
@@ -102,15 +111,11 @@ TEST(Regex, RefusesWhatItCannotHonour) {
       {"\\", "trailing backslash"},
       {"(?x)a", "unknown or unsupported group or flag"},
       {"(?P<a>x)(?P<a>y)", "duplicate capture group name"},
-      // A \b whose neighbours the pattern does not fix.
-      {".\\b.", "\\b at offset 1 is not supported here"},
-      {"(?:\\ba)+", "is not supported here"},
-      {"a?\\b", "is not supported here"},
-      {"\\b", "is not supported here"},
-      {"\\b(a|-)", "is not supported here"},
-      {"\\ba|(?i)b", "inline flags at offset 4"},
-      // RE2's own refusals come back as errors too.
+      // RE2's own refusals come back as errors too, also beside a boundary
+      // that only the second engine can run.
       {"\\h", "invalid escape sequence"},
+      {".\\b\\h", "invalid escape sequence"},
+      {"(?:\\ba)+(?=x)", "look-around is not supported"},
       {"\\p{Nope}", "invalid character class range"},
   };
   for (const auto& [pattern, message] : cases) {
@@ -158,6 +163,45 @@ TEST(Regex, CapturesNamesAndFullMatch) {
   EXPECT_TRUE(Regex::compile("(?i)a|b")->full_match("B"));
   EXPECT_FALSE(Regex::compile("dikto")->is_match("DIKTO"));
   EXPECT_EQ(Regex::compile("\\Aa")->find("aa", 1), std::nullopt);
+
+  // The same on the second engine.
+  auto around = Regex::compile("(\\w+)?\\b(-)");
+  ASSERT_TRUE(around) << around.error();
+  auto dash = around->find("x ab-");
+  ASSERT_TRUE(dash);
+  EXPECT_EQ(dash->str(1), "ab");
+  EXPECT_EQ(dash->str(2), "-");
+  // A search from an offset sees the character before it.
+  EXPECT_FALSE(around->find("a-", 1)->groups[1].has_value());
+  EXPECT_EQ(around->replace_all("ab- c-", "[$2$1]"), "[-ab] [-c]");
+  auto any = Regex::compile(".\\b.");
+  ASSERT_TRUE(any);
+  EXPECT_TRUE(any->full_match("é "));
+  EXPECT_FALSE(any->full_match("éa"));
+  EXPECT_FALSE(any->full_match("é  "));
+  auto folded = Regex::compile(".\\bSTRASSE", Options{.case_insensitive = true});
+  ASSERT_TRUE(folded);
+  EXPECT_TRUE(folded->is_match("-strasse"));
+}
+
+TEST(Regex, SecondEngineGivesUpAtItsLimitAsNoMatchWithOneWarning) {
+  struct Sink final : log::Sink {
+    std::vector<std::string> lines;
+    void write(const log::Record& r) override {
+      if (r.level == log::Level::Warn) lines.emplace_back(r.message);
+    }
+  };
+  auto sink = std::make_shared<Sink>();
+  log::set_sink(sink);
+  auto re = Regex::compile("(?:a|a)*\\bc");  // backtracks through 2^n ways before it fails
+  ASSERT_TRUE(re) << re.error();
+  const std::string subject = std::string(40, 'a') + "!c";
+  EXPECT_FALSE(re->is_match(subject));
+  EXPECT_FALSE(re->is_match(subject));
+  log::reset_sinks();
+  ASSERT_EQ(sink->lines.size(), 1u);
+  EXPECT_NE(sink->lines[0].find("limit"), std::string::npos) << sink->lines[0];
+  EXPECT_TRUE(re->is_match("aa c"));
 }
 
 // On ASCII text the Unicode meaning of \b and \w is the ASCII one, so a
@@ -169,6 +213,8 @@ TEST(Regex, BoundariesAgreeWithABacktrackingEngineOnAscii) {
       "\\Ba",        "a\\B",            "\\b\\w+?\\b",  "(a)\\b|\\b(b)",  "\\b(a|b)-",
       "\\ba*?b\\b",  "-\\b",            "\\b-",         "(\\w)\\b(\\W)",   "\\B-+\\B",
       "\\b(ab|b)a?", "x|\\ba\\b|\\bb", "a(?:\\b-)?b", "\\b(?:ab|b)+\\B",
+      // Run by the second engine.
+      ".\\b.", "(?:\\ba)+", "a?\\b", "\\b", "\\b(a|-)", "(a\\b)+", "(\\w+)?\\b(-)", "(?:\\B-|b)+",
   };
   std::mt19937 rng(7);
   const char alphabet[] = "ab -";

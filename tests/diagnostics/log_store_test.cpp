@@ -26,7 +26,7 @@ using history::testing::TempConfigDir;
 
 // Record n of a test, its timestamps in the order of n.
 LogRecord record(int n, std::uint32_t max_records) {
-  return {encoding::uuid_v4(), "INFO", "message " + std::to_string(n), "dikto_voice::test",
+  return {encoding::uuid_v4().value(), "INFO", "message " + std::to_string(n), "dikto_voice::test",
           fmt::format("2026-12-14T10:00:{:02}.{:03}+00:00", n / 1000, n % 1000), max_records};
 }
 

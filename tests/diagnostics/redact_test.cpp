@@ -51,6 +51,13 @@ TEST(Redact, RulesInOrderOverUnicodeText) {
        "Selected text [redacted] nach"},
       {"selected text that never completes", "Selected text without quotes", "Selected text without quotes"},
       {"Unicode case folding", "ſelected text \"\"\"x\"\"\"", "Selected text [redacted]"},
+      // Bytes that are not UTF-8 are no obstacle; elsewhere they become U+FFFD.
+      {"stray byte in a dictation block",
+       "<<<DIKTO_DICTATION>>>my secret \xff words<<<END_DIKTO_DICTATION>>>", "[dictation redacted]"},
+      {"stray byte in a title", "title=\"Bank \xff statement\"", R"(title="[redacted]")"},
+      {"stray byte in selected text", "Selected text \"\"\"my \xfe secret\"\"\" end", "Selected text [redacted] end"},
+      {"stray byte in a transcript", "Transcript:\nmy \xc3 words", "Transcript:\n[redacted]"},
+      {"stray bytes elsewhere", "ok \xff\xc3(", "ok \xEF\xBF\xBD\xEF\xBF\xBD("},
       {"home folder, backslashes", R"(open C:\Users\Zoë\Documents\ä.txt)", R"(open ~\Documents\ä.txt)"},
       {"home folder, slashes", "open C:/Users/Zoë/Documents", "open ~/Documents"},
       {"home folder is a plain text match", R"(C:\Users\Zoëlle\x)", R"(~lle\x)"},

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -285,6 +286,36 @@ TEST(OpenDb, EightThreadsOpeningAndWritingLoseNothing) {
   EXPECT_EQ(detail::schema_step_runs(), runs + 1);
   auto c = open_ok();
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM entries"), std::to_string(kThreads * kRowsEach));
+}
+
+TEST(OpenDb, CurrentFileOpensWhileAnotherConnectionHoldsAWriteTransaction) {
+  TempConfigDir first;
+  { auto c = open_ok(); }
+  // The same current file at a path this process has not opened yet.
+  TempConfigDir second;
+  std::filesystem::copy_file(first.db_file(), second.db_file());
+  auto writer = testing::raw_open(second.db_file());
+  exec(writer, "BEGIN IMMEDIATE; INSERT INTO logs VALUES ('1', 'INFO', 'm', 't', 'now')");
+  const int runs = detail::schema_step_runs();
+  auto c = open_db(second.path());
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(detail::schema_step_runs(), runs + 1);
+  exec(writer, "COMMIT");
+  expect_full_schema(*c);
+}
+
+TEST(OpenDb, TheExtensionLoadErrorIsTheOpenError) {
+  // The extension is loaded once per process: a fresh one sees the broken library.
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const std::string not_a_library = DIKTO_SOURCE_DIR "/CMakeLists.txt";
+  EXPECT_EXIT(
+      {
+        ::setenv("DIKTO_VEC0_PATH", not_a_library.c_str(), 1);
+        auto c = open_db(std::filesystem::temp_directory_path());  // fails before using the folder
+        std::fprintf(stderr, "%s\n", c ? "opened" : c.error().c_str());
+        std::_Exit(c ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "Failed to load sqlite-vec: .*CMakeLists.txt");
 }
 
 TEST(OpenDb, TwoProcessesOpeningAFreshFileBothSucceed) {

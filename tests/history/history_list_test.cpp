@@ -159,6 +159,8 @@ TEST_F(HistoryList, SearchFoldsLetterCaseButNotAccents) {
   with_app.target_app = "meeting.exe";
   with_app.session_mode = "meeting";
   ASSERT_TRUE(insert_entry(conn, with_app).has_value());
+  // Bytes that are not UTF-8 are stored as U+FFFD: the list stays readable.
+  seed(4, "my \xff secret");
 
   struct Case {
     const char* query;
@@ -174,8 +176,10 @@ TEST_F(HistoryList, SearchFoldsLetterCaseButNotAccents) {
       {"οδυσσευς", {"h2"}},  // the final sigma lower-cases to ς
       {"οδυσσευσ", {}},
       {"ΟΔΥΣΣΕΥΣ", {"h2"}},
-      {"", {"app-only", "h2", "h1", "h0"}},
-      {"   ", {"app-only", "h2", "h1", "h0"}},
+      {"", {"h4", "app-only", "h2", "h1", "h0"}},
+      {"   ", {"h4", "app-only", "h2", "h1", "h0"}},
+      {"SECRET", {"h4"}},
+      {"my \xEF\xBF\xBD secret", {"h4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

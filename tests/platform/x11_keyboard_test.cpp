@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/xvfb.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace dikto::platform::x11 {
@@ -25,6 +29,38 @@ TEST(X11Keys, KeysymsTranslateToVirtualKeysAndBack) {
   }
   EXPECT_EQ(keysym_from_vk(0xE8), 0ul);  // the mask key has no X key
   EXPECT_EQ(keysym_from_vk(0x11), static_cast<unsigned long>(XK_Control_L));
+}
+
+TEST(X11Keys, AnXErrorIsTheFailureOfTheCallThatCausedIt) {
+  auto xvfb = dikto::testing::Xvfb::start();
+  if (!xvfb) GTEST_SKIP() << "No private X server for this test: " << xvfb.error();
+  auto kb = X11Keyboard::open(xvfb->display());
+  ASSERT_TRUE(kb.has_value()) << kb.error();
+  auto foreground = (*kb)->foreground();
+  ASSERT_TRUE(foreground.has_value()) << foreground.error();
+
+  Display* d = XOpenDisplay(xvfb->display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  auto make_active = [&](Window w) {
+    XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+    XSync(d, False);
+  };
+  // The active window names a window that does not exist: reading it fails
+  // (BadWindow), and that failure is the call's, not the process's.
+  make_active(XAllocID(d));
+  EXPECT_FALSE((*foreground)->window().has_value());
+
+  const Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  unsigned long pid = 4242;
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  make_active(w);
+  auto found = (*foreground)->window();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->process_id, 4242u);
+  XCloseDisplay(d);
 }
 
 TEST(X11Keys, MissingServerIsAClearError) {

@@ -61,9 +61,12 @@ inline int run(const std::vector<std::string>& argv) {
 
 inline bool have_program(const std::string& name) { return run({"sh", "-c", "command -v \"$0\"", name}) == 0; }
 
-// A spoken English sentence (espeak-ng: 22050 Hz, mono, 16-bit).
-inline bool speak_to_wav(const std::string& text, const std::filesystem::path& wav) {
-  return run({"espeak-ng", "-v", "en", "-w", wav.string(), text}) == 0 && std::filesystem::exists(wav);
+// A spoken English sentence (espeak-ng: 22050 Hz, mono, 16-bit), in a voice
+// at a speed in words per minute.
+inline bool speak_to_wav(const std::string& text, const std::filesystem::path& wav, const std::string& voice = "en",
+                         int words_per_minute = 175) {
+  return run({"espeak-ng", "-v", voice, "-s", std::to_string(words_per_minute), "-w", wav.string(), text}) == 0 &&
+         std::filesystem::exists(wav);
 }
 
 }  // namespace dikto::test_audio

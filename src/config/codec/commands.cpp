@@ -95,7 +95,8 @@ const json::RecordDef<WebhookAction>& kind_def() {
 }
 
 // The members after the tag (object form: key and value; array form: the
-// elements, with empty keys), read once the whole container has been read.
+// elements, with empty keys), read once the whole container has been read. From
+// text, a member the kind has no field for is left unread and holds null.
 using Member = std::pair<std::string_view, const json::Value*>;
 
 template <class T>
@@ -134,6 +135,15 @@ Result<CommandActionSpec> read_array_body(std::span<const Member> elements) {
 
 using BodyReader = Result<CommandActionSpec> (*)(std::span<const Member>);
 
+// Whether the kind has a field for the member: by key in the object form, by
+// position in the array form.
+template <class T>
+bool reads_member(std::string_view key, std::size_t index, bool object) {
+  const auto& def = kind_def<T>();
+  return object ? def.find(key) != json::kIgnoredKey : index < def.fields().size();
+}
+using MemberTest = bool (*)(std::string_view, std::size_t, bool);
+
 template <std::size_t... I>
 constexpr auto object_body_readers(std::index_sequence<I...>) {
   return std::array<BodyReader, sizeof...(I)>{&read_object_body<std::variant_alternative_t<I, CommandActionSpec>>...};
@@ -142,9 +152,14 @@ template <std::size_t... I>
 constexpr auto array_body_readers(std::index_sequence<I...>) {
   return std::array<BodyReader, sizeof...(I)>{&read_array_body<std::variant_alternative_t<I, CommandActionSpec>>...};
 }
+template <std::size_t... I>
+constexpr auto member_tests(std::index_sequence<I...>) {
+  return std::array<MemberTest, sizeof...(I)>{&reads_member<std::variant_alternative_t<I, CommandActionSpec>>...};
+}
 constexpr auto kKindIndices = std::make_index_sequence<std::variant_size_v<CommandActionSpec>>();
 constexpr auto kObjectBody = object_body_readers(kKindIndices);
 constexpr auto kArrayBody = array_body_readers(kKindIndices);
+constexpr auto kReadsMember = member_tests(kKindIndices);
 
 int find_kind(std::string_view tag) {
   for (std::size_t i = 0; i < kKindTags.size(); ++i) {
@@ -230,8 +245,10 @@ Result<json::Value> read_any_text(json::TextReader& r) {
 
 std::string_view command_action_kind(const CommandActionSpec& action) { return kKindTags[action.index()]; }
 
-// Errors of the tag come first; errors of the kind's fields are found once the
-// container has been read, and are placed at its closing bracket.
+// Errors of the tag come first. The other members are only checked for their
+// syntax while the container is read; once the tag is known, the values of the
+// kind's fields are read and every other member stays unread. Errors of the
+// kind's fields are placed at the closing bracket.
 Result<CommandActionSpec> CommandActionSpecCodec::read_text(json::TextReader& r) {
   const auto c = r.peek_ws();
   if (!c) return r.fail_peek("EOF while parsing a value");
@@ -240,7 +257,18 @@ Result<CommandActionSpec> CommandActionSpecCodec::read_text(json::TextReader& r)
   const char close = object ? '}' : ']';
   if (auto st = r.enter(); !st) return std::unexpected(std::move(st.error()));
   std::optional<std::size_t> kind;
-  std::vector<std::pair<std::string, json::Value>> kept;
+  // Each member after the tag: its key (empty in the array form) and where
+  // its value lies in the text.
+  struct Kept {
+    std::string key;
+    std::size_t begin = 0;
+  };
+  std::vector<Kept> kept;
+  auto keep = [&](std::string key) -> Status {
+    r.peek_ws();
+    kept.push_back({std::move(key), r.offset()});
+    return r.skip_value();
+  };
   bool first = true;
   if (object) {
     for (;;) {
@@ -248,7 +276,7 @@ Result<CommandActionSpec> CommandActionSpecCodec::read_text(json::TextReader& r)
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
       if (**key == kTagKey) {
-        if (kind) return r.fail_closing('}', json::duplicate_field(kTagKey));
+        if (kind) return r.fail_after_key(json::duplicate_field(kTagKey));
         if (auto st = r.colon(); !st) return std::unexpected(std::move(st.error()));
         auto tag = read_tag_text(r);
         if (!tag) return std::unexpected(std::move(tag.error()));
@@ -257,9 +285,7 @@ Result<CommandActionSpec> CommandActionSpecCodec::read_text(json::TextReader& r)
       }
       std::string name(**key);
       if (auto st = r.colon(); !st) return std::unexpected(std::move(st.error()));
-      auto value = read_any_text(r);
-      if (!value) return std::unexpected(std::move(value.error()));
-      kept.emplace_back(std::move(name), std::move(*value));
+      if (auto st = keep(std::move(name)); !st) return std::unexpected(std::move(st.error()));
     }
   } else {
     for (;;) {
@@ -272,15 +298,24 @@ Result<CommandActionSpec> CommandActionSpecCodec::read_text(json::TextReader& r)
         kind = *tag;
         continue;
       }
-      auto value = read_any_text(r);
-      if (!value) return std::unexpected(std::move(value.error()));
-      kept.emplace_back(std::string(), std::move(*value));
+      if (auto st = keep(std::string()); !st) return std::unexpected(std::move(st.error()));
     }
   }
   if (!kind) return r.fail_closing(close, json::missing_field(kTagKey));
+  const std::size_t end = r.offset();
+  std::vector<json::Value> values(kept.size());  // null for a member left unread
   std::vector<Member> members;
   members.reserve(kept.size());
-  for (const auto& [key, value] : kept) members.emplace_back(key, &value);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kReadsMember[*kind](kept[i].key, i, object)) {
+      r.seek(kept[i].begin);
+      auto value = read_any_text(r);
+      if (!value) return std::unexpected(std::move(value.error()));
+      values[i] = std::move(*value);
+    }
+    members.emplace_back(kept[i].key, &values[i]);
+  }
+  r.seek(end);
   auto action = (object ? kObjectBody : kArrayBody)[*kind](members);
   if (!action) return r.fail_closing(close, action.error());
   r.leave();

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/text.hpp"
+
 namespace dikto::db {
 
 Connection::~Connection() {
@@ -84,6 +86,13 @@ Statement& Statement::bind(int index, std::nullptr_t) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
+  // A column declared TEXT holds UTF-8: stray bytes are stored as U+FFFD, so
+  // that one bad value can never make the rows that hold it unreadable.
+  std::string repaired;
+  if (!text::validate_utf8(text)) {
+    repaired = text::from_utf8_lossy(text);
+    text = repaired;
+  }
   int rc = sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
   return *this;

@@ -59,7 +59,8 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  // Parameters are numbered from 1. Text is copied by SQLite.
+  // Parameters are numbered from 1. Text is copied by SQLite; bytes that are
+  // not UTF-8 are bound as U+FFFD (every stored text reads back).
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }

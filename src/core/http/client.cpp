@@ -44,7 +44,22 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// Control bytes written as "%XX", so that a message stays on one line.
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (is_control(c))
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      out += c;
+  }
+  return out;
+}
+
+Error make_error(ErrorKind kind, std::string_view message) { return Error{kind, escape_controls(message)}; }
 
 // The query of `url` (after "?", before "#"), which may hold keys.
 std::string_view query_of(std::string_view url) {
@@ -172,9 +187,13 @@ bool has_header(const Request& r, std::string_view name) {
 
 // Checks everything that can be checked before a byte is sent.
 std::expected<void, Error> validate(const Request& request) {
-  auto refuse = [](std::string message) {
-    return std::unexpected(make_error(ErrorKind::Refused, std::move(message)));
+  auto refuse = [](std::string_view message) {
+    return std::unexpected(make_error(ErrorKind::Refused, message));
   };
+  // curl would cut the URL at a NUL and send what stands before it.
+  if (std::any_of(request.url.begin(), request.url.end(), is_control))
+    return refuse(fmt::format("Invalid URL: {}: it must not hold control characters",
+                              url_for_display(request.url)));
   auto parts = detail::split_url(request.url);
   if (!parts) return refuse(fmt::format("Invalid URL: {}", url_for_display(request.url)));
   if (!iequals(parts->scheme, "http") && !iequals(parts->scheme, "https"))
@@ -219,7 +238,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 std::string url_for_display(std::string_view url) {
   auto end = url.find_first_of("?#");
-  std::string out(url.substr(0, end));
+  std::string out = escape_controls(url.substr(0, end));
   auto scheme_end = out.find("://");
   if (scheme_end != std::string::npos) {
     auto auth_start = scheme_end + 3;
@@ -296,6 +315,16 @@ HttpResult<Response> Client::send(const Request& request) const {
   if (request.cancel && request.cancel->is_cancelled())
     return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
   const std::string shown = url_for_display(request.url);
+  // curl reads a time-out of 0 as none: a limit that has already passed fails
+  // at once, before anything is sent.
+  const auto& opts = impl_->options;
+  const auto total = request.timeout ? request.timeout : opts.timeout;
+  const auto connect = request.connect_timeout ? request.connect_timeout : opts.connect_timeout;
+  if (total && total->count() <= 0)
+    return std::unexpected(make_error(ErrorKind::Timeout, fmt::format("Request to {} timed out after 0 ms", shown)));
+  if (connect && connect->count() <= 0)
+    return std::unexpected(
+        make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", shown)));
   if (!curl_ready())
     return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
 
@@ -347,9 +376,6 @@ HttpResult<Response> Client::send(const Request& request) const {
     add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-  const auto& opts = impl_->options;
-  const auto total = request.timeout ? request.timeout : opts.timeout;
-  const auto connect = request.connect_timeout ? request.connect_timeout : opts.connect_timeout;
   if (total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(total->count()));
   if (connect) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connect->count()));
   if (opts.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());

@@ -137,7 +137,8 @@ std::string status_text(int status);
 std::optional<std::string_view> reason_phrase(int status);
 
 // The URL as it may be shown in messages and logs: scheme, host, port and
-// path, without user information, query or fragment.
+// path, without user information, query or fragment; control bytes are
+// written as "%XX".
 std::string url_for_display(std::string_view url);
 
 // A header value must not hold CR, LF or NUL; a name must be an HTTP token.

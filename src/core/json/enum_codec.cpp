@@ -35,8 +35,8 @@ Result<std::size_t> read_enum_text(TextReader& r, const EnumNames& names) {
   if (auto st = r.read_null("unit"); !st) return std::unexpected(std::move(st.error()));
   r.leave();
   const auto close = r.peek_ws();
-  if (!close) return r.fail_last("EOF while parsing an object");
-  if (*close != '}') return r.fail_last("expected value");
+  if (!close) return r.fail_peek("EOF while parsing an object");
+  if (*close != '}') return r.fail_peek("expected value");
   r.bump();
   return static_cast<std::size_t>(variant);
 }

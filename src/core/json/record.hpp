@@ -228,7 +228,7 @@ Result<Rec> read_map_text(TextReader& r, const RecordDef<Rec>& def) {
       continue;
     }
     const auto& field = fields[static_cast<std::size_t>(index)];
-    if (seen[static_cast<std::size_t>(index)]) return r.fail_closing('}', duplicate_field(field.key));
+    if (seen[static_cast<std::size_t>(index)]) return r.fail_after_key(duplicate_field(field.key));
     if (auto st = r.colon(); !st) return std::unexpected(std::move(st.error()));
     if (auto st = field.read_text(r, rec); !st) return std::unexpected(std::move(st.error()));
     seen[static_cast<std::size_t>(index)] = true;

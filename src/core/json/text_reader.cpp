@@ -99,19 +99,22 @@ std::string Number::found() const {
 // --- positions and errors ---------------------------------------------------
 
 Position TextReader::position_of(std::size_t index) const {
+  // The line that holds the byte and the byte's place on it, from 1. An empty
+  // text has no byte at all: line 1 column 0.
+  Position p;
+  if (text_.empty()) return p;
+  index = std::min(index, text_.size() - 1);
   const std::string_view before = text_.substr(0, index);
   const auto nl = before.rfind('\n');
   const std::size_t start_of_line = nl == std::string_view::npos ? 0 : nl + 1;
-  Position p;
-  p.line = 1 + static_cast<std::size_t>(
-                   std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
-  p.column = index - start_of_line;
+  p.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  p.column = index - start_of_line + 1;
   return p;
 }
 
-Position TextReader::peek_position() const { return position_of(std::min(text_.size(), pos_ + 1)); }
+Position TextReader::peek_position() const { return position_of(pos_); }
 
-Position TextReader::last_position() const { return position_of(pos_); }
+Position TextReader::last_position() const { return position_of(pos_ == 0 ? 0 : pos_ - 1); }
 
 std::string TextReader::at_peek(std::string_view message) const {
   const Position p = peek_position();

@@ -48,6 +48,9 @@ class TextReader {
 
   std::string_view text() const { return text_; }
   std::size_t offset() const { return pos_; }
+  // Moves the read position to an offset met before, to read a value that
+  // was skipped.
+  void seek(std::size_t offset) { pos_ = offset; }
 
   // Skips space, tab, line feed and carriage return; returns the next byte, or
   // none at the end of the text.
@@ -112,6 +115,13 @@ class TextReader {
   // "trailing characters", "EOF while parsing a list".
   Status end_array();
 
+  // An error about the key just read (a repeated key): steps over the
+  // whitespace after it, then positions the message at the last byte read.
+  std::unexpected<std::string> fail_after_key(std::string_view message) {
+    peek_ws();
+    return fail_last(message);
+  }
+
   // An error raised by a record frame after its container was read (missing,
   // duplicate field, invalid length): steps over whitespace and the closing
   // bracket when it is next, then positions the message at the last byte read.
@@ -130,7 +140,7 @@ class TextReader {
   Result<NumberSpan> scan_number(bool skipping);
   Result<Number> parse_number();
   Status skip_number();
-  Position position_of(std::size_t index) const;
+  Position position_of(std::size_t index) const;  // of the byte at index; past the end, the last byte
 
   std::string_view text_;
   std::size_t pos_ = 0;

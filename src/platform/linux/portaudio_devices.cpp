@@ -27,16 +27,21 @@ struct CallbackSample<std::function<void(std::span<const T>)>> {
 // PortAudio is initialised once per backend. Its device list is fixed until it
 // is initialised again, so listing re-initialises it while no stream is open
 // (that is how hot-plugged microphones become visible); devices handed out
-// before that find their index again by name.
+// before that find their index again by name. Every PortAudio call that is not
+// part of a running stream happens under the process-wide PortAudio lock.
 struct Backend {
-  std::mutex mu;
+  std::mutex& mu = portaudio_mutex();
   PaError init_error = paNoError;
   bool initialised = false;
   unsigned generation = 0;
   int open_streams = 0;
 
-  Backend() { start(); }
+  Backend() {
+    std::lock_guard lock(mu);
+    start();
+  }
   ~Backend() {
+    std::lock_guard lock(mu);
     if (initialised) Pa_Terminate();
   }
   void start() {
@@ -108,23 +113,39 @@ class PaStreamHandle final : public InputStream {
   }
 
  private:
+  // Runs on PortAudio's real-time thread: nothing may escape into C. A data
+  // callback that throws ends the stream, and the reason is reported from the
+  // finished callback, off the real-time path.
   static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                      PaStreamCallbackFlags, void* user) {
+                      PaStreamCallbackFlags, void* user) noexcept {
     auto* self = static_cast<PaStreamHandle*>(user);
     if (input == nullptr) return paContinue;
     const std::size_t n = frames * self->channels_;
-    std::visit(
-        [&](auto& cb) {
-          using T = typename CallbackSample<std::decay_t<decltype(cb)>>::type;
-          if (cb) cb(std::span<const T>(static_cast<const T*>(input), n));
-        },
-        self->on_data_);
+    try {
+      std::visit(
+          [&](auto& cb) {
+            using T = typename CallbackSample<std::decay_t<decltype(cb)>>::type;
+            if (cb) cb(std::span<const T>(static_cast<const T*>(input), n));
+          },
+          self->on_data_);
+    } catch (...) {
+      self->data_failed_.store(true);
+      return paAbort;
+    }
     return paContinue;
   }
 
-  static void finished(void* user) {
+  static void finished(void* user) noexcept {
     auto* self = static_cast<PaStreamHandle*>(user);
-    if (!self->stopping_.load() && self->on_error_) self->on_error_("The input stream stopped unexpectedly");
+    if (!self->on_error_) return;
+    try {
+      if (self->data_failed_.load())
+        self->on_error_("The input stream stopped: its data callback failed");
+      else if (!self->stopping_.load())
+        self->on_error_("The input stream stopped unexpectedly");
+    } catch (...) {
+      // Nothing can be reported from here.
+    }
   }
 
   std::shared_ptr<Backend> backend_;
@@ -133,6 +154,7 @@ class PaStreamHandle final : public InputStream {
   std::uint16_t channels_;
   PaStream* stream_ = nullptr;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> data_failed_{false};
 };
 
 class PaDevice final : public InputDevice {
@@ -227,6 +249,11 @@ class PortAudioDevices final : public AudioDevices {
 };
 
 }  // namespace
+
+std::mutex& portaudio_mutex() {
+  static std::mutex mu;
+  return mu;
+}
 
 std::shared_ptr<AudioDevices> make_portaudio_devices() { return std::make_shared<PortAudioDevices>(); }
 

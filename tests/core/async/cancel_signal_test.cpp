@@ -35,7 +35,9 @@ TEST(CancellationToken, CancelsClonesOnceAndRunsCallbacks) {
 TEST(WaitCancelled, ReturnsAtOnceWhenAlreadyCancelled) {
   CancellationToken token;
   token.cancel();
-  async::block_on(async::wait_cancelled(token));
+  // Raced against an hour's sleep, the wait ends first.
+  auto outcome = async::block_on(async::race(async::wait_cancelled(token), async::sleep_for(hours(1))));
+  EXPECT_EQ(outcome.index(), 0u);
 }
 
 TEST(WaitCancelled, WakesWhenCancelledFromAnotherThreadDuringTheWait) {

@@ -144,8 +144,11 @@ TEST(UnlessCancelled, CancelDuringALongSleepEndsItAtOnce) {
 }
 
 TEST(Timer, SleepUntilAPassedDeadlineReturns) {
-  block_on(sleep_until(std::chrono::steady_clock::now() - hours(1)));
-  block_on(sleep_for(milliseconds(1)));
+  // Raced against an hour's sleep, each of these ends first.
+  auto passed = block_on(race(sleep_until(std::chrono::steady_clock::now() - hours(1)), sleep_for(hours(1))));
+  EXPECT_EQ(passed.index(), 0u);
+  auto short_sleep = block_on(race(sleep_for(milliseconds(1)), sleep_for(hours(1))));
+  EXPECT_EQ(short_sleep.index(), 0u);
 }
 
 }  // namespace

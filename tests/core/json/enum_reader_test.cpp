@@ -50,7 +50,9 @@ TEST(JsonEnumText, Errors) {
            {"{", "EOF while parsing a value at line 1 column 1"},
            {"{5:null}", "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
            {"{\"Nope\":null}", "unknown variant `Nope`, expected one of `Light`, `Dark`, `Dim`, `Auto` at line 1 column 7"},
-           {"{\"Dark\":null,\"Light\":null}", "expected value at line 1 column 12"},
+           {"{\"Dark\":null,\"Light\":null}", "expected value at line 1 column 13"},
+           {"{\"Dark\": null, \"Light\": null}", "expected value at line 1 column 14"},
+           {"{\"Dark\":null\n", "EOF while parsing an object at line 1 column 13"},
            {"{\"Dark\":null ", "EOF while parsing an object at line 1 column 13"},
            {"\"Dark\" x", "trailing characters at line 1 column 8"},
        }) {

@@ -45,6 +45,10 @@ TEST(JsonTextReader, RecordFrameErrors) {
       {"{\"name\":\"a\" \"count\":1}", "expected `,` or `}` at line 1 column 13"},
       {"{\"name\" 1}", "expected `:` at line 1 column 9"},
       {"{\"name\"", "EOF while parsing an object at line 1 column 7"},
+      // A line feed belongs to the line it ends; at the end of the text the
+      // last byte is the position.
+      {"{\n", "EOF while parsing an object at line 1 column 2"},
+      {"{\"name\":\"a\"\n\n", "EOF while parsing an object at line 2 column 1"},
       {"{\"name\":\"a\",", "EOF while parsing a value at line 1 column 12"},
       {"{\"name\":\"a\"", "EOF while parsing an object at line 1 column 11"},
       {"{\"name\":", "EOF while parsing a value at line 1 column 8"},
@@ -52,7 +56,9 @@ TEST(JsonTextReader, RecordFrameErrors) {
       // A repeated key fails before its colon and value are looked at.
       {"{\"name\":\"a\",\"name\":\"a\"}", "duplicate field `name` at line 1 column 18"},
       {"{\"note\":null,\"note\" x", "duplicate field `note` at line 1 column 20"},
-      {"{\"name\":\"a\",\"name\"  }", "duplicate field `name` at line 1 column 21"},
+      {"{\"name\":\"a\",\"name\"  }", "duplicate field `name` at line 1 column 20"},
+      {"{\"name\":\"a\",\"name\"}", "duplicate field `name` at line 1 column 18"},
+      {"{\"name\":\"a\",\n\"name\"\n}", "duplicate field `name` at line 2 column 7"},
       {"{\"title\":\"a\",\"name\":\"b\"}", "duplicate field `name` at line 1 column 19"},
       {"{\"name\":null}", "invalid type: unit value, expected a string at line 1 column 12"},
       {"{\"name\":[1]}", "invalid type: sequence, expected a string at line 1 column 8"},
@@ -91,7 +97,7 @@ TEST(JsonTextReader, StringErrors) {
       {"{\"name\":\"\\uD800x\"}", "unexpected end of hex escape at line 1 column 16"},
       {"{\"name\":\"\\uD800\\x\"}", "unexpected end of hex escape at line 1 column 17"},
       {"{\"name\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
-      {"{\"name\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"{\"name\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
       {"{\"name\":\"\xFF\"}", "invalid unicode code point at line 1 column 11"},
       {"{\"name\":\"abc", "EOF while parsing a string at line 1 column 12"},
   });

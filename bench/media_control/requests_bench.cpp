@@ -1,0 +1,84 @@
+// Cost of requesting a media pause and resume from a dictation thread, with a
+// count of heap allocations made by the requesting thread (global operator new
+// is replaced in this binary). A request is one atomic operation and one
+// non-blocking send: it must not allocate.
+
+#include <benchmark/benchmark.h>
+
+// The replaced operators below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "core/log.hpp"
+#include "media_control/worker.hpp"
+
+namespace {
+thread_local std::size_t t_allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace dikto::media_control {
+namespace {
+
+// Operations that find nothing to pause or quieten.
+class NoMedia final : public MediaOperations {
+ public:
+  MediaPauseSnapshot pause_media_sessions() override { return {}; }
+  void resume_media_sessions(MediaPauseSnapshot&) override {}
+  void duck_other_sessions(MediaPauseSnapshot&) override {}
+  std::vector<LedgerEntry> unduck_held_sessions(MediaPauseSnapshot&) override { return {}; }
+  bool unduck_and_settle(const std::vector<LedgerEntry>&, const std::vector<LedgerEntry>&,
+                         const std::function<bool()>&) override {
+    return true;
+  }
+  void restore_media_at_startup() override {}
+};
+
+// A live worker drains the queue meanwhile; when it falls behind, the
+// queue-full warnings are below the log level and cost nothing.
+void BM_RequestPauseAndResume(benchmark::State& state) {
+  log::set_max_level(log::Level::Error);
+  auto worker = spawn_worker(std::make_shared<NoMedia>());
+  if (!worker) {
+    state.SkipWithError(worker.error().c_str());
+    return;
+  }
+  const std::size_t before = t_allocations;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(request_pause(*worker, true, true));
+    request_resume(*worker);
+  }
+  state.counters["allocs_per_pair"] =
+      static_cast<double>(t_allocations - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RequestPauseAndResume);
+
+// The stale check of a delayed resume: one atomic load.
+void BM_StaleResumeForEpoch(benchmark::State& state) {
+  log::set_max_level(log::Level::Error);
+  MediaControlWorker worker(std::make_shared<CommandQueue>());
+  request_pause(worker, true, false);
+  const std::size_t before = t_allocations;
+  for (auto _ : state) benchmark::DoNotOptimize(request_resume_for_epoch(worker, 0));
+  state.counters["allocs_per_call"] =
+      static_cast<double>(t_allocations - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StaleResumeForEpoch);
+
+}  // namespace
+}  // namespace dikto::media_control
+
+BENCHMARK_MAIN();
