@@ -1,15 +1,17 @@
 #pragma once
 // The desktop keyboard: a global low-level hook that sees every key event and may
-// swallow it, key synthesis, and the foreground window. Keys are named by Windows
-// virtual-key codes everywhere; each backend translates its own key events.
+// swallow it, and key synthesis. Keys are named by Windows virtual-key codes
+// everywhere; each backend translates its own key events.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/foreground.hpp"
 
 namespace dikto::platform {
 
@@ -50,6 +52,15 @@ class KeyboardHook {
 inline constexpr std::uint32_t kSynthExtended = 0x1;
 inline constexpr std::uint32_t kSynthKeyUp = 0x2;
 inline constexpr std::uint32_t kSynthScanCode = 0x8;
+// A character rather than a key: `scan` holds one UTF-16 code unit and `vk` is 0.
+// A character outside the Basic Multilingual Plane is its two surrogate units,
+// each pressed and released in turn.
+inline constexpr std::uint32_t kSynthUnicode = 0x4;
+
+struct SynthKey;
+class KeySynth;
+// Opens a new synthesizer (each with its own connection to the desktop).
+using KeySynthFactory = std::function<Result<std::shared_ptr<KeySynth>>()>;
 
 struct SynthKey {
   std::uint16_t vk = 0;
@@ -71,20 +82,6 @@ class KeySynth {
   virtual bool is_key_down(std::uint32_t vk) = 0;
   // The keyboard layout's scan code for a virtual key; 0 when it has none.
   virtual std::uint16_t scan_code_for(std::uint32_t vk) = 0;
-};
-
-struct ForegroundWindow {
-  std::string window_class;
-  std::uint32_t process_id = 0;
-};
-
-class Foreground {
- public:
-  virtual ~Foreground() = default;
-  // The foreground window; none when there is none.
-  virtual std::optional<ForegroundWindow> window() = 0;
-  // Full path of a process's executable.
-  virtual Result<std::string> process_image_path(std::uint32_t pid) = 0;
 };
 
 }  // namespace dikto::platform

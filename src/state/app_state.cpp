@@ -17,7 +17,14 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
 
   state->audio_capture = std::make_shared<async::AsyncMutex<audio::capture::AudioCapture>>(
       std::move(options.audio_devices), audio::vad::params_for_preset(settings.stt_config.vad_preset));
+  state->last_delivered_text = std::make_shared<async::AsyncMutex<std::string>>();
+  state->last_text_len = std::make_shared<std::atomic<std::uint64_t>>(0);
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);
+  state->pending_injection = std::make_shared<async::AsyncMutex<std::optional<PendingInjection>>>();
+  state->command_notch_open = std::make_shared<std::atomic<bool>>(false);
+  state->clipboard = std::move(options.clipboard);
+  state->foreground = std::move(options.foreground);
+  state->make_key_synth = std::move(options.make_key_synth);
   state->config_dir = std::move(options.config_dir);
   state->logger = std::move(options.logger);
   state->prerelease = options.prerelease;

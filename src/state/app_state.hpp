@@ -14,15 +14,22 @@
 // subsystem that others call gets a ServiceSlot (see `overlay`).
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "audio/capture.hpp"
 #include "config/store.hpp"
 #include "core/async/mutex.hpp"
 #include "core/result.hpp"
 #include "platform/audio_devices.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/foreground.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/window_host.hpp"
+#include "state/delivery_records.hpp"
 #include "state/overlay.hpp"
 #include "state/service_slot.hpp"
 
@@ -41,6 +48,10 @@ struct AppStateOptions {
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
   // A pre-release build (a version such as "1.0.0-beta.5").
   bool prerelease = config::is_prerelease_build();
+  // The desktop that text is delivered to.
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Foreground> foreground;
+  platform::KeySynthFactory make_key_synth;
 };
 
 struct AppState {
@@ -60,8 +71,22 @@ struct AppState {
   // The microphone capture, built with the speech-detection preset of the
   // settings.
   std::shared_ptr<async::AsyncMutex<audio::capture::AudioCapture>> audio_capture;
+  // The text most recently delivered to the target application, and its
+  // length in characters.
+  std::shared_ptr<async::AsyncMutex<std::string>> last_delivered_text;
+  std::shared_ptr<std::atomic<std::uint64_t>> last_text_len;
   // The close-to-tray notice was shown in this process.
   std::shared_ptr<std::atomic<bool>> close_notice_shown;
+  // A text whose delivery failed and that retry_pending_injection can paste.
+  std::shared_ptr<async::AsyncMutex<std::optional<PendingInjection>>> pending_injection;
+  // A voice command's review notch is open on the overlay.
+  std::shared_ptr<std::atomic<bool>> command_notch_open;
+
+  // The desktop that text is delivered to: its clipboard, its windows, and
+  // new key synthesizers.
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Foreground> foreground;
+  platform::KeySynthFactory make_key_synth;
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;

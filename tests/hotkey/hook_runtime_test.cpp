@@ -7,6 +7,7 @@
 
 #include "hotkey/switches.hpp"
 #include "log_capture.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 
 namespace dikto::hotkey_win {
@@ -16,7 +17,7 @@ using hotkey::Key;
 using platform::HookVerdict;
 using platform::KeyEvent;
 using platform::SynthKey;
-using platform::sim::SimForeground;
+using platform::sim::SimDesktop;
 using platform::sim::SimKeyboard;
 using V = std::vector<std::string>;
 
@@ -100,9 +101,10 @@ class HookRuntimeTest : public ::testing::Test {
   void SetUp() override {
     kb->set_scan_code(VK_LWIN, 0x5B);
     kb->set_scan_code(VK_RWIN, 0x5C);
-    foreground->set_window(platform::ForegroundWindow{"Notepad", 42});
-    foreground->set_process_path(42, "C:\\Windows\\notepad.exe");
-    foreground->set_process_path(7, "C:\\Windows\\SystemApps\\SearchHost.exe");
+    notepad = foreground->add_window(foreground->add_process("C:\\Windows\\notepad.exe"), {"Notepad"});
+    search = foreground->add_window(foreground->add_process("C:\\Windows\\SystemApps\\SearchHost.exe"),
+                                    {"Windows.UI.Core.CoreWindow"});
+    foreground->activate(notepad);
     make_runtime({});
   }
   void TearDown() override {
@@ -121,7 +123,7 @@ class HookRuntimeTest : public ::testing::Test {
     s.make_queue_listener = [this] { return std::make_unique<ScriptedQueue>(queue_script); };
     s.dismiss_start_menu = [this] {
       ++dismissals;
-      foreground->set_window(platform::ForegroundWindow{"Notepad", 42});
+      foreground->activate(notepad);
       return true;
     };
     s.latency_trace = [this](std::string_view mark) { latency_marks.emplace_back(mark); };
@@ -173,7 +175,9 @@ class HookRuntimeTest : public ::testing::Test {
 
   std::shared_ptr<hotkey::ManualClock> clock = std::make_shared<hotkey::ManualClock>();
   std::shared_ptr<SimKeyboard> kb = SimKeyboard::create();
-  std::shared_ptr<SimForeground> foreground = std::make_shared<SimForeground>();
+  std::shared_ptr<SimDesktop> foreground = SimDesktop::create(kb);
+  platform::WindowHandle notepad = 0;
+  platform::WindowHandle search = 0;
   hotkey::Engine engine;
   std::shared_ptr<HookRuntime> rt;
   std::vector<hotkey::ListenerEvent> listener_script;
@@ -558,13 +562,13 @@ TEST_F(HookRuntimeTest, ProbeDismissesStartShellAndKeepsChecking) {
   rt->spawn_start_menu_probe({"notepad.exe", "Notepad", "swallow_reinject", 300, 2, true});
   clock->advance(80);
   EXPECT_EQ(dismissals, 0);
-  foreground->set_window(platform::ForegroundWindow{"Windows.UI.Core.CoreWindow", 7});
+  foreground->activate(search);
   clock->advance(170);  // second check
   EXPECT_EQ(dismissals, 1);
   EXPECT_TRUE(logs.contains("[injection-focus] post_win_release: Start/search shell took focus "
                             "class=\"Windows.UI.Core.CoreWindow\" exe=\"SearchHost.exe\""));
   clock->advance(350);
-  foreground->set_window(platform::ForegroundWindow{"Windows.UI.Core.CoreWindow", 7});
+  foreground->activate(search);
   clock->advance(900);  // the fourth check still runs
   EXPECT_EQ(dismissals, 2);
   EXPECT_FALSE(logs.contains("[win-mask] start-menu probe clean (no Start/search foreground within ~1.5s)"));

@@ -1,6 +1,9 @@
 #include "platform/sim/sim_keyboard.hpp"
 
 namespace dikto::platform::sim {
+namespace {
+constexpr std::uint32_t kVkPacket = 0xE7;
+}  // namespace
 
 class SimHook final : public KeyboardHook {
  public:
@@ -78,11 +81,20 @@ class SimSynth final : public KeySynth {
       n = *kb_->send_limit_;
       kb_->last_error_ = kb_->send_error_;
     }
+    if (kb_->fail_after_) {
+      if (*kb_->fail_after_ < n) {
+        n = *kb_->fail_after_;
+        kb_->last_error_ = kb_->fail_error_;
+        kb_->fail_after_.reset();
+      } else {
+        *kb_->fail_after_ -= n;
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const SynthKey& k = keys[i];
       kb_->sent_.push_back(k);
       KeyEvent e;
-      e.vk = k.vk;
+      e.vk = (k.flags & kSynthUnicode) ? kVkPacket : k.vk;
       e.scan_code = k.scan;
       e.flags = kEventInjected | ((k.flags & kSynthExtended) ? kEventExtended : 0u) |
                 ((k.flags & kSynthKeyUp) ? kEventUp : 0u);
@@ -137,6 +149,7 @@ void SimKeyboard::apply_locked(const KeyEvent& e) {
     }
   }
   delivered_.push_back(e);
+  if (listener_) listener_(e);
 }
 
 void SimKeyboard::enqueue_locked(Item item) {
@@ -231,26 +244,15 @@ void SimKeyboard::set_send_limit(std::optional<std::size_t> limit, std::uint32_t
   send_error_ = error;
 }
 
-void SimForeground::set_window(std::optional<ForegroundWindow> window) {
+void SimKeyboard::fail_after(std::size_t keys, std::uint32_t error) {
   std::lock_guard lock(mu_);
-  window_ = std::move(window);
+  fail_after_ = keys;
+  fail_error_ = error;
 }
 
-void SimForeground::set_process_path(std::uint32_t pid, std::string path) {
+void SimKeyboard::set_listener(std::function<void(const KeyEvent&)> listener) {
   std::lock_guard lock(mu_);
-  paths_[pid] = std::move(path);
-}
-
-std::optional<ForegroundWindow> SimForeground::window() {
-  std::lock_guard lock(mu_);
-  return window_;
-}
-
-Result<std::string> SimForeground::process_image_path(std::uint32_t pid) {
-  std::lock_guard lock(mu_);
-  auto it = paths_.find(pid);
-  if (it == paths_.end()) return fail("Failed to query the process image: no such process");
-  return it->second;
+  listener_ = std::move(listener);
 }
 
 }  // namespace dikto::platform::sim

@@ -1,8 +1,11 @@
 #pragma once
 // A simulated desktop keyboard that tests drive. Real key presses and synthesised
 // keys both pass through the installed hook (synthesised ones marked injected and
-// carrying their tag); what the hook passes reaches the "system": the key state and
-// the list of delivered events. Without a running hook, events pass at once.
+// carrying their tag); what the hook passes reaches the "system": the key state,
+// the list of delivered events and the listener (the simulated desktop, which
+// hands it to the focused window). Without a running hook, events pass at once.
+// A synthesised character (kSynthUnicode) arrives as VK_PACKET (0xE7) with the
+// UTF-16 unit as its scan code.
 
 #include <condition_variable>
 #include <deque>
@@ -42,6 +45,12 @@ class SimKeyboard : public std::enable_shared_from_this<SimKeyboard> {
   void set_key_state(std::uint32_t vk, bool down);
   void set_scan_code(std::uint32_t vk, std::uint16_t scan);
   void set_send_limit(std::optional<std::size_t> limit, std::uint32_t error = 0);
+  // Once: after `keys` more synthesised keys, the send in progress stops with
+  // the error code (0 keys: the very next key fails).
+  void fail_after(std::size_t keys, std::uint32_t error);
+  // Sees every event that reaches the system, in order. It runs under the
+  // keyboard's lock and must not call back into the keyboard.
+  void set_listener(std::function<void(const KeyEvent&)> listener);
 
  private:
   friend class SimHook;
@@ -68,23 +77,12 @@ class SimKeyboard : public std::enable_shared_from_this<SimKeyboard> {
   std::map<std::uint32_t, std::uint16_t> scan_codes_;
   std::optional<std::size_t> send_limit_;
   std::uint32_t send_error_ = 0;
+  std::optional<std::size_t> fail_after_;
+  std::uint32_t fail_error_ = 0;
+  std::function<void(const KeyEvent&)> listener_;
   std::uint32_t last_error_ = 0;
   std::vector<SynthKey> sent_;
   std::vector<KeyEvent> delivered_;
-};
-
-// A foreground window that tests set, and executables by process id.
-class SimForeground final : public Foreground {
- public:
-  void set_window(std::optional<ForegroundWindow> window);
-  void set_process_path(std::uint32_t pid, std::string path);
-  std::optional<ForegroundWindow> window() override;
-  Result<std::string> process_image_path(std::uint32_t pid) override;
-
- private:
-  std::mutex mu_;
-  std::optional<ForegroundWindow> window_;
-  std::map<std::uint32_t, std::string> paths_;
 };
 
 }  // namespace dikto::platform::sim

@@ -1,0 +1,119 @@
+// The X11 foreground on a private X server, where the test plays the window
+// manager: it names the active window and receives the activation requests.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/x11_keyboard.hpp"
+#include "support/xvfb.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace dikto::platform::x11 {
+namespace {
+
+class X11ForegroundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto xvfb = dikto::testing::Xvfb::start();
+    if (!xvfb) GTEST_SKIP() << "No private X server for this test: " << xvfb.error();
+    server.emplace(std::move(*xvfb));
+    auto keyboard = X11Keyboard::open(server->display());
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    auto fg = (*keyboard)->foreground();
+    ASSERT_TRUE(fg) << fg.error();
+    foreground = *fg;
+    for (int attempt = 0; attempt < 5 && !wm; ++attempt) {
+      wm = XOpenDisplay(server->display().c_str());
+      if (!wm) std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+    }
+    ASSERT_NE(wm, nullptr);
+  }
+  void TearDown() override {
+    if (wm) XCloseDisplay(wm);
+  }
+
+  Window make_window(const char* title, const char* window_class, long pid) {
+    const Window w = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 0, 0, 100, 100, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("instance"), const_cast<char*>(window_class)};
+    XSetClassHint(wm, w, &hint);
+    XChangeProperty(wm, w, XInternAtom(wm, "_NET_WM_NAME", False), XInternAtom(wm, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
+    XChangeProperty(wm, w, XInternAtom(wm, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(wm, w);
+    XSync(wm, False);
+    return w;
+  }
+  void activate(Window w) {
+    const long value = static_cast<long>(w);
+    XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(wm, False);
+  }
+
+  std::optional<dikto::testing::Xvfb> server;
+  std::shared_ptr<Foreground> foreground;
+  Display* wm = nullptr;
+};
+
+TEST_F(X11ForegroundTest, DescribesTheActiveWindow) {
+  EXPECT_EQ(foreground->foreground_window(), 0u);
+  EXPECT_FALSE(foreground->window().has_value());
+
+  const Window w = make_window("T\xC3\xABst window", "DiktoTest", getpid());
+  activate(w);
+  EXPECT_EQ(foreground->foreground_window(), w);
+  EXPECT_TRUE(foreground->is_window(w));
+  EXPECT_EQ(foreground->class_name(w), "DiktoTest");
+  EXPECT_EQ(foreground->window_title(w), "T\xC3\xABst window");
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  EXPECT_EQ(foreground->window_owner(w), (WindowOwner{pid, pid}));
+  auto window = foreground->window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->window_class, "DiktoTest");
+  EXPECT_EQ(window->process_id, pid);
+  auto image = foreground->process_image_path(pid);
+  ASSERT_TRUE(image);
+  EXPECT_NE(image->find("test_platform"), std::string::npos);
+
+  auto info = foreground->gui_thread_info(pid);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->flags, 0u);  // never in a menu loop
+  EXPECT_FALSE(foreground->attach_thread_input(1, 2, true));
+
+  XDestroyWindow(wm, w);
+  XSync(wm, False);
+  EXPECT_FALSE(foreground->is_window(w));
+  EXPECT_FALSE(foreground->is_window(0));
+  EXPECT_EQ(foreground->class_name(w), "");
+}
+
+TEST_F(X11ForegroundTest, AsksTheWindowManagerToActivate) {
+  const Window w = make_window("target", "Target", 1);
+  XSelectInput(wm, DefaultRootWindow(wm), SubstructureRedirectMask);
+  XSync(wm, False);
+  EXPECT_TRUE(foreground->set_foreground(w));
+  XEvent ev;
+  bool asked = false;
+  for (int i = 0; i < 100 && !asked; ++i) {
+    while (XPending(wm) > 0) {
+      XNextEvent(wm, &ev);
+      asked = asked || (ev.type == ClientMessage && ev.xclient.window == w &&
+                        ev.xclient.message_type == XInternAtom(wm, "_NET_ACTIVE_WINDOW", False) &&
+                        ev.xclient.data.l[0] == 2);
+    }
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(asked);
+}
+
+}  // namespace
+}  // namespace dikto::platform::x11
