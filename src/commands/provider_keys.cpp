@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = "dikto_voice::commands::provider_keys";
 // Locks the settings, edits a copy, saves it; then, with the lock released,
 // announces and returns the edited settings.
 template <class Edit>
-boost::asio::awaitable<Result<std::string>> edit_keys(SettingsAccess& app, const std::string& provider, Edit edit) {
+boost::asio::awaitable<Result<JsonText>> edit_keys(const SettingsAccess& app, const std::string& provider, Edit edit) {
   const std::string id(text::trim(provider));
   if (id.empty()) co_return fail("Provider id is empty.");
   config::AppConfig edited;
@@ -31,18 +31,20 @@ boost::asio::awaitable<Result<std::string>> edit_keys(SettingsAccess& app, const
     edit(edited.provider_keys, id);
     edited.sync_config_dirty = true;
     edited.sync_settings_rev = time::format_rfc3339_offset(time::system_clock().now(), 0, time::Fraction::Auto);
-    if (auto saved = config::save_config(*store, config::clone_app_config(edited)); !saved) {
+    if (auto saved = config::save_config(*store, config::clone_app_config(edited), app.prerelease); !saved) {
       co_return fail(saved.error());
     }
   }
-  config::emit_settings_updated(app.events, edited, app.refresh_tray);
-  co_return serialize_app_config_response(std::move(edited));
+  config::emit_settings_updated(app.events, edited, app.refresh_tray, app.prerelease);
+  auto reply = serialize_app_config_response(std::move(edited));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return JsonText{std::move(*reply)};
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> set_provider_key(SettingsAccess& app, std::string provider,
-                                                             std::string api_key) {
+boost::asio::awaitable<Result<JsonText>> set_provider_key(SettingsAccess app, std::string provider,
+                                                          std::string api_key) {
   const std::string key(text::trim(api_key));
   co_return co_await edit_keys(app, provider, [&key](config::StringMap& keys, const std::string& id) {
     if (key.empty()) {
@@ -53,7 +55,7 @@ boost::asio::awaitable<Result<std::string>> set_provider_key(SettingsAccess& app
   });
 }
 
-boost::asio::awaitable<Result<std::string>> remove_provider_key(SettingsAccess& app, std::string provider) {
+boost::asio::awaitable<Result<JsonText>> remove_provider_key(SettingsAccess app, std::string provider) {
   co_return co_await edit_keys(app, provider,
                                [](config::StringMap& keys, const std::string& id) { keys.erase(id); });
 }

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/reply.hpp"
 #include "config/store.hpp"
 #include "core/async/mutex.hpp"
 #include "core/result.hpp"
@@ -21,20 +22,21 @@ class EventSink;
 namespace dikto::commands {
 
 // What the key edits need of the application: the settings store with its
-// lock, and where the "settings_updated" event goes.
+// lock, where the "settings_updated" event goes, and the build's kind.
 struct SettingsAccess {
   async::AsyncMutex<config::ConfigStore>& store;
   platform::EventSink& events;
   config::TrayRefresh refresh_tray;
+  bool prerelease = config::is_prerelease_build();
 };
 
 // set_provider_key: stores the trimmed key under the trimmed provider id, or
 // removes the entry when the key is blank. Replies with the edited settings
 // (compact JSON); rejects with "Provider id is empty." or the save's error.
-boost::asio::awaitable<Result<std::string>> set_provider_key(SettingsAccess& app, std::string provider,
-                                                             std::string api_key);
+boost::asio::awaitable<Result<JsonText>> set_provider_key(SettingsAccess app, std::string provider,
+                                                          std::string api_key);
 // remove_provider_key: removes the entry (none is no error); replies as above.
-boost::asio::awaitable<Result<std::string>> remove_provider_key(SettingsAccess& app, std::string provider);
+boost::asio::awaitable<Result<JsonText>> remove_provider_key(SettingsAccess app, std::string provider);
 
 // check_api_key: validates the key as received against a speech provider.
 // An empty key, or a provider without validation, answers false.

@@ -11,6 +11,7 @@
 #include "core/async/runtime.hpp"
 #include "core/http/endpoints.hpp"
 #include "core/log.hpp"
+#include "harness.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "support/audio_tools.hpp"
 #include "support/fake_http_server.hpp"
@@ -86,7 +87,7 @@ TEST_F(ProviderKeys, EditsSaveAnnounceAndReply) {
     const auto announced = events.events_named("settings_updated");
     ASSERT_EQ(announced.size(), edits) << row.name;
     EXPECT_EQ(nlohmann::json::parse(announced.back().payload)["provider_keys"], nlohmann::json(row.after));
-    const auto reply_json = nlohmann::json::parse(*reply);
+    const auto reply_json = nlohmann::json::parse(reply->text);
     EXPECT_EQ(reply_json["provider_keys"], nlohmann::json(row.after));
     EXPECT_EQ(reply_json["sync_config_dirty"], true);
     EXPECT_THAT(reply_json["sync_settings_rev"].get<std::string>(),
@@ -199,6 +200,43 @@ TEST_F(ProviderKeys, TestProviderKey) {
   auto rejected = run(test_provider_key(rt, "groq", "k", tester));
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error(), "API returned 401 Unauthorized");
+}
+
+// The three commands as a page calls them, over the application's own
+// settings and windows.
+TEST(ProviderKeyCommands, CalledThroughTheBridge) {
+  testing::Harness h;
+  const auto stored = [&h] {
+    std::ifstream f(h.t.dir.path() / "config.json");
+    return nlohmann::json::parse(f)["provider_keys"];
+  };
+  const auto set = h.call("set_provider_key", R"({"provider":" groq ","apiKey":" gk "})");
+  ASSERT_TRUE(set.ok) << set.json;
+  EXPECT_EQ(nlohmann::json::parse(set.json)["provider_keys"], nlohmann::json({{"groq", "gk"}}));
+  EXPECT_EQ(stored(), nlohmann::json({{"groq", "gk"}}));
+  EXPECT_EQ(h.t.pages->events_named("settings_updated").size(), 1U);
+
+  const auto removed = h.call("remove_provider_key", R"({"provider":"groq"})");
+  ASSERT_TRUE(removed.ok) << removed.json;
+  EXPECT_EQ(nlohmann::json::parse(removed.json)["provider_keys"], nlohmann::json::object());
+  EXPECT_EQ(stored(), nlohmann::json::object());
+  EXPECT_EQ(h.t.pages->events_named("settings_updated").size(), 2U);
+
+  EXPECT_EQ(h.call("remove_provider_key", R"({"provider":" "})"), testing::error("Provider id is empty."));
+  EXPECT_EQ(h.call("set_provider_key", R"({"provider":"groq","apiKey":7})"),
+            testing::error("invalid args `apiKey` for command `set_provider_key`: invalid type: integer `7`, "
+                           "expected a string"));
+  EXPECT_EQ(h.t.pages->events_named("settings_updated").size(), 2U);
+
+  FakeHttpServer server;
+  http::set_endpoint(http::Service::Groq, server.base_url());
+  server.on("GET", "/openai/v1/models", ScriptedReply{.status = 401});
+  EXPECT_EQ(h.call("check_api_key", R"({"provider":"groq","apiKey":""})"), testing::ok("false"));
+  EXPECT_EQ(h.call("check_api_key", R"({"provider":"local","apiKey":"k"})"), testing::ok("false"));
+  EXPECT_EQ(server.request_count(), 0U);
+  EXPECT_EQ(h.call("check_api_key", R"({"provider":"groq","apiKey":"k"})"),
+            testing::error("API returned 401 Unauthorized"));
+  http::reset_endpoints();
 }
 
 }  // namespace
