@@ -33,7 +33,7 @@ void run_lookups(benchmark::State& state, const std::vector<std::string>& names)
 
 void BM_LookupEveryTableName(benchmark::State& state) {
   std::vector<std::string> names;
-  for (const auto& spec : command_table()) names.emplace_back(spec.name);
+  for (const auto& entry : command_table()) names.emplace_back(entry.name);
   run_lookups(state, names);
 }
 BENCHMARK(BM_LookupEveryTableName);

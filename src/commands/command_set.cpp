@@ -31,12 +31,12 @@ platform::InvokeResponse exception_response(std::exception_ptr error) {
 std::string_view CommandSet::bind_check(std::string_view name, bool synchronous) const {
   const auto index = find_command(name);
   if (!index) binding_fault(name, "it is not in the command table");
-  const CommandSpec& spec = command_table()[*index];
-  if (is_synchronous(spec.kind) != synchronous) {
+  const CommandEntry& entry = command_table()[*index];
+  if (is_synchronous(entry.kind) != synchronous) {
     binding_fault(name, synchronous ? "the table makes it asynchronous" : "the table makes it synchronous");
   }
   if (handlers_[*index]) binding_fault(name, "it is bound already");
-  return spec.name;
+  return entry.name;
 }
 
 void CommandSet::bind(std::string_view command, Handler handler) { handlers_[*find_command(command)] = std::move(handler); }

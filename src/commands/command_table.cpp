@@ -6,7 +6,7 @@
 namespace dikto::commands {
 namespace {
 
-constexpr std::array<CommandSpec, kCommandCount> kTable{{
+constexpr std::array<CommandEntry, kCommandCount> kTable{{
     // Application shell
     {"get_platform", Kind::Dispatcher},
     {"get_desktop_environment", Kind::Dispatcher},
@@ -200,7 +200,7 @@ constexpr std::array<CommandSpec, kCommandCount> kTable{{
 }};
 
 constexpr std::size_t count_kind(Kind kind) {
-  return static_cast<std::size_t>(std::count_if(kTable.begin(), kTable.end(), [kind](const CommandSpec& c) {
+  return static_cast<std::size_t>(std::count_if(kTable.begin(), kTable.end(), [kind](const CommandEntry& c) {
     return c.kind == kind;
   }));
 }
@@ -246,7 +246,7 @@ constexpr LengthIndex kIndex = make_index();
 
 }  // namespace
 
-const std::array<CommandSpec, kCommandCount>& command_table() { return kTable; }
+const std::array<CommandEntry, kCommandCount>& command_table() { return kTable; }
 
 std::optional<std::size_t> find_command(std::string_view name) {
   const std::size_t length = name.size();

@@ -18,7 +18,7 @@ enum class Kind : std::uint8_t {
   Async,       // a spawner: the command's task answers later
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Kind kind;
 };
@@ -28,7 +28,7 @@ inline constexpr std::size_t kMinNameLength = 8;
 inline constexpr std::size_t kMaxNameLength = 37;
 
 // In the order of the subsystems that own the commands.
-const std::array<CommandSpec, kCommandCount>& command_table();
+const std::array<CommandEntry, kCommandCount>& command_table();
 
 // The position of `name` in command_table(), or none.
 std::optional<std::size_t> find_command(std::string_view name);

@@ -47,15 +47,15 @@ TEST(Dispatch, BoundCommandsFollowTheTableAndAnswerOnceOnTheRightThread) {
   Harness h;
   std::set<std::string_view> bound;
   // quit_app last: once the exit is requested the loop runs nothing more.
-  std::vector<CommandSpec> specs(command_table().begin(), command_table().end());
-  std::stable_partition(specs.begin(), specs.end(), [](const CommandSpec& s) { return s.name != "quit_app"; });
-  for (const CommandSpec& spec : specs) {
-    SCOPED_TRACE(spec.name);
-    auto record = h.send(message(std::string(spec.name)));
+  std::vector<CommandEntry> entries(command_table().begin(), command_table().end());
+  std::stable_partition(entries.begin(), entries.end(), [](const CommandEntry& s) { return s.name != "quit_app"; });
+  for (const CommandEntry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    auto record = h.send(message(std::string(entry.name)));
     const InvokeResponse answer = h.answer_of(*record);
-    if (answer == error(fmt::format("Command {} not found", spec.name))) continue;
-    bound.insert(spec.name);
-    if (is_synchronous(spec.kind)) {
+    if (answer == error(fmt::format("Command {} not found", entry.name))) continue;
+    bound.insert(entry.name);
+    if (is_synchronous(entry.kind)) {
       EXPECT_EQ(record->answered_on(), std::this_thread::get_id()) << "answered off the event loop";
       EXPECT_FALSE(record->answered_on_runtime_worker());
     } else {
