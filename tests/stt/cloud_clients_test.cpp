@@ -64,6 +64,7 @@ TEST(CloudClients, TransportFailures) {
         EXPECT_THAT(debug_of(r), ::testing::StartsWith("Unknown(")) << client.id;
         EXPECT_FALSE(r.error().message.empty()) << client.id;
       }
+      EXPECT_EQ(r.error().message.find("1234567"), std::string::npos) << r.error().message;
     }
     {
       RefusedPort refused;
@@ -74,6 +75,7 @@ TEST(CloudClients, TransportFailures) {
       auto r = (*provider)->transcribe(short_recording(), 16000, std::nullopt, std::nullopt);
       ASSERT_FALSE(r) << client.id;
       EXPECT_EQ(client.network_errors, debug_of(r) == "Network { retriable: true }") << client.id << debug_of(r);
+      EXPECT_EQ(r.error().message.find("1234567"), std::string::npos) << r.error().message;
     }
   }
 }

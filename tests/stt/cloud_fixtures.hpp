@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the cloud client tests: every client built against the
+// What the cloud client tests share: every client built against the
 // loopback fakes, a short recording and its WAV body, and the multipart
 // reader of Python's email package.
 
