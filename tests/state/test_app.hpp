@@ -79,7 +79,8 @@ struct TestApp {
     if (config_json) std::ofstream(dir.path() / "config.json") << *config_json;
     app = build_app(pages);
     (void)app->start();  // the windows, as the framework creates them before the set-up
-    auto built = AppState::create(*app, {dir.path(), devices, test_logger(), prerelease});
+    auto built = AppState::create(
+        *app, {.config_dir = dir.path(), .audio_devices = devices, .logger = test_logger(), .prerelease = prerelease});
     EXPECT_TRUE(built.has_value()) << built.error();
     if (!built) return;
     state = *built;
