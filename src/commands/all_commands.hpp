@@ -35,5 +35,6 @@ void register_audio_commands(CommandSet& set);
 void register_history_commands(CommandSet& set);
 void register_log_commands(CommandSet& set);
 void register_model_commands(CommandSet& set);
+void register_provider_key_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -1,0 +1,96 @@
+#include "commands/provider_keys.hpp"
+
+// g++ 12 wrongly reports Asio's coroutine frame allocator as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <optional>
+
+#include "commands/reply_payloads.hpp"
+#include "config/app_config.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "stt/catalog/lookups.hpp"
+#include "stt/key_validation.hpp"
+
+namespace dikto::commands {
+namespace {
+
+constexpr std::string_view kTarget = "dikto_voice::commands::provider_keys";
+
+// Locks the settings, edits a copy, saves it; then, with the lock released,
+// announces and returns the edited settings.
+template <class Edit>
+boost::asio::awaitable<Result<JsonText>> edit_keys(const SettingsAccess& app, const std::string& provider, Edit edit) {
+  const std::string id(text::trim(provider));
+  if (id.empty()) co_return fail("Provider id is empty.");
+  config::AppConfig edited;
+  {
+    auto store = co_await app.store.lock();
+    edited = config::clone_app_config(store->config);
+    edit(edited.provider_keys, id);
+    edited.sync_config_dirty = true;
+    edited.sync_settings_rev = time::format_rfc3339_offset(time::system_clock().now(), 0, time::Fraction::Auto);
+    if (auto saved = config::save_config(*store, config::clone_app_config(edited), app.prerelease); !saved) {
+      co_return fail(saved.error());
+    }
+  }
+  config::emit_settings_updated(app.events, edited, app.refresh_tray, app.prerelease);
+  auto reply = serialize_app_config_response(std::move(edited));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return JsonText{std::move(*reply)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<JsonText>> set_provider_key(SettingsAccess app, std::string provider,
+                                                          std::string api_key) {
+  const std::string key(text::trim(api_key));
+  co_return co_await edit_keys(app, provider, [&key](config::StringMap& keys, const std::string& id) {
+    if (key.empty()) {
+      keys.erase(id);
+    } else {
+      keys.insert_or_assign(id, key);
+    }
+  });
+}
+
+boost::asio::awaitable<Result<JsonText>> remove_provider_key(SettingsAccess app, std::string provider) {
+  co_return co_await edit_keys(app, provider,
+                               [](config::StringMap& keys, const std::string& id) { keys.erase(id); });
+}
+
+boost::asio::awaitable<Result<bool>> check_api_key(async::Runtime& runtime, std::string provider,
+                                                   std::string api_key) {
+  log::info(kTarget, "check_api_key called with provider: {}, api_key length: {}", provider, api_key.size());
+  if (api_key.empty()) {
+    log::warn(kTarget, "API key is empty");
+    co_return false;
+  }
+  auto valid = co_await stt::validate_api_key(runtime, std::move(provider), std::move(api_key));
+  if (!valid) {
+    log::error(kTarget, "API validation error: {}", valid.error());
+    co_return fail(valid.error());
+  }
+  log::info(kTarget, "API validation result: {}", *valid);
+  co_return *valid;
+}
+
+boost::asio::awaitable<Result<bool>> test_provider_key(async::Runtime& runtime, std::string provider,
+                                                       std::string api_key, const LlmConnectionTest& test_llm_connection) {
+  const std::string id = text::to_lower(text::trim(provider));
+  if (text::is_blank(api_key)) co_return false;
+  static constexpr std::string_view kSpeech[] = {"groq", "openai", "gemini", "xai", "deepgram", "assemblyai", "elevenlabs"};
+  if (std::find(std::begin(kSpeech), std::end(kSpeech), id) != std::end(kSpeech)) {
+    co_return co_await stt::validate_api_key(runtime, id, std::move(api_key));
+  }
+  if (id == "local") co_return fail("Local speech does not use an API key.");
+  if (id == "typesafe") co_return fail("This check is not available.");
+  const auto model = catalog::default_llm_model(id);
+  if (!model) co_return fail("Unknown provider for test: " + provider);
+  auto reply = co_await test_llm_connection(id, std::move(api_key), std::string(*model));
+  if (!reply) co_return fail(reply.error());
+  co_return true;
+}
+
+}  // namespace dikto::commands

@@ -1,0 +1,10 @@
+#pragma once
+// Hands the constructor of every cloud speech client to a provider factory.
+
+#include "stt/factory.hpp"
+
+namespace dikto::stt::clients {
+
+void register_cloud_clients(provider::ProviderFactory& factory);
+
+}  // namespace dikto::stt::clients

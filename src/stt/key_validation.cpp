@@ -1,0 +1,139 @@
+#include "stt/key_validation.hpp"
+
+// g++ 12 wrongly reports Asio's coroutine frame allocator as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/async/runtime.hpp"
+#include "core/encoding.hpp"
+#include "core/http/async_client.hpp"
+#include "core/http/endpoints.hpp"
+#include "core/json/codecs.hpp"
+#include "core/json/record.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace dikto::stt {
+namespace {
+
+constexpr std::string_view kTarget = "dikto_voice::stt::key_validation";
+
+enum class Credential : std::uint8_t { Bearer, Token, Bare, XiApiKey, Query };
+
+struct Probe {
+  std::string_view id;
+  http::Service service;
+  std::string_view path;
+  Credential credential;
+  bool trimmed;
+  std::string_view label;  // the providers whose validation is logged
+};
+
+constexpr Probe kProbes[] = {
+    {"groq", http::Service::Groq, "/openai/v1/models", Credential::Bearer, false, "Groq"},
+    {"openai", http::Service::OpenAi, "/v1/models", Credential::Bearer, false, "OpenAI"},
+    {"xai", http::Service::Xai, "/v1/models", Credential::Bearer, true, ""},
+    {"gemini", http::Service::Gemini, "/v1beta/models", Credential::Query, true, ""},
+    {"deepgram", http::Service::Deepgram, "/v1/projects", Credential::Token, true, ""},
+    {"assemblyai", http::Service::AssemblyAi, "/v2/account", Credential::Bare, true, ""},
+    {"elevenlabs", http::Service::ElevenLabs, "/v1/user", Credential::XiApiKey, true, ""},
+};
+
+const Probe* probe_for(std::string_view id) {
+  for (const auto& p : kProbes) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+Result<http::Request> probe_request(const Probe& probe, std::string_view api_key) {
+  const std::string key(probe.trimmed ? text::trim(api_key) : api_key);
+  http::Request r;
+  r.url = http::endpoint(probe.service) + std::string(probe.path);
+  switch (probe.credential) {
+    case Credential::Bearer: r.headers.push_back({"Authorization", "Bearer " + key}); break;
+    case Credential::Token: r.headers.push_back({"Authorization", "Token " + key}); break;
+    case Credential::Bare: r.headers.push_back({"Authorization", key}); break;
+    case Credential::XiApiKey: r.headers.push_back({"xi-api-key", key}); break;
+    case Credential::Query:
+      // In the query the key is percent-encoded, so that no character of it
+      // can change where the request goes; one with control characters is
+      // not sent at all (a header refuses them the same way).
+      for (const char c : key) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          return fail("Invalid API key: it holds line breaks or other control characters");
+        }
+      }
+      r.url += "?key=" + encoding::percent_encode(key);
+      break;
+  }
+  return r;
+}
+
+using json::field;
+
+const json::RecordDef<DeepgramSttModel>& deepgram_model_def() {
+  static const json::RecordDef<DeepgramSttModel> def{
+      "DeepgramSttModel",
+      {field<&DeepgramSttModel::name, json::StringCodec>("name").or_empty(),
+       field<&DeepgramSttModel::canonical_name, json::StringCodec>("canonical_name").or_empty(),
+       field<&DeepgramSttModel::batch, json::OptionalCodec<json::BoolCodec>>("batch").none_when_absent()}};
+  return def;
+}
+const json::RecordDef<DeepgramModelsResponse>& deepgram_models_def() {
+  static const json::RecordDef<DeepgramModelsResponse> def{
+      "DeepgramModelsResponse",
+      {field<&DeepgramModelsResponse::stt,
+             json::ListCodec<json::RecordCodec<DeepgramSttModel, &deepgram_model_def>>>("stt")
+           .or_empty()}};
+  return def;
+}
+const json::RecordDef<ElevenLabsListedModel>& elevenlabs_model_def() {
+  static const json::RecordDef<ElevenLabsListedModel> def{
+      "ElevenLabsListedModel", {field<&ElevenLabsListedModel::model_id, json::StringCodec>("model_id")}};
+  return def;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<bool>> validate_api_key(async::Runtime& runtime, std::string provider_id,
+                                                      std::string api_key, std::chrono::milliseconds timeout) {
+  const Probe* probe = probe_for(provider_id);
+  if (probe == nullptr) co_return false;
+  const bool logged = !probe->label.empty();
+  if (logged) log::info(kTarget, "Validating {} API key...", probe->label);
+  auto client = http::Client::build(http::ClientOptions{.timeout = timeout});
+  if (!client) co_return fail(client.error());
+  auto request = probe_request(*probe, api_key);
+  if (!request) co_return fail(request.error());
+  auto response = co_await http::send_async(runtime, *client, std::move(*request));
+  if (!response) co_return fail(response.error().message);
+  const std::string status = http::status_text(response->status);
+  if (logged) log::info(kTarget, "{} API response status: {}", probe->label, status);
+  if (response->ok()) {
+    if (logged) log::info(kTarget, "{} API key validation successful", probe->label);
+    co_return true;
+  }
+  if (logged) log::error(kTarget, "{} API key validation failed: {}", probe->label, status);
+  co_return fail("API returned " + status);
+}
+
+Result<DeepgramModelsResponse> parse_deepgram_models(std::string_view body) {
+  return json::read_whole_text<json::RecordCodec<DeepgramModelsResponse, &deepgram_models_def>>(body);
+}
+
+Result<std::vector<ElevenLabsListedModel>> parse_elevenlabs_models(std::string_view body) {
+  return json::read_whole_text<json::ListCodec<json::RecordCodec<ElevenLabsListedModel, &elevenlabs_model_def>>>(body);
+}
+
+std::vector<std::string> deepgram_stt_model_ids(const DeepgramModelsResponse& response) {
+  std::vector<std::string> ids;
+  for (const auto& m : response.stt) {
+    if (m.batch == false) continue;
+    std::string_view id = text::trim(m.canonical_name);
+    if (id.empty()) id = text::trim(m.name);
+    if (!id.empty()) ids.emplace_back(id);
+  }
+  return ids;
+}
+
+}  // namespace dikto::stt
