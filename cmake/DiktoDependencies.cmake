@@ -20,6 +20,8 @@ pkg_check_modules(ARCHIVE IMPORTED_TARGET libarchive)
 pkg_check_modules(OPUS IMPORTED_TARGET opus ogg opusfile libopusenc)
 pkg_check_modules(FLACXX IMPORTED_TARGET flac++)
 pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
+pkg_check_modules(SDBUS IMPORTED_TARGET libsystemd)
+pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
 
 # Howard Hinnant's date and tz (header-only use of date.h plus the tz library).
 find_library(DATE_TZ_LIB NAMES date-tz)

@@ -33,4 +33,16 @@ std::optional<float> find_ledger_baseline(const std::vector<LedgerEntry>& entrie
   return best;
 }
 
+std::string app_name_from_path(std::string_view identifier) {
+  std::string_view s = text::trim(identifier);
+  if (const auto bar = s.find('|'); bar != std::string_view::npos) s.remove_prefix(bar + 1);
+  if (const auto b = s.find("%b"); b != std::string_view::npos) {
+    s = s.substr(0, b);
+  } else if (const auto upper = s.find("%B"); upper != std::string_view::npos) {
+    s = s.substr(0, upper);
+  }
+  if (const auto sep = s.find_last_of("\\/"); sep != std::string_view::npos) s.remove_prefix(sep + 1);
+  return std::string(text::trim(s));
+}
+
 }  // namespace dikto::media_control

@@ -2,6 +2,7 @@
 // Pure rules over ledger entries.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,10 @@ std::vector<LedgerEntry> merge_ledger_entries(const std::vector<LedgerEntry>& ne
 // identifier, process id or application name (no test takes precedence).
 std::optional<float> find_ledger_baseline(const std::vector<LedgerEntry>& entries, std::string_view session_id,
                                           std::uint32_t pid, std::string_view app_name);
+
+// The application's name in a session identifier: what follows the first "|",
+// before the first "%b" (else "%B"), after the last backslash or slash,
+// trimmed. "pulse|/usr/bin/paplay%b3" gives "paplay".
+std::string app_name_from_path(std::string_view identifier);
 
 }  // namespace dikto::media_control

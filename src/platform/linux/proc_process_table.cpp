@@ -1,0 +1,69 @@
+#include "platform/linux/proc_process_table.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace dikto::platform::linux_backend {
+namespace {
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> read_parent(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return parent_from_stat(stat);
+}
+
+class ProcProcessTable final : public ProcessTable {
+ public:
+  std::uint32_t own_process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  ProcessParents parent_map() override {
+    ProcessParents out;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+      const auto pid = parse_pid(e->d_name);
+      if (!pid) continue;
+      // A process may end between the listing and the read: it is left out.
+      if (const auto parent = read_parent(*pid)) out.emplace(*pid, *parent);
+    }
+    ::closedir(dir);
+    return out;
+  }
+
+  std::optional<std::uint32_t> parent_of(std::uint32_t pid) override { return read_parent(pid); }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessTable> make_proc_process_table() { return std::make_shared<ProcProcessTable>(); }
+
+std::optional<std::uint32_t> parent_from_stat(std::string_view stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // ") S 1234 ..."
+  std::string_view rest = stat.substr(close + 1);
+  auto next_field = [&]() -> std::string_view {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const auto end = rest.find(' ');
+    const std::string_view field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    return field;
+  };
+  next_field();  // state
+  return parse_pid(next_field());
+}
+
+}  // namespace dikto::platform::linux_backend

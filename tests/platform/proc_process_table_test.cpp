@@ -1,0 +1,36 @@
+// The process table read from /proc.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "platform/linux/proc_process_table.hpp"
+
+namespace dikto::platform::linux_backend {
+namespace {
+
+TEST(ProcProcessTable, KnowsThisProcessAndItsParent) {
+  auto table = make_proc_process_table();
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  const auto parent = static_cast<std::uint32_t>(::getppid());
+  EXPECT_EQ(table->own_process_id(), own);
+  EXPECT_EQ(table->parent_of(own), parent);
+  const auto map = table->parent_map();
+  ASSERT_TRUE(map.contains(own));
+  EXPECT_EQ(map.at(own), parent);
+  EXPECT_EQ(table->parent_of(0), std::nullopt);
+}
+
+TEST(ProcProcessTable, ParentFieldFollowsTheCommandName) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"1234 (bash) S 1000 1234 1234 0 -1", 1000u},
+      {"77 (a b) c) R 5 77 77", 5u},  // a command name with spaces and a parenthesis
+      {"1 (init) S 0 1 1", 0u},
+      {"garbage", std::nullopt},
+      {"9 (x) S", std::nullopt},
+  };
+  for (const auto& [stat, parent] : cases) EXPECT_EQ(parent_from_stat(stat), parent) << stat;
+}
+
+}  // namespace
+}  // namespace dikto::platform::linux_backend
