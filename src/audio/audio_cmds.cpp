@@ -56,8 +56,8 @@ Result<Json> test_microphone_start(const MicTestContext& context) {
     const std::string_view trimmed = device::trim_unicode_whitespace(*settings.audio_device);
     if (!trimmed.empty() && trimmed != "null") setting = trimmed;
   }
-  std::lock_guard lock(context.capture_mutex);
-  auto& capture = context.capture;
+  auto guard = context.capture.lock_blocking();
+  auto& capture = *guard;
   if (!capture.device || !capture.input_config) {
     if (auto chosen = capture::select_input_device(capture, setting); !chosen)
       return fail("Failed to start: ", chosen.error());
@@ -67,14 +67,13 @@ Result<Json> test_microphone_start(const MicTestContext& context) {
 }
 
 Json test_microphone_level(const MicTestContext& context) {
-  std::lock_guard lock(context.capture_mutex);
-  return json_f32(capture::current_level(context.capture));
+  return json_f32(capture::current_level(*context.capture.lock_blocking()));
 }
 
 Result<Json> test_microphone_stop(const MicTestContext& context) {
   log::info(kTarget, "Test recording stop requested");
-  std::lock_guard lock(context.capture_mutex);
-  auto stopped = capture::stop_recording(context.capture);
+  auto guard = context.capture.lock_blocking();
+  auto stopped = capture::stop_recording(*guard);
   if (!stopped) {
     log::error(kTarget, "Test stop failed: {}", stopped.error());
     return fail(stopped.error());

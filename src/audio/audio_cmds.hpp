@@ -4,7 +4,6 @@
 // capture records). Each returns its JSON reply or the error text.
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "audio/capture.hpp"
 #include "audio/device.hpp"
 #include "audio/filter.hpp"
+#include "core/async/mutex.hpp"
 #include "core/result.hpp"
 
 namespace dikto::audio::commands {
@@ -27,9 +27,9 @@ struct MicTestSettings {
 
 // The shared capture with its lock, and a reader that copies the settings
 // under the settings store's lock (never called while that lock is held).
+// The commands wait for the locks: run them off the runtime's workers.
 struct MicTestContext {
-  std::mutex& capture_mutex;
-  capture::AudioCapture& capture;
+  async::AsyncMutex<capture::AudioCapture>& capture;
   std::function<MicTestSettings()> read_settings;
 };
 

@@ -14,10 +14,11 @@ using namespace testing_support;
 class MicCommands : public testing::Test {
  protected:
   std::shared_ptr<SimAudioDevices> devices = std::make_shared<SimAudioDevices>();
-  capture::AudioCapture capture{devices};
-  std::mutex capture_mutex;
+  async::AsyncMutex<capture::AudioCapture> shared_capture{devices};
+  // The test's own view of the capture, used between commands only.
+  capture::AudioCapture& capture = *shared_capture.lock_blocking();
   MicTestSettings settings;
-  MicTestContext context{capture_mutex, capture, [this] { return settings; }};
+  MicTestContext context{shared_capture, [this] { return settings; }};
 
   void SetUp() override {
     capture.sleep = [](std::chrono::milliseconds) {};  // the drain needs no real waits here
@@ -52,9 +53,9 @@ TEST_F(MicCommands, StartChoosesTheDeviceFromTheTrimmedSetting) {
     auto devs = std::make_shared<SimAudioDevices>();
     for (const char* n : {"A", "B", "C"}) devs->add_device(sim_device(n, 16000));
     devs->set_default(1);
-    capture::AudioCapture cap(devs);
-    std::mutex mu;
-    MicTestContext ctx{mu, cap, [&] { return MicTestSettings{c.setting, {}}; }};
+    async::AsyncMutex<capture::AudioCapture> shared(devs);
+    capture::AudioCapture& cap = *shared.lock_blocking();
+    MicTestContext ctx{shared, [&] { return MicTestSettings{c.setting, {}}; }};
     EXPECT_EQ(test_microphone_start(ctx).value().dump(), "null");
     EXPECT_EQ(cap.device->name().value(), c.chosen);
     EXPECT_TRUE(cap.capturing->load());

@@ -1,0 +1,25 @@
+#include "commands/all_commands.hpp"
+
+#include <memory>
+
+namespace dikto::commands {
+
+CommandSet all_commands(const CommandOptions& options) {
+  CommandSet set;
+  register_system_commands(set, options.platform);
+  register_layer_commands(set);
+  register_hotkey_commands(set);
+  register_audio_commands(set);
+  register_history_commands(set);
+  register_log_commands(set);
+  register_model_commands(set);
+  return set;
+}
+
+platform::Plugin commands_plugin(const CommandOptions& options) {
+  auto set = std::make_shared<const CommandSet>(all_commands(options));
+  return platform::command_bridge_plugin(
+      [set](platform::Invocation call) { return dispatch_command(*set, std::move(call)); });
+}
+
+}  // namespace dikto::commands

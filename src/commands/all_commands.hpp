@@ -1,0 +1,39 @@
+#pragma once
+// Every command this program answers, bound at one place (all_commands.cpp):
+// one registration function per area, each in its own <area>_cmds.cpp.
+// A command of the table that no area binds yet is answered by the framework
+// with "Command <name> not found".
+//
+// app/ installs the dispatcher while it builds the application:
+//   builder.plugin(commands::commands_plugin());
+
+#include <string>
+#include <string_view>
+
+#include "commands/command_set.hpp"
+#include "platform/window_host.hpp"
+
+namespace dikto::commands {
+
+// What get_platform and get_desktop_environment answer on this build.
+inline constexpr std::string_view kBuildPlatform = "linux";
+
+struct CommandOptions {
+  std::string platform{kBuildPlatform};
+};
+
+CommandSet all_commands(const CommandOptions& options = {});
+
+// The command bridge with the dispatcher over all_commands().
+platform::Plugin commands_plugin(const CommandOptions& options = {});
+
+// The areas.
+void register_system_commands(CommandSet& set, std::string platform);  // application shell
+void register_layer_commands(CommandSet& set);                         // the command layer's own
+void register_hotkey_commands(CommandSet& set);
+void register_audio_commands(CommandSet& set);
+void register_history_commands(CommandSet& set);
+void register_log_commands(CommandSet& set);
+void register_model_commands(CommandSet& set);
+
+}  // namespace dikto::commands

@@ -1,0 +1,132 @@
+#pragma once
+// The command bridge of the desktop framework: carries a page's call of a
+// named command to the application's handler and the call's one answer back.
+//
+//   builder.plugin(platform::command_bridge_plugin(
+//       [](platform::Invocation call) { return handle(std::move(call)); }));
+//   ...
+//   auto bridge = app->state<platform::CommandBridge>();
+//   bridge->invoke({"get_platform", InvokePayload::empty_object(), "main"}, route);
+//
+// A call is queued on the event loop; the handler runs there, takes the
+// invocation by value and returns whether it knew the command. For a name it
+// did not know the bridge answers "Command <name> not found" itself. Every
+// other call is answered exactly once through its responder, on whichever
+// thread finishes the command.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "platform/window_host.hpp"
+
+namespace dikto::platform {
+
+// What a call carries: a JSON value (normally an object of arguments keyed by
+// their camelCase names) or raw bytes. Immutable and cheap to copy.
+class InvokePayload {
+ public:
+  static InvokePayload json(json::Value value);
+  // A page's JSON text; a text that does not parse is an error.
+  static Result<InvokePayload> parse(std::string_view json_text);
+  static InvokePayload empty_object();
+  static InvokePayload bytes(std::vector<std::uint8_t> data);
+
+  bool is_bytes() const { return bytes_ != nullptr; }
+  // Null for a bytes payload.
+  const json::Value* value() const { return value_.get(); }
+  // Null for a JSON payload.
+  const std::vector<std::uint8_t>* data() const { return bytes_.get(); }
+
+ private:
+  std::shared_ptr<const json::Value> value_;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+};
+
+// One call as the page sent it. The calling window is the bridge's knowledge
+// of which web view posted the message, never something the payload says.
+struct InvokeMessage {
+  std::string command;
+  InvokePayload payload = InvokePayload::empty_object();
+  std::string window_label = "main";
+  // Whether the calling web view is the only web view of its window (only
+  // then does the call name a window).
+  bool webview_alone = true;
+};
+
+// The one answer of a call: a success body (JSON text) or an error value (a
+// JSON value; every error of this application is a JSON string).
+struct InvokeResponse {
+  bool ok = false;
+  std::string json;
+
+  static InvokeResponse success(std::string body) { return {true, std::move(body)}; }
+  static InvokeResponse failure(std::string error_json) { return {false, std::move(error_json)}; }
+  // A failure whose error value is `message` as a JSON string.
+  static InvokeResponse error(std::string_view message);
+  bool operator==(const InvokeResponse&) const = default;
+};
+
+// Where the answer of a call goes. `deliver` receives the one answer; `fault`
+// hears of an answer after the first (dropped) and of a call released without
+// an answer; both are faults of the program.
+struct InvokeRoute {
+  std::function<void(InvokeResponse)> deliver;
+  std::function<void(std::string_view problem)> fault;
+};
+
+namespace detail {
+struct CallCore;
+}
+
+// The one-shot answer channel of a call. Answering consumes it; it guards the
+// answer with its own lock, so it may be answered from any thread.
+class InvokeResponder {
+ public:
+  explicit InvokeResponder(std::shared_ptr<detail::CallCore> core) : core_(std::move(core)) {}
+  InvokeResponder(InvokeResponder&&) noexcept = default;
+  InvokeResponder& operator=(InvokeResponder&&) noexcept = default;
+  InvokeResponder(const InvokeResponder&) = delete;
+  InvokeResponder& operator=(const InvokeResponder&) = delete;
+  ~InvokeResponder() = default;
+
+  void respond(InvokeResponse response) &&;
+
+ private:
+  std::shared_ptr<detail::CallCore> core_;
+};
+
+// A call handed to the application: the message, its responder and the
+// application the calling web view belongs to.
+struct Invocation {
+  InvokeMessage message;
+  InvokeResponder responder;
+  AppHandle app;
+};
+
+// Returns true when it knew the command (the invocation now belongs to the
+// command, which answers it), false otherwise (released unanswered).
+using InvokeHandler = std::function<bool(Invocation)>;
+
+class CommandBridge {
+ public:
+  CommandBridge(WindowHost& app, InvokeHandler handler);
+
+  // Queues the call on the event loop (callable from any thread).
+  void invoke(InvokeMessage message, InvokeRoute route);
+
+ private:
+  WindowHost& app_;
+  InvokeHandler handler_;
+};
+
+// The bridge as a framework service: built while the application is built
+// and kept as its managed state (app->state<CommandBridge>()).
+Plugin command_bridge_plugin(InvokeHandler handler);
+
+}  // namespace dikto::platform
