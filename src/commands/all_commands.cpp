@@ -13,6 +13,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_history_commands(set);
   register_log_commands(set);
   register_model_commands(set);
+  register_delivery_commands(set);
   return set;
 }
 

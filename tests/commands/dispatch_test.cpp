@@ -29,7 +29,8 @@ const std::set<std::string_view> kBoundHere = {
     "prime_macos_accessibility", "is_beta_build",       "set_hotkeys_paused",      "get_db_status",
     "get_logging_state",     "get_modifier_state",      "get_audio_devices",       "test_microphone_start",
     "test_microphone_level", "test_microphone_stop",    "get_history",             "search_history",
-    "clear_history",         "get_app_log_empty",       "get_model_catalog"};
+    "clear_history",         "get_app_log_empty",       "get_model_catalog",       "copy_to_clipboard",
+    "copy_last_transcription", "get_context_previews",  "context_platform_support"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
