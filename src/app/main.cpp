@@ -1,31 +1,70 @@
 // dikto: the application's entry point.
 
+#include <pthread.h>
 #include <signal.h>
 
-#include <cstdlib>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
+#include "app/linux_services.hpp"
+#include "app/run.hpp"
+#include "app/shell.hpp"
+#include "config/paths.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "diagnostics/app_log.hpp"
 
 namespace {
-constexpr std::string_view kTarget = "dikto_voice";
+
+namespace app_log = dikto::diagnostics::app_log;
+
+// A fatal start-up error, as the framework reports it.
+constexpr int kFatalExit = 101;
+
+int fatal(const std::string& error) {
+  dikto::log::flush();
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return kFatalExit;
 }
 
-int main() {
+}  // namespace
+
+int main(int argc, char** argv) {
   // Block the termination signals before any thread starts, so that every
-  // thread inherits the mask and only the wait below receives them.
+  // thread inherits the mask and only the waiter below receives them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  dikto::log::info(kTarget, "Dikto {} starting", dikto::APP_VERSION);
+  auto config_dir = dikto::config::config_dir();
+  const std::optional<std::filesystem::path> log_dir =
+      config_dir ? std::optional<std::filesystem::path>(*config_dir) : std::nullopt;
+  auto logger = app_log::init_logging({false, app_log::LogLevel::Info, 2000, false}, log_dir,
+                                      app_log::default_logger_options(log_dir));
+  dikto::log::info(dikto::app::kTarget, "Dikto {} starting", dikto::APP_VERSION);
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  const auto services =
+      dikto::app::linux_services(std::vector<std::string>(argv, argv + argc), std::move(config_dir), std::move(logger));
+  auto app = dikto::app::build_app(services);
+  if (!app) return fatal(app.error());
 
-  dikto::log::info(kTarget, "Received {}, shutting down", received == SIGINT ? "SIGINT" : "SIGTERM");
+  std::atomic<bool> ended{false};
+  std::thread waiter([&app, &ended, stop_signals] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    if (ended.load()) return;
+    dikto::log::info(dikto::app::kTarget, "Received {}, shutting down", received == SIGINT ? "SIGINT" : "SIGTERM");
+    (*app)->request_exit(0);
+  });
+  auto code = (*app)->run();
+  ended = true;
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  app->reset();
   dikto::log::flush();
-  return EXIT_SUCCESS;
+  if (!code) return fatal(code.error());
+  return *code;
 }

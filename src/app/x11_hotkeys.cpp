@@ -6,14 +6,14 @@
 
 namespace dikto::app {
 
-Result<hotkey_win::HookServices> x11_hook_services(std::string display) {
+Result<hotkey::HookServices> x11_hook_services(std::string display) {
   auto keyboard = platform::x11::X11Keyboard::open(std::move(display));
   if (!keyboard) return std::unexpected(keyboard.error());
   auto synth = (*keyboard)->synth();
   if (!synth) return std::unexpected(synth.error());
   auto foreground = (*keyboard)->foreground();
   if (!foreground) return std::unexpected(foreground.error());
-  hotkey_win::HookServices s;
+  hotkey::HookServices s;
   s.synth = *synth;
   s.foreground = *foreground;
   s.make_hook = [kb = *keyboard] { return kb->make_hook(); };

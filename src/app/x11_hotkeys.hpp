@@ -12,6 +12,6 @@ namespace dikto::app {
 // synthesis, the active window, both alternative listeners on the same kind of
 // hook, and the DIKTO_LATENCY_DEBUG switch. The caller adds the latency trace
 // writer and the Start-menu dismissal.
-Result<hotkey_win::HookServices> x11_hook_services(std::string display = {});
+Result<hotkey::HookServices> x11_hook_services(std::string display = {});
 
 }  // namespace dikto::app

@@ -9,7 +9,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/log.hpp"
-#include "platform/resources.hpp"
+#include "platform/window_host.hpp"
 
 namespace dikto::audio::playback {
 namespace {
@@ -47,10 +47,12 @@ Status start_detached_thread(Job job) {
   return ok();
 }
 
-SoundHost make_sound_host(async::Runtime& runtime, std::shared_ptr<platform::AudioOutput> output) {
+SoundHost make_sound_host(platform::WindowHost& app, std::shared_ptr<platform::AudioOutput> output) {
   SoundHost host;
-  host.resolve_resource = [](std::string_view relative) { return platform::resolve_resource(relative); };
-  host.run_blocking = [&runtime](Job job) { runtime.spawn(run_on_blocking_pool(runtime, std::move(job))); };
+  host.resolve_resource = [&app](std::string_view relative) { return app.resolve_resource(relative); };
+  host.run_blocking = [&runtime = app.runtime()](Job job) {
+    runtime.spawn(run_on_blocking_pool(runtime, std::move(job)));
+  };
   host.start_thread = &start_detached_thread;
   host.output = std::move(output);
   return host;

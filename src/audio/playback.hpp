@@ -20,8 +20,8 @@
 #include "core/result.hpp"
 #include "platform/audio_output.hpp"
 
-namespace dikto::async {
-class Runtime;
+namespace dikto::platform {
+class WindowHost;
 }
 
 namespace dikto::audio::playback {
@@ -41,9 +41,9 @@ struct SoundHost {
   std::shared_ptr<platform::AudioOutput> output;
 };
 
-// The application's host: the resource folder beside the executable, the
-// runtime's blocking pool and plain detached threads.
-SoundHost make_sound_host(async::Runtime& runtime, std::shared_ptr<platform::AudioOutput> output);
+// The application's host: its resource folder, its runtime's blocking pool and
+// plain detached threads.
+SoundHost make_sound_host(platform::WindowHost& app, std::shared_ptr<platform::AudioOutput> output);
 
 // Starts a detached std::thread; the error names the cause.
 Status start_detached_thread(Job job);

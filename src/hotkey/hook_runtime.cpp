@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "hotkey/switches.hpp"
 
-namespace dikto::hotkey_win {
+namespace dikto::hotkey {
 namespace {
 
 constexpr std::string_view kWinTarget = "dikto_voice::hotkey_win";
@@ -579,4 +579,4 @@ std::shared_ptr<HookRuntime> install_runtime(HookServices services) {
   return rt;
 }
 
-}  // namespace dikto::hotkey_win
+}  // namespace dikto::hotkey

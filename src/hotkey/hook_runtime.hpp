@@ -25,7 +25,7 @@
 #include "hotkey/listeners.hpp"
 #include "platform/keyboard.hpp"
 
-namespace dikto::hotkey_win {
+namespace dikto::hotkey {
 
 inline constexpr std::uintptr_t INJECTION_TAG = 0x44494B54;  // "DIKT"
 inline constexpr std::uint32_t VK_MASK_KEY = 0xE8;
@@ -168,4 +168,4 @@ std::shared_ptr<HookRuntime> runtime();
 // For text delivery: releases stuck modifiers through the process-wide runtime.
 void release_stuck_modifiers();
 
-}  // namespace dikto::hotkey_win
+}  // namespace dikto::hotkey

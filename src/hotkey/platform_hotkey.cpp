@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "hotkey/text.hpp"
 
-namespace dikto::platform_hotkey {
+namespace dikto::hotkey {
 namespace {
 
 using hotkey::detail::split_plus_trimmed;
@@ -277,4 +277,4 @@ std::optional<std::string> validate_hotkey(std::string_view hotkey, std::string_
   return std::nullopt;
 }
 
-}  // namespace dikto::platform_hotkey
+}  // namespace dikto::hotkey

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dikto::platform_hotkey {
+namespace dikto::hotkey {
 
 // None when the hotkey may be saved, else one user-facing sentence. The platform
 // name selects the rules: "windows", "darwin"/"macos", anything else Linux.
@@ -21,4 +21,4 @@ std::optional<std::string_view> windows_reserved_shortcut(std::string_view chord
 std::optional<std::string_view> macos_reserved_shortcut(std::string_view chord);
 std::optional<std::string_view> linux_reserved_shortcut(std::string_view chord);
 
-}  // namespace dikto::platform_hotkey
+}  // namespace dikto::hotkey

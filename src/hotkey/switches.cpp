@@ -18,7 +18,7 @@ bool should_use_native_hook() {
 
 }  // namespace dikto::hotkey
 
-namespace dikto::hotkey_win {
+namespace dikto::hotkey {
 
 int WIN_MASK_DIAG_LEVEL() {
   static const int level = env::level("DIKTO_WIN_MASK_DIAG");
@@ -35,4 +35,4 @@ bool WIN_MASK_VK_E8() {
   return on;
 }
 
-}  // namespace dikto::hotkey_win
+}  // namespace dikto::hotkey

@@ -18,7 +18,7 @@ bool should_use_native_hook();
 
 }  // namespace dikto::hotkey
 
-namespace dikto::hotkey_win {
+namespace dikto::hotkey {
 
 // DIKTO_WIN_MASK_DIAG: "1" gives 1, "2" gives 2, anything else 0. Read once.
 int WIN_MASK_DIAG_LEVEL();
@@ -26,4 +26,4 @@ int WIN_MASK_DIAG_LEVEL();
 bool WIN_MASK_LEGACY();
 bool WIN_MASK_VK_E8();
 
-}  // namespace dikto::hotkey_win
+}  // namespace dikto::hotkey

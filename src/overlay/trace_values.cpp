@@ -2,7 +2,7 @@
 
 #include "core/env.hpp"
 
-namespace dikto::overlay_core {
+namespace dikto::overlay {
 
 const bool& OVERLAY_TRACE_ENABLED() {
   static const bool enabled = env::flag("DIKTO_OVERLAY_TRACE", {"1"});
@@ -14,4 +14,4 @@ OverlayStateTrace& OVERLAY_STATE_TRACE() {
   return trace;
 }
 
-}  // namespace dikto::overlay_core
+}  // namespace dikto::overlay

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-namespace dikto::overlay_core {
+namespace dikto::overlay {
 
 // DIKTO_OVERLAY_TRACE is exactly "1"; read once per process.
 const bool& OVERLAY_TRACE_ENABLED();
@@ -22,4 +22,4 @@ struct OverlayStateTrace {
 
 OverlayStateTrace& OVERLAY_STATE_TRACE();
 
-}  // namespace dikto::overlay_core
+}  // namespace dikto::overlay

@@ -4,17 +4,21 @@
 
 #include "core/async/runtime_guard.hpp"
 
-namespace dikto::lib {
+namespace dikto::platform {
 
 Status show_notification(platform::Notifier& app, std::string_view message) {
   std::string title(kNotificationTitle);
   std::string body(message);
-  return runtime_guard::run_off_runtime(
+  return async::run_off_runtime(
       [&app, title = std::move(title), body = std::move(body)] { return show_notification_now(app, title, body); });
+}
+
+Status show_notification(WindowHost& app, std::string_view message) {
+  return show_notification(*app.state<Notifier>(), message);
 }
 
 Status show_notification_now(platform::Notifier& app, std::string_view title, std::string_view body) {
   return app.show(title, body);
 }
 
-}  // namespace dikto::lib
+}  // namespace dikto::platform

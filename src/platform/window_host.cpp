@@ -133,8 +133,31 @@ WindowHost::WindowHost(AppContext context, HostServices services, WindowEventHan
 }
 
 WindowHost::~WindowHost() {
-  // Tasks hold handles of this application: they end before it does.
+  // Tasks and service threads hold handles of this application: they end
+  // while it is still whole.
   runtime_->shutdown();
+  std::map<std::type_index, std::shared_ptr<void>> managed;
+  {
+    std::lock_guard lock(state_mu_);
+    managed.swap(state_);
+  }
+  managed.clear();
+}
+
+Result<std::filesystem::path> WindowHost::resource_dir() const {
+  if (executable_.empty()) return fail("Cannot locate the running executable");
+  return executable_.parent_path() / "resources";
+}
+
+Result<std::filesystem::path> WindowHost::resolve_resource(std::string_view relative) const {
+  const std::filesystem::path rel(relative);
+  if (rel.empty() || rel.is_absolute()) return fail("Not a relative resource path: ", relative);
+  for (const auto& part : rel) {
+    if (part == "..") return fail("Resource path leaves the resource folder: ", relative);
+  }
+  auto dir = resource_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / rel;
 }
 
 std::shared_ptr<Window> WindowHost::window(std::string_view label) const {

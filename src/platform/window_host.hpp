@@ -162,6 +162,12 @@ class WindowHost final : public EventSink {
   // The executable, resolved from /proc/self/exe when the application was built.
   const std::filesystem::path& executable() const { return executable_; }
   async::Runtime& runtime() { return *runtime_; }
+  // The application's resource files (the interface sounds): the folder
+  // "resources" beside the executable.
+  Result<std::filesystem::path> resource_dir() const;
+  // A relative path inside the resource folder. Absolute paths and paths that
+  // climb out of the folder ("..") are refused.
+  Result<std::filesystem::path> resolve_resource(std::string_view relative) const;
 
   // --- windows ---
   std::shared_ptr<Window> window(std::string_view label) const;

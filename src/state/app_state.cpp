@@ -2,6 +2,7 @@
 
 #include "audio/vad.hpp"
 #include "config/app_config.hpp"
+#include "core/log.hpp"
 
 namespace dikto::state {
 
@@ -25,6 +26,14 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->captured_selection = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();
   state->external_foreground = std::make_shared<Guarded<std::optional<ExternalForegroundCache>>>();
   state->browser_url = std::make_shared<Guarded<BrowserUrlCache>>();
+  if (options.media_operations) {
+    auto worker = media_control::spawn_worker(std::move(options.media_operations));
+    if (worker) {
+      state->media_worker = std::make_shared<media_control::MediaControlWorker>(std::move(*worker));
+    } else {
+      log::warn("dikto_voice", "Media control is off: {}", worker.error());
+    }
+  }
   state->clipboard = std::move(options.clipboard);
   state->foreground = std::move(options.foreground);
   state->make_key_synth = std::move(options.make_key_synth);

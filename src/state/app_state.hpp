@@ -24,6 +24,7 @@
 #include "config/store.hpp"
 #include "core/async/mutex.hpp"
 #include "core/result.hpp"
+#include "media_control/worker.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
@@ -33,6 +34,7 @@
 #include "state/delivery_records.hpp"
 #include "state/overlay.hpp"
 #include "state/service_slot.hpp"
+#include "state/sign_in.hpp"
 
 namespace dikto::diagnostics::app_log {
 class AppLogger;
@@ -47,6 +49,9 @@ struct AppStateOptions {
   std::filesystem::path config_dir;
   std::shared_ptr<platform::AudioDevices> audio_devices;
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
+  // What the media-control worker does to other applications' media; without
+  // it no worker is started.
+  std::shared_ptr<media_control::MediaOperations> media_operations;
   // A pre-release build (a version such as "1.0.0-beta.5").
   bool prerelease = config::is_prerelease_build();
   // The desktop that text is delivered to.
@@ -91,6 +96,9 @@ struct AppState {
   std::shared_ptr<Guarded<std::optional<ExternalForegroundCache>>> external_foreground;
   // The address last read from a browser window.
   std::shared_ptr<Guarded<BrowserUrlCache>> browser_url;
+  // The queue to the media-control thread, which pauses and quiets other
+  // applications while the user dictates.
+  std::shared_ptr<media_control::MediaControlWorker> media_worker;
 
   // The desktop that text is delivered to: its clipboard, its windows, and
   // new key synthesizers.
@@ -108,6 +116,8 @@ struct AppState {
 
   // The overlay pill, when one is installed.
   ServiceSlot<OverlayService> overlay;
+  // Sign-in links from a second start or the deep-link event.
+  ServiceSlot<SignInLinks> sign_in;
 
  private:
   explicit AppState(platform::AppHandle handle);

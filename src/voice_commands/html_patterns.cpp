@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 
-namespace dikto::voice_capture {
+namespace dikto::voice_commands {
 
 namespace {
 
@@ -37,4 +37,4 @@ const regex::Regex& WHITESPACE_RE() {
   return re;
 }
 
-}  // namespace dikto::voice_capture
+}  // namespace dikto::voice_commands

@@ -3,7 +3,7 @@
 
 #include "core/regex.hpp"
 
-namespace dikto::voice_capture {
+namespace dikto::voice_commands {
 
 // A whole script, style, noscript, svg or head element with its content; the
 // closing tag may name any of the five. Case-insensitive, across lines, shortest.
@@ -13,4 +13,4 @@ const regex::Regex& HTML_TAG_RE();
 // A run of (Unicode) white space.
 const regex::Regex& WHITESPACE_RE();
 
-}  // namespace dikto::voice_capture
+}  // namespace dikto::voice_commands

@@ -16,7 +16,7 @@
 #include <X11/keysym.h>
 #undef Status
 
-namespace dikto::hotkey_win {
+namespace dikto::hotkey {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -149,4 +149,4 @@ TEST(X11Hotkeys, XTestChordReachesPressAndReleaseCallbacks) {
 }
 
 }  // namespace
-}  // namespace dikto::hotkey_win
+}  // namespace dikto::hotkey

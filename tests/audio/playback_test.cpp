@@ -18,6 +18,7 @@
 #include "core/async/runtime.hpp"
 #include "core/async/runtime_thread.hpp"
 #include "platform/sim/sim_audio_output.hpp"
+#include "platform/window_host.hpp"
 #include "support/audio_tools.hpp"
 #include "hotkey/log_capture.hpp"
 
@@ -220,9 +221,10 @@ TEST_F(PlaybackTest, UnresolvableResourceFolderDropsTheAction) {
 }
 
 TEST(PlaybackHost, RunsTheFileJobOnTheRuntimesBlockingPool) {
-  async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  auto app = platform::AppBuilder().build({}, {.worker_threads = 1});
+  ASSERT_TRUE(app.has_value());
   auto output = std::make_shared<SimAudioOutput>();
-  const SoundHost host = make_sound_host(runtime, output);
+  const SoundHost host = make_sound_host(**app, output);
   dikto::testing::LogCapture logs;
   // The test program has no resources folder beside it: the read fails, and
   // the completion action runs on the pool thread that tried.
@@ -237,7 +239,7 @@ TEST(PlaybackHost, RunsTheFileJobOnTheRuntimesBlockingPool) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Failed to read sound file ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("/resources/sounds/no-such-sound.wav: No such file or directory")) << lines[0];
-  runtime.shutdown();
+  app->reset();  // the runtime ends with the application
 }
 
 }  // namespace

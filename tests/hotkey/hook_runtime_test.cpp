@@ -10,7 +10,7 @@
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 
-namespace dikto::hotkey_win {
+namespace dikto::hotkey {
 namespace {
 
 using hotkey::Key;
@@ -609,7 +609,7 @@ TEST_F(HookRuntimeTest, ReleasesOnlyModifiersTheEngineSawGoUp) {
 }
 
 }  // namespace
-}  // namespace dikto::hotkey_win
+}  // namespace dikto::hotkey
 
 namespace dikto::hotkey {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dikto::platform_hotkey {
+namespace dikto::hotkey {
 namespace {
 
 struct Row {
@@ -142,4 +142,4 @@ TEST(HotkeyValidation, CanonicalKeyNames) {
 }
 
 }  // namespace
-}  // namespace dikto::platform_hotkey
+}  // namespace dikto::hotkey

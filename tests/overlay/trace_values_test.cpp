@@ -6,7 +6,7 @@
 
 #include "overlay/trace_values.hpp"
 
-namespace dikto::overlay_core {
+namespace dikto::overlay {
 namespace {
 
 // Each case runs in a fresh process, as the switch is read once per process.
@@ -58,4 +58,4 @@ TEST(OverlayStateTrace, StartsEmptyAndIsSharedAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace dikto::overlay_core
+}  // namespace dikto::overlay

@@ -20,12 +20,12 @@ struct Call {
 };
 
 Call notify_from_plain_thread(SimNotifier& n, std::string message) {
-  return {lib::show_notification(n, message), std::this_thread::get_id()};
+  return {platform::show_notification(n, message), std::this_thread::get_id()};
 }
 
 Call notify_from_task(async::Runtime& rt, SimNotifier& n, std::string message) {
   auto task = [&n, message]() -> asio::awaitable<Call> {
-    co_return Call{lib::show_notification(n, message), std::this_thread::get_id()};
+    co_return Call{platform::show_notification(n, message), std::this_thread::get_id()};
   };
   return rt.spawn_future(task()).get();
 }

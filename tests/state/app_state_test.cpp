@@ -70,8 +70,9 @@ TEST(AppState, UnreadableSettingsFailConstruction) {
   std::filesystem::create_directory(dir.path() / "config.json");
   auto pages = std::make_shared<platform::SimEventSink>();
   auto app = testing::build_app(pages);
-  auto state = AppState::create(
-      *app, {dir.path(), std::make_shared<platform::sim::SimAudioDevices>(), testing::test_logger(), false});
+  auto state = AppState::create(*app, {.config_dir = dir.path(),
+                                       .audio_devices = std::make_shared<platform::sim::SimAudioDevices>(),
+                                       .logger = testing::test_logger()});
   ASSERT_FALSE(state.has_value());
   EXPECT_NE(state.error().find("config.json"), std::string::npos) << state.error();
   EXPECT_EQ(app->try_state<AppState>(), nullptr);

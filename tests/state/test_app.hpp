@@ -80,10 +80,12 @@ struct TestApp {
     if (config_json) std::ofstream(dir.path() / "config.json") << *config_json;
     app = build_app(pages);
     (void)app->start();  // the windows, as the framework creates them before the set-up
-    AppStateOptions options{dir.path(), devices, test_logger(), prerelease};
-    options.clipboard = desktop->clipboard_ptr();
-    options.foreground = desktop;
-    auto built = AppState::create(*app, std::move(options));
+    auto built = AppState::create(*app, {.config_dir = dir.path(),
+                                         .audio_devices = devices,
+                                         .logger = test_logger(),
+                                         .prerelease = prerelease,
+                                         .clipboard = desktop->clipboard_ptr(),
+                                         .foreground = desktop});
     EXPECT_TRUE(built.has_value()) << built.error();
     if (!built) return;
     state = *built;

@@ -4,7 +4,7 @@
 
 #include "voice_commands/html_patterns.hpp"
 
-namespace dikto::voice_capture {
+namespace dikto::voice_commands {
 namespace {
 
 std::string matches(const regex::Regex& re, std::string_view subject) {
@@ -40,4 +40,4 @@ TEST(HtmlPatterns, TagsAndWhitespace) {
 }
 
 }  // namespace
-}  // namespace dikto::voice_capture
+}  // namespace dikto::voice_commands

@@ -5,7 +5,7 @@
 //   std::string text = async::block_on(fetch_text());
 //
 // It blocks the calling thread: never call it on a runtime worker; use
-// runtime_guard::block_on_off_runtime where the caller may be one.
+// async::block_on_off_runtime where the caller may be one.
 
 #include <utility>
 

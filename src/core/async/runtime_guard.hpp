@@ -1,8 +1,8 @@
 #pragma once
 // Blocking work that must never hold a runtime worker.
 //
-//   Status s = runtime_guard::run_off_runtime([&] { return notifier.show(t, b); });
-//   auto v = runtime_guard::block_on_off_runtime(fetch());   // an awaitable
+//   Status s = async::run_off_runtime([&] { return notifier.show(t, b); });
+//   auto v = async::block_on_off_runtime(fetch());   // an awaitable
 //
 // On a plain thread the work runs right there. On a runtime worker it runs on
 // one short-lived side thread, which is joined before the call returns (so the
@@ -22,7 +22,7 @@
 #include "core/async/block_on.hpp"
 #include "core/async/runtime_thread.hpp"
 
-namespace dikto::runtime_guard {
+namespace dikto::async {
 
 template <class F>
 std::invoke_result_t<F> run_off_runtime(F&& work) {
@@ -53,4 +53,4 @@ T block_on_off_runtime(boost::asio::awaitable<T> task) {
   return run_off_runtime([&task] { return async::block_on(std::move(task)); });
 }
 
-}  // namespace dikto::runtime_guard
+}  // namespace dikto::async

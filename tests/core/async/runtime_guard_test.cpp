@@ -39,12 +39,12 @@ TEST(RuntimeGuard, RunsInPlaceOnAPlainThreadAndOnOneSideThreadOnAWorker) {
   async::Runtime rt({.worker_threads = 2});
   const long base = thread_count();
 
-  Seen plain = runtime_guard::run_off_runtime(look);
+  Seen plain = async::run_off_runtime(look);
   EXPECT_EQ(plain.thread, std::this_thread::get_id());
   EXPECT_EQ(plain.threads, base);  // no side thread
 
   auto from_task = [&]() -> asio::awaitable<std::pair<std::thread::id, Seen>> {
-    co_return std::pair(std::this_thread::get_id(), runtime_guard::run_off_runtime(look));
+    co_return std::pair(std::this_thread::get_id(), async::run_off_runtime(look));
   };
   auto [worker, side] = rt.spawn_future(from_task()).get();
   EXPECT_NE(side.thread, worker);
@@ -57,22 +57,22 @@ TEST(RuntimeGuard, SideThreadMayBorrowAndRethrows) {
   async::Runtime rt({.worker_threads = 1});
   auto task = [&]() -> asio::awaitable<std::string> {
     std::string borrowed = "kept";
-    runtime_guard::run_off_runtime([&] { borrowed += " and changed"; });
+    async::run_off_runtime([&] { borrowed += " and changed"; });
     try {
-      runtime_guard::run_off_runtime([]() -> int { throw std::runtime_error("work failed"); });
+      async::run_off_runtime([]() -> int { throw std::runtime_error("work failed"); });
     } catch (const std::runtime_error& e) {
       borrowed += std::string(", ") + e.what();
     }
     co_return borrowed;
   };
   EXPECT_EQ(rt.spawn_future(task()).get(), "kept and changed, work failed");
-  EXPECT_THROW(runtime_guard::run_off_runtime([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_THROW(async::run_off_runtime([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
 }
 
 TEST(RuntimeGuard, BlockOnOffRuntimeGivesTheSameResultFromBothSides) {
   async::Runtime rt({.worker_threads = 1});
-  EXPECT_EQ(runtime_guard::block_on_off_runtime(slow_answer()), 42);
-  auto task = []() -> asio::awaitable<int> { co_return runtime_guard::block_on_off_runtime(slow_answer()); };
+  EXPECT_EQ(async::block_on_off_runtime(slow_answer()), 42);
+  auto task = []() -> asio::awaitable<int> { co_return async::block_on_off_runtime(slow_answer()); };
   EXPECT_EQ(rt.spawn_future(task()).get(), 42);
 }
 

@@ -1,0 +1,73 @@
+#include "app/linux_services.hpp"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/shell.hpp"
+#include "core/log.hpp"
+#include "media_control/session_operations.hpp"
+#include "platform/linux/dbus_notifier.hpp"
+#include "platform/linux/mpris_media_sessions.hpp"
+#include "platform/linux/portaudio_devices.hpp"
+#include "platform/linux/portaudio_output.hpp"
+#include "platform/linux/proc_process_table.hpp"
+#include "platform/linux/pulse_audio_sessions.hpp"
+#include "platform/linux/unix_single_instance.hpp"
+#include "platform/linux/xdg.hpp"
+#include "platform/linux/xdg_desktop.hpp"
+
+namespace dikto::app {
+namespace {
+
+namespace lb = platform::linux_backend;
+
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("dikto") : exe;
+}
+
+// Replaces this process with a new start of the executable.
+void exec_again(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  log::error(kTarget, "Failed to restart {}: {}", executable.string(), std::strerror(errno));
+}
+
+// An XDG folder, or the home-relative default when the environment has none.
+std::filesystem::path xdg_or(Result<std::filesystem::path> dir, const char* fallback) {
+  return dir ? *dir : std::filesystem::path(fallback);
+}
+
+}  // namespace
+
+AppServices linux_services(std::vector<std::string> args, Result<std::filesystem::path> config_dir,
+                           std::shared_ptr<diagnostics::app_log::AppLogger> logger) {
+  const std::filesystem::path exe = own_executable();
+  const platform::AppContext context = build_app_context();
+  AppServices s;
+  s.single_instance =
+      std::make_shared<lb::UnixSingleInstance>(lb::UnixSingleInstance::default_folder(context.identifier));
+  s.deep_links = std::make_shared<lb::XdgDeepLinks>(xdg_or(lb::xdg_data_home(), ".local/share"), "Dikto", "dikto", exe);
+  s.notifier = std::make_shared<lb::DbusNotifier>("Dikto");
+  s.opener = std::make_shared<lb::XdgOpener>();
+  s.autostart = std::make_shared<lb::XdgAutostart>(xdg_or(lb::xdg_config_home(), ".config"), "Dikto", "dikto", exe);
+  s.host.exec = exec_again;
+  s.host.args = std::move(args);
+  std::error_code ec;
+  s.cwd = std::filesystem::current_path(ec).string();
+  s.startup.config_dir = std::move(config_dir);
+  s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
+  s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
+  s.startup.logger = std::move(logger);
+  // Media players over the session bus, other applications' audio over
+  // PulseAudio; both connect on first use.
+  s.startup.media_operations = std::make_shared<media_control::SessionOperations>(
+      lb::make_mpris_media_sessions(), lb::make_pulse_audio_sessions(), lb::make_proc_process_table());
+  return s;
+}
+
+}  // namespace dikto::app

@@ -1,0 +1,108 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell.hpp"
+
+namespace dikto::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 << 20;
+
+using platform::WindowHost;
+
+// A plugin whose work is to make its service available by type.
+template <class T>
+platform::Plugin service_plugin(std::string_view name, std::shared_ptr<T> service) {
+  return {std::string(name), [service](WindowHost& app) {
+            app.manage(service);
+            return ok();
+          }};
+}
+
+// The primary keeps listening; a later start hands over and ends with 0
+// before any other plugin starts. Second starts reach the loop's thread.
+platform::Plugin single_instance_plugin(std::shared_ptr<platform::SingleInstance> service, platform::SecondStart own) {
+  return {std::string(kPlugins[0]), [service, own](WindowHost& app) -> Status {
+            auto role = service->acquire(own, [handle = platform::AppHandle(app)](platform::SecondStart start) {
+              handle->post([handle, start = std::move(start)] { on_second_instance(handle, start.args, start.cwd); });
+            });
+            if (!role) return std::unexpected(role.error());
+            if (*role == platform::InstanceRole::HandedOver) {
+              app.request_exit(0);
+            } else {
+              app.manage(service);
+            }
+            return ok();
+          }};
+}
+
+// Links of this start's own command line are announced while the application
+// is built, before any listener exists; a running instance gets later links
+// from the second start.
+platform::Plugin deep_link_plugin(std::shared_ptr<platform::DeepLinks> service, std::vector<std::string> args) {
+  return {std::string(kPlugins[1]), [service, args](WindowHost& app) {
+            app.manage(service);
+            const auto links = platform::links_of_schemes(args, app.context().deep_link_schemes);
+            if (!links.empty()) (void)app.emit(platform::kDeepLinkEvent, nlohmann::json(links).dump());
+            return ok();
+          }};
+}
+
+}  // namespace
+
+platform::AppContext build_app_context() {
+  return {"Dikto", "io.dikto.app", {{"main", false}, {"overlay", false}}, {"dikto"}};
+}
+
+Result<platform::AppContext> build_app_context_on_large_stack() {
+  struct Job {
+    std::optional<platform::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        try {
+          static_cast<Job*>(arg)->context = build_app_context();
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) return fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context) return fail("the generated context failed during creation");
+  return std::move(*job.context);
+}
+
+platform::AppBuilder app_builder(const AppServices& services) {
+  const platform::SecondStart own{services.host.args, services.cwd};
+  platform::AppBuilder builder;
+  builder.plugin(single_instance_plugin(services.single_instance, own))
+      .plugin(deep_link_plugin(services.deep_links, own.args))
+      .plugin(service_plugin(kPlugins[2], services.notifier))
+      .plugin({std::string(kPlugins[3]), nullptr})
+      .plugin({std::string(kPlugins[4]), nullptr})
+      .plugin(service_plugin(kPlugins[5], services.opener))
+      .plugin(service_plugin(kPlugins[6], services.autostart))
+      .on_window_event(on_window_event)
+      .setup([options = services.startup](platform::WindowHost& app) { return setup(app, options); });
+  return builder;
+}
+
+Result<std::unique_ptr<platform::WindowHost>> build_app(const AppServices& services) {
+  auto context = build_app_context_on_large_stack();
+  if (!context) return std::unexpected(context.error());
+  auto app = app_builder(services).build(std::move(*context), services.host);
+  if (!app) return fail("error while building the application: ", app.error());
+  return app;
+}
+
+}  // namespace dikto::app

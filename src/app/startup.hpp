@@ -1,0 +1,75 @@
+#pragma once
+// The set-up routine the framework calls once, on the loop's thread, after it
+// has created the windows "main" and "overlay": it builds the application
+// state, registers it and brings every subsystem up in a fixed order. Only
+// these failures end the start (returned as the routine's error): the state
+// cannot be built, or the main window cannot be shown or focused while
+// `start_in_focus` is set. Every other failure is logged and start-up goes on.
+//
+// The steps are one ordered table in startup.cpp (startup_steps()); a
+// subsystem adds its step at its place there and its name at the same place
+// in the start-up trace test.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/version.hpp"
+#include "platform/audio_devices.hpp"
+#include "platform/audio_output.hpp"
+#include "platform/window_host.hpp"
+
+namespace dikto::diagnostics::app_log {
+class AppLogger;
+}
+
+namespace dikto::state {
+struct AppState;
+}
+
+namespace dikto::media_control {
+class MediaOperations;
+}
+
+namespace dikto::app {
+
+struct StartupOptions {
+  // The configuration folder, or why there is none (start-up then fails).
+  Result<std::filesystem::path> config_dir = fail("no configuration folder");
+  // The device layer, made when the state is built (a second start, which
+  // only hands over its arguments, never opens it).
+  std::function<std::shared_ptr<platform::AudioDevices>()> audio_devices;
+  std::shared_ptr<diagnostics::app_log::AppLogger> logger;
+  // The default sound output, made when a sound first plays.
+  std::function<std::shared_ptr<platform::AudioOutput>()> audio_output;
+  // What the media-control worker does; without it no worker is started.
+  std::shared_ptr<media_control::MediaOperations> media_operations;
+  // The program's version: a pre-release part ("1.0.0-beta.5") makes a
+  // pre-release build.
+  std::string_view version = APP_VERSION;
+  // Installs the services of optional and later subsystems (the overlay, the
+  // sign-in) in the state right after it is built, before anything uses them.
+  std::function<void(state::AppState& state)> install_services;
+  // Called with each step's name as it begins (tests).
+  std::function<void(std::string_view step)> trace;
+};
+
+// What the steps share (the application, the options, the state once built).
+struct Startup;
+
+struct StartupStep {
+  std::string_view name;
+  // A failure is fatal; the step logs everything else itself.
+  Status (*run)(Startup& startup);
+};
+
+// The steps in order.
+std::span<const StartupStep> startup_steps();
+
+// Runs every step in order; the first fatal failure is returned.
+Status setup(platform::WindowHost& app, const StartupOptions& options);
+
+}  // namespace dikto::app

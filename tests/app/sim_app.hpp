@@ -1,0 +1,156 @@
+#pragma once
+// The application over sim services and a temporary configuration folder,
+// assembled as main assembles it (plugins, window-event handler, set-up), and
+// a recording overlay and sign-in.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run.hpp"
+#include "hotkey/log_capture.hpp"
+#include "platform/sim/sim_audio_devices.hpp"
+#include "platform/sim/sim_audio_output.hpp"
+#include "platform/sim/sim_shell.hpp"
+#include "platform/sim/sim_event_sink.hpp"
+#include "platform/sim/sim_notifier.hpp"
+#include "state/app_state.hpp"
+#include "state/test_app.hpp"
+
+namespace dikto::app::testing {
+
+// Every call, in order; some can be made to fail.
+class RecordingOverlay final : public state::OverlayService {
+ public:
+  Status update_overlay_position(bool force) override { return note("position" + flag(force)); }
+  Status show_overlay_inner(bool force) override { return note("show" + flag(force)); }
+  void reset_overlay_state() override { (void)note("reset"); }
+  Status resize_overlay(state::OverlaySize size, std::optional<platform::LogicalSize>) override {
+    return note("resize " + std::to_string(static_cast<int>(size)));
+  }
+  void apply_cursor_ignore(bool ignore) override { (void)note("cursor ignore" + flag(ignore)); }
+  void start_recovery_watchdog() override { (void)note("watchdog"); }
+  void spawn_reassert_topmost_later() override { (void)note("reassert topmost"); }
+  void spawn_track_pill_hover() override { (void)note("pill hover"); }
+  void spawn_track_overlay_cursor() override { (void)note("cursor tracking"); }
+  void spawn_await_frontend_ready() override { (void)note("await ready"); }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // Calls whose name begins with `call` fail with `error`.
+  void fail(std::string call, std::string error) {
+    std::lock_guard lock(mu_);
+    failures_.emplace_back(std::move(call), std::move(error));
+  }
+
+ private:
+  static std::string flag(bool f) { return f ? " true" : " false"; }
+  Status note(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(call);
+    for (const auto& [prefix, error] : failures_) {
+      if (call.starts_with(prefix)) return dikto::fail(error);
+    }
+    return ok();
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<std::pair<std::string, std::string>> failures_;
+};
+
+class RecordingSignIn final : public state::SignInLinks {
+ public:
+  void handle_sign_in_deep_link(std::string link) override {
+    std::lock_guard lock(mu_);
+    links_.push_back(std::move(link));
+  }
+  std::vector<std::string> links() const {
+    std::lock_guard lock(mu_);
+    return links_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> links_;
+};
+
+// Waits (bounded) until `done` holds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+struct SimApp {
+  // `config_json`, when given, is the config.json found at start.
+  explicit SimApp(std::optional<std::string> config_json = std::nullopt, std::string_view version = "1.0.0") {
+    if (config_json) std::ofstream(dir.path() / "config.json") << *config_json;
+    services.single_instance = single_instance;
+    services.deep_links = deep_links;
+    services.notifier = notifier;
+    services.opener = opener;
+    services.autostart = autostart;
+    services.host.pages = pages;
+    services.host.worker_threads = 2;
+    services.host.args = {"/usr/bin/dikto"};
+    services.cwd = "/";
+    services.startup.config_dir = dir.path();
+    services.startup.audio_devices = [devices = devices] { return devices; };
+    services.startup.audio_output = [output = output] { return output; };
+    services.startup.logger = state::testing::test_logger();
+    services.startup.version = version;
+    services.startup.install_services = [this](state::AppState& s) {
+      if (with_overlay) s.overlay.install(overlay);
+      s.sign_in.install(sign_in);
+    };
+    services.startup.trace = [this](std::string_view step) { trace.emplace_back(step); };
+  }
+
+  // The application built (plugins run); start() then runs the set-up.
+  platform::WindowHost& build() {
+    auto built = app_builder(services).build(build_app_context(), services.host);
+    EXPECT_TRUE(built.has_value()) << built.error();
+    app = std::move(*built);
+    return *app;
+  }
+  Status start() {
+    if (!app) build();
+    return app->start();
+  }
+  std::shared_ptr<state::AppState> state() const { return app->try_state<state::AppState>(); }
+  std::string read_config() const {
+    std::ifstream in(dir.path() / "config.json", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  dikto::testing::LogCapture logs;
+  state::testing::TempDir dir;
+  std::shared_ptr<platform::sim::SimSingleInstance> single_instance =
+      std::make_shared<platform::sim::SimSingleInstance>();
+  std::shared_ptr<platform::sim::SimDeepLinks> deep_links = std::make_shared<platform::sim::SimDeepLinks>();
+  std::shared_ptr<platform::SimNotifier> notifier = std::make_shared<platform::SimNotifier>();
+  std::shared_ptr<platform::sim::SimOpener> opener = std::make_shared<platform::sim::SimOpener>();
+  std::shared_ptr<platform::sim::SimAutostart> autostart = std::make_shared<platform::sim::SimAutostart>();
+  std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
+  std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
+  std::shared_ptr<platform::sim::SimAudioOutput> output = std::make_shared<platform::sim::SimAudioOutput>();
+  std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
+  std::shared_ptr<RecordingSignIn> sign_in = std::make_shared<RecordingSignIn>();
+  bool with_overlay = true;
+  std::vector<std::string> trace;
+  AppServices services;
+  std::unique_ptr<platform::WindowHost> app;
+};
+
+}  // namespace dikto::app::testing

@@ -1,0 +1,256 @@
+// The assembled application on sim services: plugins in order, the start-up
+// steps in order with their effects, and the failures that end the start.
+
+#include <gtest/gtest.h>
+
+#include "app/run.hpp"
+#include "app/shell.hpp"
+#include "config/codec/app_config_codec.hpp"
+#include "media_control/operations.hpp"
+#include "sim_app.hpp"
+
+namespace dikto::app {
+namespace {
+
+using testing::SimApp;
+
+// Settings text with these changes to the defaults.
+template <class F>
+std::string settings(F change) {
+  config::AppConfig c = config::default_app_config();
+  change(c);
+  std::string text;
+  config::serialize_app_config_pretty(c, text);
+  return text;
+}
+
+TEST(Startup, PluginsRegisterInTheirFixedOrder) {
+  SimApp sim;
+  EXPECT_EQ(sim.build().plugins(), (std::vector<std::string>{"single-instance", "deep-link", "notification", "updater",
+                                                             "shell", "opener", "autostart"}));
+}
+
+TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
+  SimApp sim;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  EXPECT_EQ(sim.trace, (std::vector<std::string>{"state", "logging", "autostart", "main window", "register state",
+                                                 "media restore", "beta channel", "history prune", "overlay position",
+                                                 "overlay window", "tasks", "initialized", "deep links",
+                                                 "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
+  ASSERT_NE(sim.state(), nullptr);
+  EXPECT_EQ(sim.autostart->requests(), std::vector<std::string>{"enable"});  // auto_start defaults to on
+  EXPECT_TRUE(sim.logs.contains("Autostart enabled."));
+  auto main = sim.app->window("main");
+  EXPECT_TRUE(main->is_visible() && main->is_focused());  // start_in_focus defaults to on
+  EXPECT_TRUE(sim.logs.contains("Window shown and focused on startup"));
+  EXPECT_TRUE(sim.logs.contains("Dikto initialized successfully"));
+  EXPECT_EQ(sim.deep_links->registered(), std::vector<std::string>{"dikto"});
+  auto overlay = sim.app->window("overlay");
+  EXPECT_EQ(overlay->background_color(), (platform::Rgba{0, 0, 0, 0}));
+  EXPECT_FALSE(overlay->is_focusable());
+  EXPECT_EQ(sim.overlay->calls(), (std::vector<std::string>{"position false", "reassert topmost", "cursor ignore true",
+                                                            "pill hover", "watchdog", "cursor tracking", "resize 0",
+                                                            "await ready", "show false", "reset"}));
+
+  // The listener of the deep-link event is installed.
+  ASSERT_TRUE(sim.app->emit(platform::kDeepLinkEvent, R"(["dikto://auth?code=1"])").has_value());
+  EXPECT_EQ(sim.sign_in->links(), std::vector<std::string>{"dikto://auth?code=1"});
+}
+
+TEST(Startup, WithoutTheOverlayWindowOnlyItsWindowStepsAreSkipped) {
+  SimApp without;
+  platform::AppContext context = build_app_context();
+  context.windows = {{"main", false}};
+  auto built = app_builder(without.services).build(context, without.services.host);
+  ASSERT_TRUE(built.has_value());
+  ASSERT_EQ((*built)->start(), Status(ok()));
+  EXPECT_EQ(without.overlay->calls(), (std::vector<std::string>{"position false", "cursor tracking", "resize 0",
+                                                                "await ready", "show false", "reset"}));
+}
+
+TEST(Startup, FailuresOfOptionalPartsAreLoggedAndStartUpGoesOn) {
+  SimApp sim;
+  sim.overlay->fail("position", "no monitor");
+  sim.overlay->fail("resize", "no canvas");
+  sim.overlay->fail("show", "hidden by policy");
+  sim.deep_links->fail_with("xdg-mime missing");
+  sim.autostart->fail_with("read-only folder");
+  sim.build();
+  ASSERT_EQ(sim.start(), Status(ok()));
+  for (const char* line :
+       {"Failed to set initial overlay position: no monitor", "Failed to resize overlay on startup: no canvas",
+        "Failed to show overlay on startup: hidden by policy",
+        "Failed to register dikto:// protocol handler: xdg-mime missing",
+        "Failed to sync autostart: read-only folder"}) {
+    EXPECT_TRUE(sim.logs.contains(line)) << line;
+  }
+  EXPECT_EQ(sim.trace.back(), "overlay reset");
+
+  SimApp no_overlay;  // none installed: its calls are skipped
+  no_overlay.with_overlay = false;
+  ASSERT_EQ(no_overlay.start(), Status(ok()));
+  EXPECT_TRUE(no_overlay.overlay->calls().empty());
+}
+
+TEST(Startup, UnreadableSettingsOrAMainWindowThatCannotBeShownEndTheStart) {
+  SimApp folder;
+  std::filesystem::create_directory(folder.dir.path() / "config.json");
+  auto run = folder.build().run();
+  ASSERT_FALSE(run.has_value());
+  EXPECT_TRUE(run.error().starts_with("Failed to setup app: ")) << run.error();
+  EXPECT_NE(run.error().find("config.json"), std::string::npos) << run.error();
+  EXPECT_EQ(folder.state(), nullptr);
+
+  for (const auto request : {platform::WindowRequest::Show, platform::WindowRequest::SetFocus}) {
+    SimApp hidden;
+    // The windows exist once the loop is ready; script the failure then.
+    platform::AppBuilder builder = app_builder(hidden.services);
+    builder.setup([&hidden, request](platform::WindowHost& app) {
+      app.window("main")->fail_on(request, "no display");
+      return setup(app, hidden.services.startup);
+    });
+    auto app = builder.build(build_app_context(), hidden.services.host);
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ((*app)->run(), Result<int>(std::unexpected("Failed to setup app: no display")));
+  }
+
+  SimApp background(settings([](config::AppConfig& c) {
+    c.start_in_focus = false;
+    c.notifications.sound_enabled = false;
+  }));
+  platform::AppBuilder builder = app_builder(background.services);
+  builder.setup([&background](platform::WindowHost& app) {
+    app.window("main")->fail_on(platform::WindowRequest::Show, "no display");
+    return setup(app, background.services.startup);
+  });
+  auto app = builder.build(build_app_context(), background.services.host);
+  ASSERT_TRUE(app.has_value());
+  ASSERT_EQ((*app)->start(), Status(ok()));
+  EXPECT_FALSE((*app)->window("main")->is_visible());
+  EXPECT_TRUE(background.logs.contains("App started in background (minimized to tray)"));
+}
+
+// Only what the media restore does on the worker's thread, in order.
+class RestoreRecorder final : public media_control::MediaOperations {
+ public:
+  media_control::MediaPauseSnapshot pause_media_sessions() override { return {}; }
+  void resume_media_sessions(media_control::MediaPauseSnapshot&) override {}
+  void duck_other_sessions(media_control::MediaPauseSnapshot&) override {}
+  std::vector<media_control::LedgerEntry> unduck_held_sessions(media_control::MediaPauseSnapshot&) override {
+    return {};
+  }
+  bool unduck_and_settle(const std::vector<media_control::LedgerEntry>&, const std::vector<media_control::LedgerEntry>&,
+                         const std::function<bool()>&) override {
+    return true;
+  }
+  void restore_media_at_startup() override { restores.fetch_add(1); }
+  std::atomic<int> restores{0};
+};
+
+TEST(Startup, TheMediaWorkerStartsWithTheStateAndRestoresWhatAnEarlierRunLeft) {
+  SimApp sim;
+  // The worker keeps its sentinel in the configuration folder of the environment.
+  const char* old = std::getenv("DIKTO_CONFIG_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DIKTO_CONFIG_DIR", sim.dir.path().c_str(), 1);
+  std::ofstream(sim.dir.path() / "media_pause_active") << "1";
+  auto ops = std::make_shared<RestoreRecorder>();
+  sim.services.startup.media_operations = ops;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  ASSERT_NE(sim.state()->media_worker, nullptr);
+  EXPECT_TRUE(testing::eventually([&] { return ops->restores.load() == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(sim.dir.path() / "media_pause_active"); }));
+  sim.app.reset();
+  if (saved) {
+    ::setenv("DIKTO_CONFIG_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DIKTO_CONFIG_DIR");
+  }
+
+  SimApp without;  // no media operations: no worker, nothing to restore
+  ASSERT_EQ(without.start(), Status(ok()));
+  EXPECT_EQ(without.state()->media_worker, nullptr);
+}
+
+TEST(Startup, StartingInTheBackgroundPlaysItsSoundOnlyWhenSoundsAreOn) {
+  for (const bool sound : {true, false}) {
+    SCOPED_TRACE(sound);
+    SimApp sim(settings([sound](config::AppConfig& c) {
+      c.start_in_focus = false;
+      c.notifications.sound_enabled = sound;
+    }));
+    ASSERT_EQ(sim.start(), Status(ok()));
+    EXPECT_FALSE(sim.app->window("main")->is_visible());
+    EXPECT_TRUE(sim.logs.contains("App started in background (minimized to tray)"));
+    // The test program has no sound files beside it: a play shows as the
+    // failure to read the sound's file.
+    auto tried = [&sim] {
+      for (const auto& m : sim.logs.messages()) {
+        if (m.find("sounds/started-in-background.wav") != std::string::npos) return true;
+      }
+      return false;
+    };
+    if (sound) {
+      EXPECT_TRUE(testing::eventually(tried));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(tried());
+    }
+  }
+}
+
+TEST(Startup, OnlyAPreReleaseBuildSavesAndOnlyToMoveAnUnlockedStableChannelToBeta) {
+  struct Case {
+    const char* name;
+    std::string_view version;
+    config::UpdateChannel channel;
+    bool locked;
+    config::UpdateChannel after;
+  };
+  using enum config::UpdateChannel;
+  const std::vector<Case> cases = {
+      {"pre-release, stable, unlocked", "1.0.0-beta.5", stable, false, beta},
+      {"pre-release, stable, locked", "1.0.0-beta.5", stable, true, stable},
+      {"pre-release, beta", "1.0.0-beta.5", beta, false, beta},
+      {"release, stable", "1.0.0", stable, false, stable},
+      {"release with a trailing dash", "1.0.0-", stable, false, stable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = settings([&c](config::AppConfig& s) {
+      s.update_channel = c.channel;
+      s.update_channel_locked = c.locked;
+    });
+    SimApp sim(text, c.version);
+    const bool prerelease = c.version == "1.0.0-beta.5";
+    // What loading alone writes, so that only the start-up's own save shows.
+    const std::string loaded = [&] {
+      state::testing::TempDir probe;
+      std::ofstream(probe.path() / "config.json") << text;
+      (void)config::load_config(probe.path(), prerelease);
+      std::ifstream in(probe.path() / "config.json", std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_EQ(sim.start(), Status(ok()));
+    EXPECT_EQ(sim.state()->config->lock_blocking()->config.update_channel, c.after);
+    const bool moved = c.after != c.channel;
+    EXPECT_EQ(sim.logs.contains("Update channel set to Beta (pre-release build)"), moved);
+    if (moved) {
+      EXPECT_NE(sim.read_config().find("\"update_channel\": \"beta\""), std::string::npos);
+    } else {
+      EXPECT_EQ(sim.read_config(), loaded);
+    }
+  }
+}
+
+TEST(Startup, HistoryRetentionZeroOpensNoDatabase) {
+  for (const std::uint32_t days : {0u, 30u}) {
+    SCOPED_TRACE(days);
+    SimApp sim(settings([days](config::AppConfig& c) { c.privacy.history_retention_days = days; }));
+    ASSERT_EQ(sim.start(), Status(ok()));
+    EXPECT_EQ(std::filesystem::exists(sim.dir.path() / "data.db"), days != 0);
+  }
+}
+
+}  // namespace
+}  // namespace dikto::app
