@@ -210,10 +210,10 @@ std::optional<std::string> join_selection_texts(const std::vector<std::optional<
   std::string joined;
   for (const auto& t : texts) {
     if (!t) continue;
-    const std::string_view piece = text::trim(*t);
-    if (piece.empty()) continue;
+    const std::string_view chunk = text::trim(*t);
+    if (chunk.empty()) continue;
     if (!joined.empty()) joined += ' ';
-    joined += piece;
+    joined += chunk;
   }
   auto result = trimmed_nonempty(joined);
   if (!result) return std::nullopt;

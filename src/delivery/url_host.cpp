@@ -145,21 +145,21 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
 
 std::optional<std::string> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> address{};
-  std::size_t piece = 0;
+  std::size_t group = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
   auto at = [&](std::size_t i) { return i < in.size() ? in[i] : '\0'; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
-    compress = ++piece;
+    compress = ++group;
   }
   while (p < in.size()) {
-    if (piece == 8) return std::nullopt;
+    if (group == 8) return std::nullopt;
     if (at(p) == ':') {
       if (compress) return std::nullopt;
       ++p;
-      compress = ++piece;
+      compress = ++group;
       continue;
     }
     std::uint32_t value = 0;
@@ -172,10 +172,10 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     if (at(p) == '.') {
       if (length == 0) return std::nullopt;
       p -= length;
-      if (piece > 6) return std::nullopt;
+      if (group > 6) return std::nullopt;
       int numbers_seen = 0;
       while (p < in.size()) {
-        std::optional<std::uint32_t> ipv4_piece;
+        std::optional<std::uint32_t> ipv4_group;
         if (numbers_seen > 0) {
           if (at(p) == '.' && numbers_seen < 4) {
             ++p;
@@ -186,19 +186,19 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         if (!is_digit(at(p))) return std::nullopt;
         while (is_digit(at(p))) {
           const std::uint32_t number = static_cast<std::uint32_t>(at(p) - '0');
-          if (!ipv4_piece) {
-            ipv4_piece = number;
-          } else if (*ipv4_piece == 0) {
+          if (!ipv4_group) {
+            ipv4_group = number;
+          } else if (*ipv4_group == 0) {
             return std::nullopt;
           } else {
-            ipv4_piece = *ipv4_piece * 10 + number;
+            ipv4_group = *ipv4_group * 10 + number;
           }
-          if (*ipv4_piece > 255) return std::nullopt;
+          if (*ipv4_group > 255) return std::nullopt;
           ++p;
         }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+        address[group] = static_cast<std::uint16_t>(address[group] * 0x100 + *ipv4_group);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group;
       }
       if (numbers_seen != 4) return std::nullopt;
       break;
@@ -209,21 +209,21 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     } else if (p < in.size()) {
       return std::nullopt;
     }
-    address[piece] = static_cast<std::uint16_t>(value);
-    ++piece;
+    address[group] = static_cast<std::uint16_t>(value);
+    ++group;
   }
   if (compress) {
-    std::size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[*compress + swaps - 1]);
-      --piece;
+    std::size_t swaps = group - *compress;
+    group = 7;
+    while (group != 0 && swaps > 0) {
+      std::swap(address[group], address[*compress + swaps - 1]);
+      --group;
       --swaps;
     }
-  } else if (piece != 8) {
+  } else if (group != 8) {
     return std::nullopt;
   }
-  // The longest run of at least two zero pieces is written "::" (the first
+  // The longest run of at least two zero groups is written "::" (the first
   // of equal runs).
   std::optional<std::size_t> run_start;
   std::size_t run_length = 1;
