@@ -36,5 +36,6 @@ void register_history_commands(CommandSet& set);
 void register_log_commands(CommandSet& set);
 void register_model_commands(CommandSet& set);
 void register_provider_key_commands(CommandSet& set);
+void register_delivery_commands(CommandSet& set);  // text delivery and context
 
 }  // namespace dikto::commands

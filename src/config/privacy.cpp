@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/effective.hpp"
 #include "config/own_exe.hpp"
 #include "config/text_rules.hpp"
@@ -54,7 +56,64 @@ void force_local(STTConfig& stt) {
   if (!stt.local_model || stt.local_model->empty()) stt.local_model = std::string(FALLBACK_LOCAL_MODEL);
 }
 
+// The text cut to at most max UTF-16 units, never inside a character.
+std::string cut_utf16_units(std::string_view s, std::size_t max) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Decoded d = text::decode_utf8_at(s, i);
+    units += d.code_point >= 0x10000 ? 2 : 1;
+    if (units > max) return std::string(s.substr(0, i));
+    i += d.length;
+  }
+  return std::string(s);
+}
+
+bool is_drive(std::string_view s) {
+  return s.size() == 2 && s[1] == ':' && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
+}
+
 }  // namespace
+
+std::optional<std::string> image_file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || is_drive(name)) return std::nullopt;
+  return text::to_lower(name);
+}
+
+std::optional<ForegroundApp> foreground_app(platform::Foreground& foreground) {
+  const platform::WindowHandle window = foreground.foreground_window();
+  if (window == 0) return std::nullopt;
+  const platform::WindowOwner owner = foreground.window_owner(window);
+  if (owner.process_id == 0) return std::nullopt;
+  auto image = [&](std::uint32_t pid) -> std::optional<std::string> {
+    auto raw = foreground.process_image_path(pid);
+    if (!raw) return std::nullopt;
+    std::string path = text::from_utf8_lossy(*raw);
+    while (!path.empty() && path.back() == '\0') path.pop_back();
+    return path;
+  };
+  ForegroundApp app;
+  app.exe_path = image(owner.process_id);
+  app.process_name = app.exe_path ? image_file_name(*app.exe_path).value_or("") : "";
+  app.window_title = cut_utf16_units(foreground.window_title(window), 511);
+  app.window_key = fmt::format("HWND(0x{:x})", window);
+  app.process_id = owner.process_id;
+  if (app.process_name == "applicationframehost.exe") {
+    if (auto info = foreground.gui_thread_info(owner.thread_id)) {
+      const platform::WindowHandle inner = info->focus != 0 ? info->focus : info->active;
+      const std::uint32_t hosted = inner != 0 ? foreground.window_owner(inner).process_id : 0;
+      if (hosted != 0 && hosted != owner.process_id) {
+        if (auto path = image(hosted)) {
+          app.process_name = image_file_name(*path).value_or("");
+          app.exe_path = std::move(path);
+          app.process_id = hosted;
+        }
+      }
+    }
+  }
+  return app;
+}
 
 std::optional<std::string> process_file_name(std::uint32_t process_id) {
   if (process_id == 0) return std::nullopt;

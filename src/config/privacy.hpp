@@ -13,6 +13,7 @@
 
 #include "config/app_config.hpp"
 #include "core/result.hpp"
+#include "platform/foreground.hpp"
 
 namespace dikto::config::privacy {
 
@@ -33,6 +34,15 @@ struct ForegroundApp {
 std::optional<std::string> process_file_name(std::uint32_t process_id);
 // Its file name, lower-cased, or none.
 std::optional<std::string> process_name_for_pid(std::uint32_t process_id);
+
+// The lower-cased last component of an executable path (either separator);
+// none when the path ends in a separator, a root or "..".
+std::optional<std::string> image_file_name(std::string_view path);
+
+// The application of the foreground window; none when there is no foreground
+// window or it has no process. A hosted application inside the system's
+// frame host is named instead of the host (title and key stay the frame's).
+std::optional<ForegroundApp> foreground_app(platform::Foreground& foreground);
 
 // True when the name, trimmed and lower-cased, is this program's executable
 // name (`own_name`, OWN_EXE_NAME() by default). Never true for an empty own name.

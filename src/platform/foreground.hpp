@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -31,6 +32,15 @@ struct GuiThreadInfo {
   std::uint32_t flags = 0;  // kGui* bits
   WindowHandle active = 0;  // the thread's active window
   WindowHandle focus = 0;   // the window with the keyboard focus
+};
+
+// A window's rectangle in screen pixels (right and bottom exclusive).
+struct WindowRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
 };
 
 struct ForegroundWindow {
@@ -65,6 +75,19 @@ class Foreground {
   virtual bool attach_thread_input(std::uint32_t from, std::uint32_t to, bool attach) = 0;
   // None when the thread cannot be read.
   virtual std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread_id) = 0;
+
+  // Every top-level window, topmost first.
+  virtual std::vector<WindowHandle> top_level_windows() = 0;
+  virtual bool is_visible(WindowHandle window) = 0;
+  // None when the window does not exist.
+  virtual std::optional<WindowRect> window_rect(WindowHandle window) = 0;
+  // The top-level window a window belongs to (itself when it is one); 0 when
+  // unknown.
+  virtual WindowHandle root_window(WindowHandle window) = 0;
+  // The process runs with more rights than an ordinary user's (on Linux: as
+  // root); false when that cannot be read.
+  virtual bool is_process_elevated(std::uint32_t pid) = 0;
+  virtual std::uint32_t current_process_id() = 0;
 
   // The foreground window's class and process; none when there is no
   // foreground window or it no longer exists.

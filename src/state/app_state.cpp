@@ -23,6 +23,9 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);
   state->pending_injection = std::make_shared<async::AsyncMutex<std::optional<PendingInjection>>>();
   state->command_notch_open = std::make_shared<std::atomic<bool>>(false);
+  state->captured_selection = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();
+  state->external_foreground = std::make_shared<Guarded<std::optional<ExternalForegroundCache>>>();
+  state->browser_url = std::make_shared<Guarded<BrowserUrlCache>>();
   if (options.media_operations) {
     auto worker = media_control::spawn_worker(std::move(options.media_operations));
     if (worker) {
@@ -34,6 +37,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->clipboard = std::move(options.clipboard);
   state->foreground = std::move(options.foreground);
   state->make_key_synth = std::move(options.make_key_synth);
+  state->make_ui_automation = std::move(options.make_ui_automation);
   state->config_dir = std::move(options.config_dir);
   state->logger = std::move(options.logger);
   state->prerelease = options.prerelease;

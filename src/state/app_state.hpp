@@ -29,6 +29,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/ui_automation.hpp"
 #include "platform/window_host.hpp"
 #include "state/delivery_records.hpp"
 #include "state/overlay.hpp"
@@ -57,6 +58,9 @@ struct AppStateOptions {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Foreground> foreground;
   platform::KeySynthFactory make_key_synth;
+  // The accessibility tree context is read from (none: no context is read
+  // from applications).
+  platform::UiAutomationFactory make_ui_automation;
 };
 
 struct AppState {
@@ -86,6 +90,12 @@ struct AppState {
   std::shared_ptr<async::AsyncMutex<std::optional<PendingInjection>>> pending_injection;
   // A voice command's review notch is open on the overlay.
   std::shared_ptr<std::atomic<bool>> command_notch_open;
+  // The text selected in the target application when the dictation started.
+  std::shared_ptr<async::AsyncMutex<std::optional<std::string>>> captured_selection;
+  // The last foreground application that was not this program.
+  std::shared_ptr<Guarded<std::optional<ExternalForegroundCache>>> external_foreground;
+  // The address last read from a browser window.
+  std::shared_ptr<Guarded<BrowserUrlCache>> browser_url;
   // The queue to the media-control thread, which pauses and quiets other
   // applications while the user dictates.
   std::shared_ptr<media_control::MediaControlWorker> media_worker;
@@ -95,6 +105,8 @@ struct AppState {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Foreground> foreground;
   platform::KeySynthFactory make_key_synth;
+  // The accessibility tree of other applications' windows.
+  platform::UiAutomationFactory make_ui_automation;
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;

@@ -30,7 +30,8 @@ const std::set<std::string_view> kBoundHere = {
     "get_logging_state",     "get_modifier_state",      "get_audio_devices",       "test_microphone_start",
     "test_microphone_level", "test_microphone_stop",    "get_history",             "search_history",
     "clear_history",         "get_app_log_empty",       "get_model_catalog",       "set_provider_key",
-    "remove_provider_key",   "check_api_key"};
+    "remove_provider_key",   "check_api_key",           "copy_to_clipboard",       "copy_last_transcription",
+    "get_context_previews",  "context_platform_support"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

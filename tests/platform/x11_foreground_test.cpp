@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/x11_keyboard.hpp"
 #include "support/xvfb.hpp"
@@ -94,6 +96,48 @@ TEST_F(X11ForegroundTest, DescribesTheActiveWindow) {
   EXPECT_FALSE(foreground->is_window(w));
   EXPECT_FALSE(foreground->is_window(0));
   EXPECT_EQ(foreground->class_name(w), "");
+}
+
+TEST_F(X11ForegroundTest, EnumeratesTopLevelWindows) {
+  const Window shown = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 10, 20, 300, 200, 0, 0, 0);
+  const Window hidden = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 0, 0, 50, 50, 0, 0, 0);
+  const Window child = XCreateSimpleWindow(wm, shown, 5, 5, 40, 30, 0, 0, 0);
+  XMapWindow(wm, shown);
+  XMapWindow(wm, child);
+  XSync(wm, False);
+
+  // Without a window manager's list: the root's children, topmost first.
+  const std::vector<WindowHandle> tops = foreground->top_level_windows();
+  const auto at = [&](Window w) { return std::find(tops.begin(), tops.end(), w) - tops.begin(); };
+  ASSERT_LT(at(shown), static_cast<long>(tops.size()));
+  EXPECT_LT(at(hidden), at(shown));  // created later, so above
+  EXPECT_EQ(at(child), static_cast<long>(tops.size()));
+
+  EXPECT_TRUE(foreground->is_visible(shown));
+  EXPECT_FALSE(foreground->is_visible(hidden));
+  EXPECT_EQ(foreground->window_rect(shown), (WindowRect{10, 20, 310, 220}));
+  EXPECT_EQ(foreground->window_rect(child), (WindowRect{15, 25, 55, 55}));
+  EXPECT_EQ(foreground->root_window(child), shown);
+  EXPECT_EQ(foreground->root_window(shown), shown);
+
+  // The window manager's stacking list, bottom to top on the root.
+  const long stacking[] = {static_cast<long>(shown), static_cast<long>(hidden)};
+  XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(stacking), 2);
+  XSync(wm, False);
+  EXPECT_EQ(foreground->top_level_windows(), (std::vector<WindowHandle>{hidden, shown}));
+
+  XDestroyWindow(wm, shown);
+  XSync(wm, False);
+  EXPECT_FALSE(foreground->is_visible(shown));
+  EXPECT_EQ(foreground->window_rect(shown), std::nullopt);
+  EXPECT_EQ(foreground->root_window(shown), 0u);
+}
+
+TEST_F(X11ForegroundTest, ElevationIsRunningAsRoot) {
+  EXPECT_EQ(foreground->current_process_id(), static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(foreground->is_process_elevated(foreground->current_process_id()), geteuid() == 0);
+  EXPECT_FALSE(foreground->is_process_elevated(0));
 }
 
 TEST_F(X11ForegroundTest, AsksTheWindowManagerToActivate) {

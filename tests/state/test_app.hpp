@@ -21,6 +21,7 @@
 
 #include "diagnostics/app_log.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/window_host.hpp"
 #include "state/app_state.hpp"
@@ -79,8 +80,12 @@ struct TestApp {
     if (config_json) std::ofstream(dir.path() / "config.json") << *config_json;
     app = build_app(pages);
     (void)app->start();  // the windows, as the framework creates them before the set-up
-    auto built = AppState::create(
-        *app, {.config_dir = dir.path(), .audio_devices = devices, .logger = test_logger(), .prerelease = prerelease});
+    auto built = AppState::create(*app, {.config_dir = dir.path(),
+                                         .audio_devices = devices,
+                                         .logger = test_logger(),
+                                         .prerelease = prerelease,
+                                         .clipboard = desktop->clipboard_ptr(),
+                                         .foreground = desktop});
     EXPECT_TRUE(built.has_value()) << built.error();
     if (!built) return;
     state = *built;
@@ -90,6 +95,9 @@ struct TestApp {
   TempDir dir;
   std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
   std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
+  // The desktop text is delivered to (its clipboard and windows).
+  std::shared_ptr<platform::sim::SimDesktop> desktop =
+      platform::sim::SimDesktop::create(platform::sim::SimKeyboard::create());
   std::unique_ptr<platform::WindowHost> app;
   std::shared_ptr<AppState> state;
 };

@@ -20,6 +20,11 @@ class RealWaits final : public Waits {
   boost::asio::awaitable<void> pause_ms(std::uint64_t ms) override {
     co_await sleep_for(std::chrono::milliseconds(ms));
   }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline_ms,
+                  const std::function<bool()>& done) override {
+    const std::chrono::steady_clock::time_point deadline{std::chrono::milliseconds(deadline_ms)};
+    cv.wait_until(lock, deadline, done);
+  }
 };
 
 }  // namespace
@@ -27,6 +32,10 @@ class RealWaits final : public Waits {
 Waits& real_waits() {
   static RealWaits waits;
   return waits;
+}
+
+std::shared_ptr<Waits> shared_real_waits() {
+  return std::shared_ptr<Waits>(std::shared_ptr<Waits>(), &real_waits());
 }
 
 std::uint64_t VirtualTime::now_ms() {
@@ -37,6 +46,11 @@ std::uint64_t VirtualTime::now_ms() {
 boost::asio::awaitable<void> VirtualTime::pause_ms(std::uint64_t ms) {
   advance(ms);
   co_return;
+}
+
+void VirtualTime::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
+                             const std::function<bool()>& done) {
+  cv.wait(lock, done);
 }
 
 void VirtualTime::advance(std::uint64_t ms) {

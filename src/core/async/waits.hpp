@@ -8,8 +8,10 @@
 // VirtualTime is the test clock: a pause moves the clock forward at once and
 // runs, on the pausing thread, the actions scheduled on the way.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,10 +28,17 @@ class Waits {
   virtual void sleep_ms(std::uint64_t ms) = 0;
   // Waits inside a task without holding its worker.
   virtual boost::asio::awaitable<void> pause_ms(std::uint64_t ms) = 0;
+  // Blocks on cv (lock held on entry and return) until done() holds or the
+  // clock reaches deadline_ms. On virtual time only done() ends the wait:
+  // the clock moves when the awaited work spends its time.
+  virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          std::uint64_t deadline_ms, const std::function<bool()>& done) = 0;
 };
 
 // The steady clock and real sleeps and timers.
 Waits& real_waits();
+// The same, for holders that keep a shared handle.
+std::shared_ptr<Waits> shared_real_waits();
 
 class VirtualTime final : public Waits {
  public:
@@ -38,6 +47,8 @@ class VirtualTime final : public Waits {
   std::uint64_t now_ms() override;
   void sleep_ms(std::uint64_t ms) override { advance(ms); }
   boost::asio::awaitable<void> pause_ms(std::uint64_t ms) override;
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline_ms,
+                  const std::function<bool()>& done) override;
 
   // Moves the clock forward by ms, running each action that falls due on the
   // way in time order (same time: scheduling order), with the clock reading

@@ -152,17 +152,71 @@ std::optional<GuiThreadInfo> SimDesktop::gui_thread_info(std::uint32_t thread_id
   for (const auto& [handle, w] : windows_) known = known || (w.alive && w.thread == thread_id);
   if (!known) return std::nullopt;
   if (menu_mode_.count(thread_id)) info.flags |= kGuiInMenuMode;
+  if (auto it = thread_focus_.find(thread_id); it != thread_focus_.end() && live_locked(it->second)) {
+    info.focus = it->second;
+  }
   return info;
+}
+
+std::vector<WindowHandle> SimDesktop::top_level_windows() {
+  std::lock_guard lock(mu_);
+  std::vector<WindowHandle> out;
+  auto take = [&](WindowHandle h) {
+    const Window* w = live_locked(h);
+    if (w && w->spec.parent == 0 && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+  };
+  for (auto it = activations_.rbegin(); it != activations_.rend(); ++it) take(*it);
+  for (const auto& entry : windows_) take(entry.first);
+  return out;
+}
+
+bool SimDesktop::is_visible(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  const Window* w = live_locked(window);
+  return w && w->spec.visible && !w->hidden;
+}
+
+std::optional<WindowRect> SimDesktop::window_rect(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  const Window* w = live_locked(window);
+  if (!w) return std::nullopt;
+  return w->spec.rect;
+}
+
+WindowHandle SimDesktop::root_window(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  const Window* w = live_locked(window);
+  while (w && w->spec.parent != 0) {
+    window = w->spec.parent;
+    w = live_locked(window);
+  }
+  return w ? window : 0;
+}
+
+bool SimDesktop::is_process_elevated(std::uint32_t pid) {
+  std::lock_guard lock(mu_);
+  auto it = processes_.find(pid);
+  return it != processes_.end() && it->second.elevated;
 }
 
 // ---- building ---------------------------------------------------------------------------
 
-std::uint32_t SimDesktop::add_process(std::optional<std::string> image_path) {
+std::uint32_t SimDesktop::add_process(std::optional<std::string> image_path, bool elevated) {
   std::lock_guard lock(mu_);
   const std::uint32_t pid = next_pid_;
   next_pid_ += 4;
-  processes_[pid] = Process{std::move(image_path)};
+  processes_[pid] = Process{std::move(image_path), elevated};
   return pid;
+}
+
+void SimDesktop::set_process_elevated(std::uint32_t pid, bool elevated) {
+  std::lock_guard lock(mu_);
+  processes_[pid].elevated = elevated;
+}
+
+void SimDesktop::set_thread_focus(std::uint32_t thread_id, WindowHandle window) {
+  std::lock_guard lock(mu_);
+  thread_focus_[thread_id] = window;
 }
 
 std::uint32_t SimDesktop::thread_of(std::uint32_t pid) const { return pid == own_pid_ ? kOwnThread : pid + 1; }

@@ -44,6 +44,9 @@ struct SimWindowSpec {
   std::string title;
   bool closes_on_escape = false;
   std::uint32_t thread_id = 0;  // 0: the process's GUI thread
+  WindowHandle parent = 0;      // a child window of this top-level window
+  WindowRect rect{0, 0, 800, 600};
+  bool visible = true;
 };
 
 struct SimKeyRecord {
@@ -79,9 +82,16 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
   std::uint32_t current_thread_id() override;
   bool attach_thread_input(std::uint32_t from, std::uint32_t to, bool attach) override;
   std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread_id) override;
+  std::vector<WindowHandle> top_level_windows() override;
+  bool is_visible(WindowHandle window) override;
+  std::optional<WindowRect> window_rect(WindowHandle window) override;
+  WindowHandle root_window(WindowHandle window) override;
+  bool is_process_elevated(std::uint32_t pid) override;
+  std::uint32_t current_process_id() override { return own_pid_; }
 
   // Building the desktop. A process without an image path cannot be queried.
-  std::uint32_t add_process(std::optional<std::string> image_path);
+  std::uint32_t add_process(std::optional<std::string> image_path, bool elevated = false);
+  void set_process_elevated(std::uint32_t pid, bool elevated);
   std::uint32_t own_process() const { return own_pid_; }
   std::uint32_t thread_of(std::uint32_t pid) const;
   WindowHandle add_window(std::uint32_t pid, SimWindowSpec spec);
@@ -89,6 +99,9 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
   void activate(WindowHandle window);
   // The window goes away; the foreground passes to the one before it.
   void close_window(WindowHandle window);
+  // The window the thread's input goes to, whatever is active (a hosted
+  // application's window inside its frame); 0: the active window.
+  void set_thread_focus(std::uint32_t thread_id, WindowHandle window);
   void set_menu_mode(WindowHandle window, bool on);
   bool in_menu_mode(WindowHandle window) const;
   void set_focus_policy(FocusPolicy policy);
@@ -127,6 +140,7 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
   };
   struct Process {
     std::optional<std::string> image;
+    bool elevated = false;
   };
 
   Window* live_locked(WindowHandle w);
@@ -147,6 +161,7 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
   WindowHandle foreground_ = 0;
   std::vector<WindowHandle> activations_;  // oldest first
   std::set<std::uint32_t> menu_mode_;      // threads
+  std::map<std::uint32_t, WindowHandle> thread_focus_;
   FocusPolicy policy_ = FocusPolicy::Grant;
   bool refuse_attach_ = false;
   bool fail_thread_info_ = false;
