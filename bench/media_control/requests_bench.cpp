@@ -5,30 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-// The replaced operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "core/log.hpp"
 #include "media_control/worker.hpp"
-
-namespace {
-thread_local std::size_t t_allocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/counting_new.hpp"
 
 namespace dikto::media_control {
 namespace {
@@ -56,13 +37,13 @@ void BM_RequestPauseAndResume(benchmark::State& state) {
     state.SkipWithError(worker.error().c_str());
     return;
   }
-  const std::size_t before = t_allocations;
+  const std::size_t before = dikto::test_alloc::count();
   for (auto _ : state) {
     benchmark::DoNotOptimize(request_pause(*worker, true, true));
     request_resume(*worker);
   }
   state.counters["allocs_per_pair"] =
-      static_cast<double>(t_allocations - before) / static_cast<double>(state.iterations());
+      static_cast<double>(dikto::test_alloc::count() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RequestPauseAndResume);
 
@@ -71,10 +52,10 @@ void BM_StaleResumeForEpoch(benchmark::State& state) {
   log::set_max_level(log::Level::Error);
   MediaControlWorker worker(std::make_shared<CommandQueue>());
   request_pause(worker, true, false);
-  const std::size_t before = t_allocations;
+  const std::size_t before = dikto::test_alloc::count();
   for (auto _ : state) benchmark::DoNotOptimize(request_resume_for_epoch(worker, 0));
   state.counters["allocs_per_call"] =
-      static_cast<double>(t_allocations - before) / static_cast<double>(state.iterations());
+      static_cast<double>(dikto::test_alloc::count() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StaleResumeForEpoch);
 
