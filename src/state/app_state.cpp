@@ -18,6 +18,15 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
 
   state->audio_capture = std::make_shared<async::AsyncMutex<audio::capture::AudioCapture>>(
       std::move(options.audio_devices), audio::vad::params_for_preset(settings.stt_config.vad_preset));
+  state->audio_state = std::make_shared<async::AsyncMutex<AudioState>>(AudioState::Idle);
+  state->is_recording = std::make_shared<std::atomic<bool>>(false);
+  state->press_started_at =
+      std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
+  state->stop_requested = std::make_shared<std::atomic<bool>>(false);
+  state->dictation_kind = std::make_shared<async::AsyncMutex<std::uint8_t>>(std::uint8_t{0});
+  state->processing_cancel = std::make_shared<async::AsyncRwLock<CancellationToken>>();
+  state->ask_requested = std::make_shared<std::atomic<bool>>(false);
+  state->ask_active = std::make_shared<std::atomic<bool>>(false);
   state->last_delivered_text = std::make_shared<async::AsyncMutex<std::string>>();
   state->last_text_len = std::make_shared<std::atomic<std::uint64_t>>(0);
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);
@@ -34,6 +43,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
       log::warn("dikto_voice", "Media control is off: {}", worker.error());
     }
   }
+  state->media_pause_guard = std::make_shared<Guarded<std::optional<MediaPauseGuard>>>();
   state->clipboard = std::move(options.clipboard);
   state->foreground = std::move(options.foreground);
   state->make_key_synth = std::move(options.make_key_synth);

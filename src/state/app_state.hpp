@@ -14,6 +14,7 @@
 // subsystem that others call gets a ServiceSlot (see `overlay`).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "platform/ui_automation.hpp"
 #include "platform/window_host.hpp"
 #include "state/delivery_records.hpp"
+#include "state/dictation.hpp"
 #include "state/overlay.hpp"
 #include "state/service_slot.hpp"
 #include "state/sign_in.hpp"
@@ -77,9 +79,27 @@ struct AppState {
   std::shared_ptr<async::AsyncMutex<config::ConfigStore>> config;
   // The handle through which notifications are shown.
   platform::AppHandle notification_app;
+  // The dictation state (Idle at start).
+  std::shared_ptr<async::AsyncMutex<AudioState>> audio_state;
+  // True while audio is being recorded; hotkey registrations keep a handle.
+  std::shared_ptr<std::atomic<bool>> is_recording;
   // The microphone capture, built with the speech-detection preset of the
   // settings.
   std::shared_ptr<async::AsyncMutex<audio::capture::AudioCapture>> audio_capture;
+  // The instant of the hotkey press that starts the current dictation,
+  // written by the press tasks and read by the dictation start.
+  std::shared_ptr<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>> press_started_at;
+  // A stop that arrived while the state was still Starting; taken once
+  // recording has begun.
+  std::shared_ptr<std::atomic<bool>> stop_requested;
+  // The kind of the dictation being started: 0 plain, 1 voice edit.
+  std::shared_ptr<async::AsyncMutex<std::uint8_t>> dictation_kind;
+  // Cancellation of the running transcription and processing.
+  std::shared_ptr<async::AsyncRwLock<CancellationToken>> processing_cancel;
+  // Set by the Ask hotkey task before it starts a dictation; the start takes
+  // it and marks the dictation as an Ask.
+  std::shared_ptr<std::atomic<bool>> ask_requested;
+  std::shared_ptr<std::atomic<bool>> ask_active;
   // The text most recently delivered to the target application, and its
   // length in characters.
   std::shared_ptr<async::AsyncMutex<std::string>> last_delivered_text;
@@ -99,6 +119,8 @@ struct AppState {
   // The queue to the media-control thread, which pauses and quiets other
   // applications while the user dictates.
   std::shared_ptr<media_control::MediaControlWorker> media_worker;
+  // The media pause requested at dictation start, until its resume is queued.
+  std::shared_ptr<Guarded<std::optional<MediaPauseGuard>>> media_pause_guard;
 
   // The desktop that text is delivered to: its clipboard, its windows, and
   // new key synthesizers.
@@ -116,6 +138,10 @@ struct AppState {
 
   // The overlay pill, when one is installed.
   ServiceSlot<OverlayService> overlay;
+  // The dictation session (start, stop, cancel), and the processing task a
+  // finished recording is handed to.
+  ServiceSlot<DictationService> dictation;
+  ServiceSlot<ProcessingService> processing;
   // Sign-in links from a second start or the deep-link event.
   ServiceSlot<SignInLinks> sign_in;
 

@@ -30,7 +30,16 @@ class RecordingOverlay final : public state::OverlayService {
  public:
   Status update_overlay_position(bool force) override { return note("position" + flag(force)); }
   Status show_overlay_inner(bool force) override { return note("show" + flag(force)); }
+  void set_overlay_state(state::OverlayState state) override {
+    (void)note("state " + std::string(state::overlay_state_kind(state)));
+    std::lock_guard lock(mu_);
+    states_.push_back(std::move(state));
+  }
   void reset_overlay_state() override { (void)note("reset"); }
+  void peek_status(std::string message) override { (void)note("peek " + message); }
+  void show_needs_fix(std::string code, std::string, std::string mode_id) override {
+    (void)note("needs fix " + code + " " + mode_id);
+  }
   Status resize_overlay(state::OverlaySize size, std::optional<platform::LogicalSize>) override {
     return note("resize " + std::to_string(static_cast<int>(size)));
   }
@@ -44,6 +53,10 @@ class RecordingOverlay final : public state::OverlayService {
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
+  }
+  std::vector<state::OverlayState> states() const {
+    std::lock_guard lock(mu_);
+    return states_;
   }
   // Calls whose name begins with `call` fail with `error`.
   void fail(std::string call, std::string error) {
@@ -63,6 +76,7 @@ class RecordingOverlay final : public state::OverlayService {
   }
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<state::OverlayState> states_;
   std::vector<std::pair<std::string, std::string>> failures_;
 };
 
