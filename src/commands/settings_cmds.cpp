@@ -11,8 +11,8 @@
 #include "commands/all_commands.hpp"
 #include "audio/device.hpp"
 #include "config/codec/app_config_values.hpp"
-#include "config/paths.hpp"
 #include "config/store.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "diagnostics/app_log.hpp"
@@ -351,6 +351,15 @@ boost::asio::awaitable<Status> reset_application(state::AppState& state, ResetOp
   co_return ok();
 }
 
+ConfigDirSource state_config_dir(state::AppState& state) {
+  return [dir = state.config_dir]() -> Result<std::filesystem::path> {
+    if (Status made = files::create_dirs(dir, /*private_mode=*/true); !made) {
+      return fail(fmt::format("Failed to create directory {}: {}", dir.string(), made.error()));
+    }
+    return dir;
+  };
+}
+
 Result<std::string> get_app_data_path(const ConfigDirSource& config_dir) {
   auto dir = config_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -412,13 +421,14 @@ void register_settings_commands(CommandSet& set, std::string platform) {
             });
   set.async("get_settings", args(arg::state()), [](state::AppState& state) { return sc::get_settings(state); });
   set.async("reset_application", args(arg::state()), [](state::AppState& state) {
-    return sc::reset_application(state, {config::config_dir, history::delete_all_history_data});
+    return sc::reset_application(state, {sc::state_config_dir(state), history::delete_all_history_data});
   });
-  set.sync("get_app_data_path", [] { return sc::get_app_data_path(config::config_dir); });
-  set.sync("open_app_data_folder", args(arg::app()), [](platform::AppHandle app) -> Status {
-    auto opener = app->try_state<platform::Opener>();
+  set.sync("get_app_data_path", args(arg::state()),
+           [](state::AppState& state) { return sc::get_app_data_path(sc::state_config_dir(state)); });
+  set.sync("open_app_data_folder", args(arg::state()), [](state::AppState& state) -> Status {
+    auto opener = state.app->try_state<platform::Opener>();
     if (!opener) return fail("No opener is available");
-    return sc::open_app_data_folder(config::config_dir,
+    return sc::open_app_data_folder(sc::state_config_dir(state),
                                     [&opener](std::string_view target) { return opener->open(target); });
   });
   set.async("skip_onboarding_with_defaults", args(arg::state()),

@@ -86,6 +86,9 @@ boost::asio::awaitable<JsonText> get_settings(state::AppState& state);
 
 // Where the configuration folder is (created when missing).
 using ConfigDirSource = std::function<Result<std::filesystem::path>()>;
+// The folder the application state works in (config.json, data.db), created
+// with mode 0700 when missing. Error: "Failed to create directory <path>: <cause>".
+ConfigDirSource state_config_dir(state::AppState& state);
 
 struct ResetOptions {
   ConfigDirSource config_dir;
