@@ -245,7 +245,10 @@ boost::asio::awaitable<void> toggle_dictation_from_tray(platform::AppHandle app,
     next = config::clone_app_config(store->config);
   }
   next.dictation_enabled = !next.dictation_enabled;
-  Status saved = co_await commands::settings_cmds::save_settings(*state, std::move(next), {.platform = platform});
+  // Named first: a temporary inside co_await is destroyed twice by g++ 12.
+  commands::settings_cmds::SaveSettingsOptions options{.platform = platform};
+  auto save = commands::settings_cmds::save_settings(*state, std::move(next), std::move(options));
+  Status saved = co_await std::move(save);
   if (!saved) log::error(kTrayTarget, "Failed to toggle dictation from tray: {}", saved.error());
 }
 
