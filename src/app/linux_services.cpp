@@ -16,6 +16,7 @@
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
+#include "platform/sim/sim_shell.hpp"
 
 namespace dikto::app {
 namespace {
@@ -63,6 +64,9 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);
+  // No notification area of its own on Linux yet: the tray icon and its menu
+  // are records the program keeps, as its windows are.
+  s.startup.tray = std::make_shared<platform::sim::SimTray>();
   // Media players over the session bus, other applications' audio over
   // PulseAudio; both connect on first use.
   s.startup.media_operations = std::make_shared<media_control::SessionOperations>(

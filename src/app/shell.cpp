@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/notification.hpp"
+#include "shell/window_min_size.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::app {
@@ -40,6 +41,10 @@ void on_window_event(platform::WindowHost& app, platform::Window& window, platfo
     }
     if (Status hidden = window.hide(); !hidden) log::warn(kTarget, "Failed to hide main window: {}", hidden.error());
     close->prevent_close();
+  } else if (auto* resized = std::get_if<platform::Resized>(&event)) {
+    if (auto rules = app.try_state<shell::WindowSizeRules>()) {
+      rules->clamp_to_min_size(app, window, resized->size.width, resized->size.height);
+    }
   } else if (std::holds_alternative<platform::ScaleFactorChanged>(event)) {
     auto web_view = app.window(window.label());
     if (web_view && web_view->label() == platform::kMainWindow) (void)web_view->set_min_size(kMainMinSize);

@@ -1,13 +1,22 @@
 #include "app/startup.hpp"
 
+#include <cstdlib>
+
 #include "app/shell.hpp"
+#include "app/tray.hpp"
 #include "audio/playback.hpp"
 #include "config/store.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/timer.hpp"
 #include "core/log.hpp"
 #include "diagnostics/app_log.hpp"
 #include "history/history_store.hpp"
 #include "media_control/worker.hpp"
 #include "platform/deep_links.hpp"
+#include "platform/notification.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/permission_status.hpp"
+#include "shell/window_min_size.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::app {
@@ -60,12 +69,25 @@ Status apply_autostart(Startup& s) {
   return ok();
 }
 
+Status main_window_icon(Startup& s) {
+  auto main = s.app.window(platform::kMainWindow);
+  if (!main) return ok();
+  warn_on_failure(main->set_icon(shell::kAppIconSize, shell::kAppIconSize, shell::app_icon_rgba()),
+                  "Failed to set main window icon: ");
+  return ok();
+}
+
 Status show_or_keep_main_hidden(Startup& s) {
   auto main = s.app.window(platform::kMainWindow);
   if (!main) return ok();
   const config::AppConfig settings = settings_of(s);
+  auto rules = std::make_shared<shell::WindowSizeRules>(s.options.size_clock ? s.options.size_clock
+                                                                             : shell::runtime_clock(s.app));
+  s.app.manage(rules);
+  rules->apply_min_size_at_start(s.app, *main, settings.window_width, settings.window_height);
   if (settings.start_in_focus) {
     if (Status shown = main->show(); !shown) return shown;
+    rules->set_main_min_size(*main);
     if (Status focused = main->set_focus(); !focused) return focused;
     log::info(kTarget, "Window shown and focused on startup");
     return ok();
@@ -88,6 +110,14 @@ Status register_state(Startup& s) {
 // thread. The queue is empty at start-up, so the send cannot find it full.
 Status restore_media(Startup& s) {
   if (s.state->media_worker) (void)media_control::request_restore_at_startup(*s.state->media_worker);
+  return ok();
+}
+
+// Tests and runs from a chosen folder (DIKTO_CONFIG_DIR) get no notice.
+Status permission_notice(Startup& s) {
+  if (std::getenv("DIKTO_CONFIG_DIR") == nullptr) {
+    spawn_startup_permission_notice(s.app, s.options.platform, s.options.permission_notice_delay);
+  }
   return ok();
 }
 
@@ -143,6 +173,13 @@ Status spawn_tasks(Startup& s) {
   return ok();
 }
 
+Status build_tray(Startup& s) {
+  auto made = tray::create_tray(s.app, s.options.tray, {.platform = s.options.platform,
+                                                        .icon_registry = s.options.icon_registry});
+  if (!made) return std::unexpected(made.error());
+  return ok();
+}
+
 Status log_initialized(Startup&) {
   log::info(kTarget, "Dikto initialized successfully");
   return ok();
@@ -185,14 +222,17 @@ constexpr StartupStep kSteps[] = {
     {"state", build_state},
     {"logging", apply_logging},
     {"autostart", apply_autostart},
+    {"main window icon", main_window_icon},
     {"main window", show_or_keep_main_hidden},
     {"register state", register_state},
     {"media restore", restore_media},
+    {"permission notice", permission_notice},
     {"beta channel", default_beta_channel},
     {"history prune", prune_history},
     {"overlay position", place_overlay},
     {"overlay window", prepare_overlay_window},
     {"tasks", spawn_tasks},
+    {"tray", build_tray},
     {"initialized", log_initialized},
     {"deep links", listen_for_deep_links},
     {"overlay resize", resize_overlay},
@@ -204,6 +244,40 @@ constexpr StartupStep kSteps[] = {
 }  // namespace
 
 std::span<const StartupStep> startup_steps() { return kSteps; }
+
+namespace {
+
+boost::asio::awaitable<void> startup_permission_notice(platform::AppHandle app, std::string platform,
+                                                       std::chrono::milliseconds delay) {
+  co_await async::sleep_for(delay);
+  auto work = [app, platform] {
+    auto state = app->try_state<state::AppState>();
+    if (!state) return;
+    const config::AppConfig settings = config::clone_app_config(state->config->lock_blocking()->config);
+    const shell::PermissionStatus status = shell::get_permission_status(*state, platform);
+    const shell::MissingPermissions missing = shell::missing_permissions(status);
+    state::refresh_tray(*state, state::dictation_enabled_now(*state), state::audio_state_now(*state));
+    const auto notice =
+        shell::permission_notice_message(settings.onboarding_complete, settings.dictation_enabled,
+                                         status.suggested_hold_hotkey_display, status.platform, missing);
+    if (!notice) return;
+    const Status shown = platform::show_notification(*app, *notice);
+    if (shown) {
+      log::info(kTarget, "startup permission notice: {}", *notice);
+    } else if (shown.error() == "Notifications not authorized") {
+      log::info(kTarget, "startup permission notice skipped: Notifications not authorized");
+    } else {
+      log::warn(kTarget, "startup permission notice failed: {}", shown.error());
+    }
+  };
+  (void)co_await app->runtime().spawn_blocking(std::move(work));
+}
+
+}  // namespace
+
+void spawn_startup_permission_notice(platform::AppHandle app, std::string platform, std::chrono::milliseconds delay) {
+  app->runtime().spawn(startup_permission_notice(app, std::move(platform), delay));
+}
 
 Status setup(platform::WindowHost& app, const StartupOptions& options) {
   Startup startup{app, options, nullptr};

@@ -10,6 +10,7 @@
 // subsystem adds its step at its place there and its name at the same place
 // in the start-up trace test.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "core/version.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/audio_output.hpp"
+#include "platform/notify_icon_registry.hpp"
+#include "platform/tray.hpp"
 #include "platform/window_host.hpp"
 
 namespace dikto::diagnostics::app_log {
@@ -28,6 +31,10 @@ class AppLogger;
 
 namespace dikto::state {
 struct AppState;
+}
+
+namespace dikto::hotkey {
+class Clock;
 }
 
 namespace dikto::media_control {
@@ -55,6 +62,16 @@ struct StartupOptions {
   std::function<void(state::AppState& state)> install_services;
   // Called with each step's name as it begins (tests).
   std::function<void(std::string_view step)> trace;
+  // The notification area; the start fails without one.
+  std::shared_ptr<platform::Tray> tray;
+  // The shell's icon settings (none on Linux).
+  std::shared_ptr<platform::NotifyIconRegistry> icon_registry;
+  // The clock of the main window's delayed size steps; none: the runtime's.
+  std::shared_ptr<hotkey::Clock> size_clock;
+  // The platform the permission report and the hotkey rules are for.
+  std::string platform = "linux";
+  // How long the start-up permission notice waits before it looks.
+  std::chrono::milliseconds permission_notice_delay{1200};
 };
 
 // What the steps share (the application, the options, the state once built).
@@ -71,5 +88,11 @@ std::span<const StartupStep> startup_steps();
 
 // Runs every step in order; the first fatal failure is returned.
 Status setup(platform::WindowHost& app, const StartupOptions& options);
+
+// The start-up permission notice: after the delay, refreshes the tray and,
+// when something is missing (and onboarding is complete with dictation on),
+// shows the notice as a desktop notification. Runs on the runtime.
+void spawn_startup_permission_notice(platform::AppHandle app, std::string platform,
+                                     std::chrono::milliseconds delay);
 
 }  // namespace dikto::app

@@ -15,6 +15,8 @@ CommandSet all_commands(const CommandOptions& options) {
   register_model_commands(set);
   register_provider_key_commands(set);
   register_delivery_commands(set);
+  register_settings_commands(set, options.platform);
+  register_permission_commands(set, options.platform);
   return set;
 }
 

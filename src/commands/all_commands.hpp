@@ -37,5 +37,9 @@ void register_log_commands(CommandSet& set);
 void register_model_commands(CommandSet& set);
 void register_provider_key_commands(CommandSet& set);
 void register_delivery_commands(CommandSet& set);  // text delivery and context
+// Saving, reading and resetting the settings; `platform` selects the hotkey rules.
+void register_settings_commands(CommandSet& set, std::string platform);
+// The permission report and requests on `platform`, and the program's version.
+void register_permission_commands(CommandSet& set, std::string platform);
 
 }  // namespace dikto::commands

@@ -367,9 +367,7 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   }
   ensure_default_mode(next);
   ensure_builtin_commands(next);
-  store.config = std::move(next);
-  store.config.config_version = CURRENT_CONFIG_VERSION;
-  log::set_secrets(secrets_of(store.config));
+  next.config_version = CURRENT_CONFIG_VERSION;
 
   const fs::path parent = store.path.parent_path();
   std::error_code ec;
@@ -382,7 +380,7 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   log::info(kTarget, "Serializing config...");
   std::string text;
   text.reserve(128);
-  serialize_app_config_pretty(store.config, text);
+  serialize_app_config_pretty(next, text);
   log::info(kTarget, "Config serialized, JSON length: {}", text.size());
 
   const fs::path tmp = files::temp_twin(store.path);
@@ -393,6 +391,9 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   if (Status s = files::replace_file(tmp, store.path); !s) {
     return fail("Failed to rename temp to config: ", s.error());
   }
+  // Memory follows the file: a failed save leaves both on the previous record.
+  store.config = std::move(next);
+  log::set_secrets(secrets_of(store.config));
   log::info(kTarget, "Config saved successfully to {}", store.path.string());
   return ok();
 }

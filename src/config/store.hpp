@@ -37,8 +37,9 @@ struct ConfigStore {
 // looked at or read.
 Result<ConfigStore> load_config(const std::filesystem::path& dir, bool prerelease = is_prerelease_build());
 
-// Normalises `next`, makes it the store's record (whatever happens to the
-// file afterwards) and writes it to config.json through config.json.tmp.
+// Normalises `next` and writes it to config.json through config.json.tmp;
+// once the file is in place it becomes the store's record. A failed save
+// leaves the store's record and config.json as they were.
 // Errors: "Failed to create directory: ", "Failed to write temp config: ",
 // "Failed to rename temp to config: ", each followed by the system's text.
 Status save_config(ConfigStore& store, AppConfig next, bool prerelease = is_prerelease_build());

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,6 +75,112 @@ Status Window::set_focusable(bool focusable) {
   if (Status s = check(WindowRequest::SetFocusable); !s) return s;
   focusable_ = focusable;
   return ok();
+}
+
+Status Window::set_inner_size(LogicalSize size) {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::SetSize); !s) return s;
+  size_requests_.push_back(size);
+  inner_size_ = {static_cast<std::uint32_t>(std::lround(size.width * scale_factor_)),
+                 static_cast<std::uint32_t>(std::lround(size.height * scale_factor_))};
+  return ok();
+}
+
+Status Window::center() {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::Center); !s) return s;
+  centered_ = true;
+  return ok();
+}
+
+Status Window::unminimize() {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::Unminimize); !s) return s;
+  minimized_ = false;
+  return ok();
+}
+
+Status Window::set_icon(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::SetIcon); !s) return s;
+  if (rgba.size() != std::size_t{width} * height * 4) return fail("Invalid icon: the pixel data does not match the size");
+  icon_size_ = PhysicalSize{width, height};
+  return ok();
+}
+
+Result<double> Window::query_scale_factor() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::ScaleFactor); !s) return std::unexpected(s.error());
+  return scale_factor_;
+}
+
+Result<std::optional<double>> Window::current_monitor_scale() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::CurrentMonitor); !s) return std::unexpected(s.error());
+  return monitor_scale_;
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::InnerSize); !s) return std::unexpected(s.error());
+  return inner_size_;
+}
+
+Result<bool> Window::is_maximized() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::IsMaximized); !s) return std::unexpected(s.error());
+  return maximized_;
+}
+
+Result<bool> Window::is_fullscreen() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::IsFullscreen); !s) return std::unexpected(s.error());
+  return fullscreen_;
+}
+
+std::vector<LogicalSize> Window::size_requests() const {
+  std::lock_guard lock(mu_);
+  return size_requests_;
+}
+
+bool Window::is_centered() const {
+  std::lock_guard lock(mu_);
+  return centered_;
+}
+
+bool Window::is_minimized() const {
+  std::lock_guard lock(mu_);
+  return minimized_;
+}
+
+std::optional<PhysicalSize> Window::icon_size() const {
+  std::lock_guard lock(mu_);
+  return icon_size_;
+}
+
+void Window::set_monitor_scale(std::optional<double> factor) {
+  std::lock_guard lock(mu_);
+  monitor_scale_ = factor;
+}
+
+void Window::set_physical_inner_size(PhysicalSize size) {
+  std::lock_guard lock(mu_);
+  inner_size_ = size;
+}
+
+void Window::set_maximized(bool maximized) {
+  std::lock_guard lock(mu_);
+  maximized_ = maximized;
+}
+
+void Window::set_fullscreen(bool fullscreen) {
+  std::lock_guard lock(mu_);
+  fullscreen_ = fullscreen;
+}
+
+void Window::set_minimized(bool minimized) {
+  std::lock_guard lock(mu_);
+  minimized_ = minimized;
 }
 
 bool Window::is_visible() const {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,8 +58,24 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
-// The requests a window can be scripted to refuse.
-enum class WindowRequest { Show, Hide, SetFocus, SetMinSize, SetBackgroundColor, SetFocusable };
+// The requests and queries a window can be scripted to refuse.
+enum class WindowRequest {
+  Show,
+  Hide,
+  SetFocus,
+  SetMinSize,
+  SetBackgroundColor,
+  SetFocusable,
+  SetSize,
+  Center,
+  Unminimize,
+  SetIcon,
+  ScaleFactor,
+  CurrentMonitor,
+  InnerSize,
+  IsMaximized,
+  IsFullscreen,
+};
 
 // One window of the application.
 class Window {
@@ -75,6 +92,14 @@ class Window {
   Status set_background_color(Rgba color);
   Status set_focusable(bool focusable);
 
+  // The inner size in logical pixels (the physical size is this times the
+  // scale factor, rounded).
+  Status set_inner_size(LogicalSize size);
+  Status center();
+  Status unminimize();
+  // An RGBA image of width x height pixels.
+  Status set_icon(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+
   bool is_visible() const;
   bool is_focused() const;
   bool is_focusable() const;
@@ -82,9 +107,29 @@ class Window {
   std::optional<Rgba> background_color() const;
   double scale_factor() const;
 
+  // Queries that can fail.
+  Result<double> query_scale_factor() const;
+  // The scale factor of the monitor the window is on; none without a monitor.
+  Result<std::optional<double>> current_monitor_scale() const;
+  Result<PhysicalSize> inner_size() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_fullscreen() const;
+
+  // What was asked of the window (tests).
+  std::vector<LogicalSize> size_requests() const;
+  bool is_centered() const;
+  bool is_minimized() const;
+  std::optional<PhysicalSize> icon_size() const;
+
   // Scripts: every later `request` fails with `error` (nullopt: succeeds again).
   void fail_on(WindowRequest request, std::optional<std::string> error);
   void set_scale_factor(double factor);
+  void set_monitor_scale(std::optional<double> factor);
+  // The user resized, maximised, minimised or made the window full screen.
+  void set_physical_inner_size(PhysicalSize size);
+  void set_maximized(bool maximized);
+  void set_fullscreen(bool fullscreen);
+  void set_minimized(bool minimized);
 
  private:
   Status check(WindowRequest request) const;
@@ -95,6 +140,14 @@ class Window {
   bool focused_ = false;
   bool focusable_ = true;
   double scale_factor_ = 1.0;
+  std::optional<double> monitor_scale_ = 1.0;
+  PhysicalSize inner_size_{800, 600};
+  std::vector<LogicalSize> size_requests_;
+  bool centered_ = false;
+  bool minimized_ = false;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  std::optional<PhysicalSize> icon_size_;
   std::optional<LogicalSize> min_size_;
   std::optional<Rgba> background_;
   std::map<WindowRequest, std::string> failures_;

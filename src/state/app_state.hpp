@@ -37,6 +37,7 @@
 #include "state/overlay.hpp"
 #include "state/service_slot.hpp"
 #include "state/sign_in.hpp"
+#include "state/tray.hpp"
 
 namespace dikto::diagnostics::app_log {
 class AppLogger;
@@ -144,6 +145,8 @@ struct AppState {
   ServiceSlot<ProcessingService> processing;
   // Sign-in links from a second start or the deep-link event.
   ServiceSlot<SignInLinks> sign_in;
+  // The tray icon, once the shell has built it.
+  ServiceSlot<TrayService> tray;
 
  private:
   explicit AppState(platform::AppHandle handle);

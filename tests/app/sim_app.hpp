@@ -17,7 +17,9 @@
 #include "hotkey/log_capture.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
 #include "platform/sim/sim_audio_output.hpp"
+#include "platform/sim/sim_notify_icon_registry.hpp"
 #include "platform/sim/sim_shell.hpp"
+#include "hotkey/clock.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/sim/sim_notifier.hpp"
 #include "state/app_state.hpp"
@@ -129,6 +131,9 @@ struct SimApp {
       s.sign_in.install(sign_in);
     };
     services.startup.trace = [this](std::string_view step) { trace.emplace_back(step); };
+    services.startup.tray = tray;
+    services.startup.icon_registry = icon_registry;
+    services.startup.size_clock = size_clock;
   }
 
   // The application built (plugins run); start() then runs the set-up.
@@ -161,6 +166,10 @@ struct SimApp {
   std::shared_ptr<platform::sim::SimAudioOutput> output = std::make_shared<platform::sim::SimAudioOutput>();
   std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
   std::shared_ptr<RecordingSignIn> sign_in = std::make_shared<RecordingSignIn>();
+  std::shared_ptr<platform::sim::SimTray> tray = std::make_shared<platform::sim::SimTray>();
+  std::shared_ptr<platform::sim::SimNotifyIconRegistry> icon_registry =
+      std::make_shared<platform::sim::SimNotifyIconRegistry>();
+  std::shared_ptr<hotkey::ManualClock> size_clock = std::make_shared<hotkey::ManualClock>();
   bool with_overlay = true;
   std::vector<std::string> trace;
   AppServices services;

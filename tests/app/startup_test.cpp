@@ -33,10 +33,12 @@ TEST(Startup, PluginsRegisterInTheirFixedOrder) {
 TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   SimApp sim;
   ASSERT_EQ(sim.start(), Status(ok()));
-  EXPECT_EQ(sim.trace, (std::vector<std::string>{"state", "logging", "autostart", "main window", "register state",
-                                                 "media restore", "beta channel", "history prune", "overlay position",
-                                                 "overlay window", "tasks", "initialized", "deep links",
-                                                 "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
+  EXPECT_EQ(sim.trace,
+            (std::vector<std::string>{"state", "logging", "autostart", "main window icon", "main window",
+                                      "register state", "media restore", "permission notice", "beta channel",
+                                      "history prune", "overlay position", "overlay window", "tasks", "tray",
+                                      "initialized", "deep links", "overlay resize", "overlay ready", "overlay show",
+                                      "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
   EXPECT_EQ(sim.autostart->requests(), std::vector<std::string>{"enable"});  // auto_start defaults to on
   EXPECT_TRUE(sim.logs.contains("Autostart enabled."));

@@ -31,7 +31,10 @@ const std::set<std::string_view> kBoundHere = {
     "test_microphone_level", "test_microphone_stop",    "get_history",             "search_history",
     "clear_history",         "get_app_log_empty",       "get_model_catalog",       "set_provider_key",
     "remove_provider_key",   "check_api_key",           "copy_to_clipboard",       "copy_last_transcription",
-    "get_context_previews",  "context_platform_support"};
+    "get_context_previews",  "context_platform_support", "get_settings",           "save_settings",
+    "reset_application",     "get_app_data_path",       "open_app_data_folder",    "skip_onboarding_with_defaults",
+    "get_permission_status", "get_runtime_capabilities", "request_system_permission", "open_system_permission_page",
+    "repair_system_permission", "get_app_version"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
@@ -100,7 +103,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "get_settings", "\xff\xfe"}) {
+                           "check_model_requirements", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }

@@ -391,7 +391,7 @@ TEST(SaveConfig, LoadedAndSavedKeysAreKeptOutOfLogLines) {
   log::set_secrets({});
 }
 
-TEST(SaveConfig, FailedRenameKeepsTheOldFileAndTheNewRecordInMemory) {
+TEST(SaveConfig, FailedRenameKeepsTheOldFileAndTheOldRecordInMemory) {
   TempConfigDir dir;
   auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
@@ -404,7 +404,24 @@ TEST(SaveConfig, FailedRenameKeepsTheOldFileAndTheNewRecordInMemory) {
   EXPECT_EQ(saved.error(), "Failed to rename temp to config: Device or resource busy");
   EXPECT_EQ(dir.read_config(), old_text);
   EXPECT_EQ(strict_read(TempConfigDir::read(dir.dir() / "config.json.tmp")).user_email, "new@example.org");
-  EXPECT_EQ(store->config.user_email, "new@example.org");
+  EXPECT_NE(store->config.user_email, "new@example.org");
+}
+
+TEST(SaveConfig, FailedWriteOfTheTemporaryFileChangesNothing) {
+  TempConfigDir dir;
+  auto store = load_config(dir.dir(), false);
+  ASSERT_TRUE(store.has_value());
+  const AppConfig before = store->config;
+  const std::string old_text = dir.read_config();
+  // A folder in the way of the temporary twin makes its write fail.
+  std::filesystem::create_directory(dir.dir() / "config.json.tmp");
+  AppConfig next = store->config;
+  next.user_email = "new@example.org";
+  const Status saved = save_config(*store, next, false);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().starts_with("Failed to write temp config: ")) << saved.error();
+  EXPECT_EQ(dir.read_config(), old_text);
+  EXPECT_EQ(store->config, before);
 }
 
 TEST(SaveConfig, NoRandomBytesForTheDeviceIdIsAnErrorThatChangesNothing) {
