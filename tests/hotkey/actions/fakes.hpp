@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct SessionCall {
   bool ask = false;
   std::optional<Instant> press;
 };
+
+inline void PrintTo(const SessionCall& call, std::ostream* os) {
+  *os << call.op << (call.acted ? "" : " (ignored)") << " kind " << int(call.kind) << (call.ask ? " ask" : "");
+}
 
 // A dictation session that keeps the dictation state as the real one does in
 // outline: a start from Idle records, a stop or cancel of a recording goes
