@@ -15,7 +15,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "modes/auto_activation.hpp"
-#include "session/labels.hpp"
+#include "modes/languages.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::hotkey::actions {
@@ -61,7 +61,7 @@ boost::asio::awaitable<void> language_toggle_task(TaskContext context) {
     if (languages.size() < 2) co_return;
     // Only the first two trade places: the hotkey alternates between them.
     std::swap(languages[0], languages[1]);
-    language_name = session::language_display_name(languages[0]);
+    language_name = modes::language_display_name(languages[0]);
 
     next.languages = languages;
     // A mode that takes its languages from elsewhere gets no list of its own:

@@ -288,3 +288,35 @@ TEST_F(SettingsTasks, AFailedModeChangedEventStopsNothing) {
 
 }  // namespace
 }  // namespace dikto::hotkey::actions::testing
+
+namespace dikto::hotkey::actions::testing {
+namespace {
+
+// The application's own readiness check: a cloud provider without its key
+// cannot run, the maker's cloud can.
+TEST_F(SettingsTasks, ModeCycleSkipsModesWhoseSpeechRecognitionCannotRun) {
+  auto with_real_check = std::make_shared<ActionServices>(*services);
+  with_real_check->voice_ready = default_action_services()->voice_ready;
+  services = with_real_check;
+  auto on = [](std::string id, std::string provider) {
+    config::DictationMode m = mode(std::move(id));
+    m.voice_model = {std::move(provider), ""};
+    return m;
+  };
+  set([&](config::AppConfig& c) {
+    c.provider_keys.clear();
+    c.stt_config.api_keys.clear();
+    c.command_config.api_keys.clear();
+    c.modes = {on("A", "dikto_cloud"), on("B", "groq"), on("C", "dikto_cloud"), mode("default")};
+    c.active_mode_id = "A";
+  });
+  press_mode();
+  EXPECT_EQ(stored().active_mode_id, "C");
+  set([](config::AppConfig& c) { c.provider_keys["groq"] = "gsk-test-key"; });
+  set([](config::AppConfig& c) { c.active_mode_id = "A"; });
+  press_mode();
+  EXPECT_EQ(stored().active_mode_id, "B");
+}
+
+}  // namespace
+}  // namespace dikto::hotkey::actions::testing
