@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "dikto_voice::registrations";
 
-bool is_shutdown(const std::exception& error) {
-  const auto* system = dynamic_cast<const boost::system::system_error*>(&error);
-  return system != nullptr && system->code() == boost::asio::error::operation_aborted;
-}
-
 }  // namespace
 
 void TaskLane::push(async::Runtime& runtime, boost::asio::awaitable<void> task) {
@@ -49,8 +44,8 @@ boost::asio::awaitable<void> TaskLane::drain(std::shared_ptr<TaskLane> lane) {
     }
     try {
       co_await std::move(*next);
-    } catch (const std::exception& error) {
-      if (is_shutdown(error)) {
+    } catch (const boost::system::system_error& error) {
+      if (error.code() == boost::asio::error::operation_aborted) {
         // The runtime is going away: nothing queued here runs any more.
         std::lock_guard lock(lane->mu_);
         lane->queue_.clear();
@@ -58,6 +53,10 @@ boost::asio::awaitable<void> TaskLane::drain(std::shared_ptr<TaskLane> lane) {
         co_return;
       }
       log::warn(kTarget, "Hotkey action failed: {}", error.what());
+    } catch (const std::exception& error) {
+      log::warn(kTarget, "Hotkey action failed: {}", error.what());
+    } catch (...) {
+      log::warn(kTarget, "Hotkey action failed: unknown exception");
     }
   }
 }
