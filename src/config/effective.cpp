@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "config/store.hpp"
 #include "config/text_rules.hpp"
 #include "core/text.hpp"
 
@@ -126,6 +127,19 @@ std::optional<std::string> next_ready_mode(const AppConfig& config, std::string_
     if (is_ready(config, candidate)) return candidate.id;
   }
   return std::nullopt;
+}
+
+CycleOutcome cycle_to_next_mode(AppConfig& config, const ModeReadiness& is_ready) {
+  if (auto next = next_ready_mode(config, config.active_mode_id, is_ready)) {
+    set_active_mode_id(config, *next);
+    const auto found = std::ranges::find(config.modes, *next, &DictationMode::id);
+    const DictationMode* mode = found == config.modes.end() ? nullptr : &*found;
+    return cycle::Switched{mode_display_name(mode).value_or("Mode")};
+  }
+  const bool any_ready =
+      std::ranges::any_of(config.modes, [&](const DictationMode& mode) { return is_ready(config, mode); });
+  if (any_ready) return cycle::OnlyCurrentReady{};
+  return cycle::NoneReady{config.active_mode_id};
 }
 
 bool any_provider_key_present(const StringMap& provider_keys) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -49,6 +50,29 @@ using ModeReadiness = std::function<bool(const AppConfig&, const DictationMode&)
 // wrapping round; none when there is no other mode or none is ready.
 std::optional<std::string> next_ready_mode(const AppConfig& config, std::string_view current_id,
                                            const ModeReadiness& is_ready);
+
+namespace cycle {
+// The next ready mode became the active and default mode; its display name
+// ("Plain" for the mode "default").
+struct Switched {
+  std::string display_name;
+  friend bool operator==(const Switched&, const Switched&) = default;
+};
+// No other mode is ready, but one mode of the list is.
+struct OnlyCurrentReady {
+  friend bool operator==(const OnlyCurrentReady&, const OnlyCurrentReady&) = default;
+};
+// No mode of the list is ready (or there is none); the active id, unchanged.
+struct NoneReady {
+  std::string active_mode_id;
+  friend bool operator==(const NoneReady&, const NoneReady&) = default;
+};
+}  // namespace cycle
+using CycleOutcome = std::variant<cycle::Switched, cycle::OnlyCurrentReady, cycle::NoneReady>;
+
+// Moves the active mode on to the next ready mode (next_ready_mode); only a
+// switch changes `config`. Saving is the caller's.
+CycleOutcome cycle_to_next_mode(AppConfig& config, const ModeReadiness& is_ready);
 
 // At least one key that is not blank.
 bool any_provider_key_present(const StringMap& provider_keys);

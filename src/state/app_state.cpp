@@ -27,6 +27,8 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->processing_cancel = std::make_shared<async::AsyncRwLock<CancellationToken>>();
   state->ask_requested = std::make_shared<std::atomic<bool>>(false);
   state->ask_active = std::make_shared<std::atomic<bool>>(false);
+  state->auto_activate_restore_mode = std::make_shared<Guarded<std::optional<std::string>>>();
+  state->auto_activate_active = std::make_shared<std::atomic<bool>>(false);
   state->last_delivered_text = std::make_shared<async::AsyncMutex<std::string>>();
   state->last_text_len = std::make_shared<std::atomic<std::uint64_t>>(0);
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);

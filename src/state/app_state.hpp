@@ -101,6 +101,11 @@ struct AppState {
   // it and marks the dictation as an Ask.
   std::shared_ptr<std::atomic<bool>> ask_requested;
   std::shared_ptr<std::atomic<bool>> ask_active;
+  // The mode to return to after a mode was switched on automatically for an
+  // application, and whether such a mode is in force; a mode chosen by hand
+  // clears both.
+  std::shared_ptr<Guarded<std::optional<std::string>>> auto_activate_restore_mode;
+  std::shared_ptr<std::atomic<bool>> auto_activate_active;
   // The text most recently delivered to the target application, and its
   // length in characters.
   std::shared_ptr<async::AsyncMutex<std::string>> last_delivered_text;

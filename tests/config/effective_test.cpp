@@ -184,6 +184,43 @@ TEST(EffectiveSettings, NextReadyMode) {
   EXPECT_EQ(next_ready_mode(config, "A", ready_set({"A"})), std::nullopt);
 }
 
+TEST(EffectiveSettings, CycleToNextMode) {
+  const auto ready_set = [](std::vector<std::string> ready) {
+    return [ready](const AppConfig&, const DictationMode& m) { return std::ranges::find(ready, m.id) != ready.end(); };
+  };
+  struct Row {
+    std::vector<std::string> modes;
+    std::string active;
+    std::vector<std::string> ready;
+    CycleOutcome outcome;
+    std::string active_after;
+  };
+  const Row rows[] = {
+      // Only the first and third are ready: the first moves to the third, and back.
+      {{"A", "B", "C"}, "A", {"A", "C"}, cycle::Switched{"C-name"}, "C"},
+      {{"A", "B", "C"}, "C", {"A", "C"}, cycle::Switched{"A-name"}, "A"},
+      {{"A", "default"}, "A", {"default"}, cycle::Switched{"Plain"}, "default"},
+      // An unknown active id: the first mode is never a candidate.
+      {{"A", "B"}, "gone", {"A"}, cycle::OnlyCurrentReady{}, "gone"},
+      {{"A", "B"}, "gone", {"B"}, cycle::Switched{"B-name"}, "B"},
+      {{"A"}, "A", {"A"}, cycle::OnlyCurrentReady{}, "A"},
+      {{"A"}, "A", {}, cycle::NoneReady{"A"}, "A"},
+      {{"A", "B"}, "B", {}, cycle::NoneReady{"B"}, "B"},
+      {{}, "x", {"x"}, cycle::NoneReady{"x"}, "x"},
+  };
+  for (const Row& row : rows) {
+    AppConfig config;
+    config.modes.clear();
+    for (const auto& id : row.modes) config.modes.push_back(mode(id));
+    config.active_mode_id = row.active;
+    config.default_mode_id = "unchanged";
+    EXPECT_EQ(cycle_to_next_mode(config, ready_set(row.ready)), row.outcome) << row.active;
+    EXPECT_EQ(config.active_mode_id, row.active_after);
+    const bool switched = std::holds_alternative<cycle::Switched>(row.outcome);
+    EXPECT_EQ(config.default_mode_id, switched ? row.active_after : "unchanged");
+  }
+}
+
 TEST(EffectiveSettings, SyncHelpers) {
   EXPECT_FALSE(any_provider_key_present({{"groq", " \t"}, {"", ""}}));
   EXPECT_TRUE(any_provider_key_present({{"", "k"}}));
