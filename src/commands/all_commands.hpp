@@ -37,5 +37,7 @@ void register_log_commands(CommandSet& set);
 void register_model_commands(CommandSet& set);
 void register_provider_key_commands(CommandSet& set);
 void register_delivery_commands(CommandSet& set);  // text delivery and context
+// The dictation commands; bound by app/ once dictations are processed.
+void register_dictation_commands(CommandSet& set);
 
 }  // namespace dikto::commands

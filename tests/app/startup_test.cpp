@@ -35,7 +35,8 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   ASSERT_EQ(sim.start(), Status(ok()));
   EXPECT_EQ(sim.trace, (std::vector<std::string>{"state", "logging", "autostart", "main window", "register state",
                                                  "media restore", "beta channel", "history prune", "overlay position",
-                                                 "overlay window", "tasks", "initialized", "deep links",
+                                                 "overlay window", "tasks", "microphone watcher", "escape callback",
+                                                 "initialized", "deep links",
                                                  "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
   EXPECT_EQ(sim.autostart->requests(), std::vector<std::string>{"enable"});  // auto_start defaults to on
