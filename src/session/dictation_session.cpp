@@ -90,12 +90,6 @@ asio::awaitable<AudioState> read_state(state::AppState& s) {
 }
 
 template <class T>
-asio::awaitable<void> store(async::AsyncMutex<T>& member, T value) {
-  auto guard = co_await member.lock();
-  *guard = std::move(value);
-}
-
-template <class T>
 asio::awaitable<T> copy_of(async::AsyncMutex<T>& member) {
   auto guard = co_await member.lock();
   co_return *guard;
@@ -208,11 +202,26 @@ asio::awaitable<std::optional<std::uint32_t>> take_mic_open_ms(state::AppState& 
 }
 
 asio::awaitable<void> clear_session_members(state::AppState& s) {
-  co_await store(*s.target_window, std::optional<platform::WindowHandle>());
-  co_await store(*s.target_app_name, std::optional<std::string>());
-  co_await store(*s.target_app_label, std::optional<std::string>());
-  co_await store(*s.captured_selection, std::optional<std::string>());
-  co_await store(*s.clipboard_snapshot, std::optional<std::string>());
+  {
+    auto held = co_await s.target_window->lock();
+    *held = std::optional<platform::WindowHandle>();
+  }
+  {
+    auto held = co_await s.target_app_name->lock();
+    *held = std::optional<std::string>();
+  }
+  {
+    auto held = co_await s.target_app_label->lock();
+    *held = std::optional<std::string>();
+  }
+  {
+    auto held = co_await s.captured_selection->lock();
+    *held = std::optional<std::string>();
+  }
+  {
+    auto held = co_await s.clipboard_snapshot->lock();
+    *held = std::optional<std::string>();
+  }
 }
 
 }  // namespace
@@ -362,9 +371,14 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
 
   // 4: when the dictation started.
   std::optional<SteadyInstant> pressed = co_await copy_of(*s.press_started_at);
-  co_await store(*s.dictation_started_at,
-                 std::optional<SteadyInstant>(pressed.value_or(std::chrono::steady_clock::now())));
-  co_await store(*s.first_audio_at, std::optional<SteadyInstant>());
+  {
+    auto held = co_await s.dictation_started_at->lock();
+    *held = pressed.value_or(std::chrono::steady_clock::now());
+  }
+  {
+    auto held = co_await s.first_audio_at->lock();
+    *held = std::optional<SteadyInstant>();
+  }
 
   // 5-6: may it start at all?
   mark(sv, "before_fg_capture");
@@ -399,11 +413,16 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   {
     const config::AppConfig settings = co_await snapshot(s);
     if (clipboard_needed(settings, voice_edit, is_sensitive_app(settings, foreground)) && sv.desktop) {
-      clipboard = sv.desktop->clipboard_text();
-      if (clipboard && text::is_blank(*clipboard)) clipboard.reset();
+      if (auto read = sv.desktop->clipboard_text()) {
+        const std::string_view trimmed = text::trim(*read);
+        if (!trimmed.empty()) clipboard = std::string(trimmed);
+      }
     }
   }
-  co_await store(*s.clipboard_snapshot, std::move(clipboard));
+  {
+    auto held = co_await s.clipboard_snapshot->lock();
+    *held = std::move(clipboard);
+  }
   mark(sv, "after_clipboard");
 
   // 13: a capture of an earlier start is dropped.
@@ -412,7 +431,10 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     if (*task) (*task)->abort();
     task->reset();
   }
-  co_await store(*s.captured_selection, std::optional<std::string>());
+  {
+    auto held = co_await s.captured_selection->lock();
+    *held = std::optional<std::string>();
+  }
   s.context_capture_done->store(true);
 
   // 14: no voice edit in a sensitive application.
@@ -435,7 +457,10 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     auto captured = co_await s.app->runtime().spawn_blocking(std::move(work));
     if (!captured) log::warn(kVoiceTarget, "Voice-edit selection capture failed: {}", captured.error());
     if (captured && captured->kind == delivery::SelectionKind::Captured) {
-      co_await store(*s.captured_selection, std::optional<std::string>(std::move(captured->text)));
+      {
+        auto held = co_await s.captured_selection->lock();
+        *held = std::optional<std::string>(std::move(captured->text));
+      }
     } else {
       const auto kind = captured ? captured->kind : delivery::SelectionKind::Unavailable;
       co_await set_idle(s);
@@ -455,14 +480,23 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
 
   // 17-18: where the text goes.
   if (const TargetChoice target = choose_target(sv.desktop.get(), true); target.window) {
-    co_await store(*s.target_window, target.window);
+    {
+      auto held = co_await s.target_window->lock();
+      *held = target.window;
+    }
     sv.desktop->log_dictation_target(*target.window);
     if (target.from_cache) {
       if (auto record = sv.desktop->cached_app()) {
-        co_await store(*s.target_app_name, record->app.process_name.empty()
+        {
+          auto held = co_await s.target_app_name->lock();
+          *held = record->app.process_name.empty()
                                                ? std::optional<std::string>()
-                                               : std::optional<std::string>(record->app.process_name));
-        co_await store(*s.target_app_label, record->exe_path);
+                                               : std::optional<std::string>(record->app.process_name);
+        }
+        {
+          auto held = co_await s.target_app_label->lock();
+          *held = record->exe_path;
+        }
       }
     } else {
       s.app->runtime().spawn(resolve_target_app_task(state, services, *target.window));
@@ -537,7 +571,8 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
 
   // 27-28: the microphone.
   mark(sv, "before_start_recording");
-  const std::string device = capture_device_name(co_await snapshot(s));
+  const config::AppConfig device_settings = co_await snapshot(s);
+  const std::string device = capture_device_name(device_settings);
   Status opened = ok();
   {
     auto capture = co_await s.audio_capture->lock();
@@ -626,7 +661,8 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   reset_hotkeys();
   const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
   if (sv.desktop) {
-    const bool return_to_origin = (co_await snapshot(s)).return_to_origin;
+    const config::AppConfig settings = co_await snapshot(s);
+    const bool return_to_origin = settings.return_to_origin;
     auto desktop = sv.desktop;
     std::thread([desktop, target, return_to_origin] {
       desktop->restore_after_hotkey_release(target, return_to_origin);
@@ -654,8 +690,8 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   const std::optional<std::string> selection = co_await copy_of(*s.captured_selection);
 
   // 9-11
-  const OverlayContext context =
-      processing_context(co_await snapshot(s), voice_edit, selection, sensitive, app_name);
+  const config::AppConfig context_settings = co_await snapshot(s);
+  const OverlayContext context = processing_context(context_settings, voice_edit, selection, sensitive, app_name);
   s.target_is_sensitive->store(false);
   set_overlay(s, ov::Processing{0, 120, 1, std::nullopt, voice_edit, context.active, context.label, context.sources});
   refresh_tray(s, sv, AudioState::Processing);
@@ -686,8 +722,14 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
       audio = {};
       if (late_capture) late_capture->abort();
       co_await clear_session_members(s);
-      co_await store(*s.dictation_started_at, std::optional<SteadyInstant>());
-      co_await store(*s.first_audio_at, std::optional<SteadyInstant>());
+      {
+        auto held = co_await s.dictation_started_at->lock();
+        *held = std::optional<SteadyInstant>();
+      }
+      {
+        auto held = co_await s.first_audio_at->lock();
+        *held = std::optional<SteadyInstant>();
+      }
       co_return;
     }
     samples = std::move((*stopped)->first);
@@ -697,7 +739,8 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   }
 
   // 14: the end sound, then the media comes back.
-  const bool sound_enabled = (co_await snapshot(s)).notifications.sound_enabled;
+  const config::AppConfig sound_settings = co_await snapshot(s);
+  const bool sound_enabled = sound_settings.notifications.sound_enabled;
   clear_media_pause_guard(s);
   if (sound_enabled && s.media_worker) {
     auto worker = s.media_worker;
@@ -740,14 +783,18 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   record.sensitive_app = sensitive;
   record.mode_auto_activated = s.auto_activate_active->load();
   state::CAN_RETRANSCRIBE.store(record.can_retranscribe(), std::memory_order_relaxed);
-  co_await store(*s.last_recording, std::optional<state::RecordedDictation>(record));
+  {
+    auto held = co_await s.last_recording->lock();
+    *held = std::optional<state::RecordedDictation>(record);
+  }
 
   // 20: a capture still running may write no more into the next dictation.
   if (late_capture) late_capture->abort();
   co_await clear_session_members(s);
 
   // 21
-  co_await hand_off_to_processing(state, services, std::move(record), true, run_token);
+  std::optional<CancellationToken> token = run_token;
+  co_await hand_off_to_processing(state, services, std::move(record), true, std::move(token));
 }
 
 // --- hand-off ---
@@ -772,7 +819,8 @@ asio::awaitable<void> hand_off_to_processing(StatePtr state, ServicesPtr service
   state::ProcessingJob job;
   job.samples = record.samples ? *record.samples : std::vector<float>();
   job.sample_rate = record.sample_rate;
-  const OverlayContext context = processing_context(co_await snapshot(s), record.is_voice_edit, record.selection_text,
+  const config::AppConfig context_settings = co_await snapshot(s);
+  const OverlayContext context = processing_context(context_settings, record.is_voice_edit, record.selection_text,
                                                     record.sensitive_app, record.target_app_name);
   set_overlay(s, ov::Processing{0, 120, 1, std::nullopt, record.is_voice_edit, context.active, context.label,
                                 context.sources});
@@ -850,9 +898,15 @@ asio::awaitable<void> cancel_dictation(StatePtr state, ServicesPtr services) {
     if (*task) (*task)->abort();
     task->reset();
   }
-  co_await store(*s.captured_selection, std::optional<std::string>());
+  {
+    auto held = co_await s.captured_selection->lock();
+    *held = std::optional<std::string>();
+  }
   s.context_capture_done->store(true);
-  co_await store(*s.clipboard_snapshot, std::optional<std::string>());
+  {
+    auto held = co_await s.clipboard_snapshot->lock();
+    *held = std::optional<std::string>();
+  }
   refresh_tray(s, sv, AudioState::Idle);
   if (was_recording) {
     auto capture = co_await s.audio_capture->lock();
