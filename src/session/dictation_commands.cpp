@@ -18,7 +18,8 @@ asio::awaitable<AudioState> current_state(state::AppState& s) {
 }  // namespace
 
 asio::awaitable<void> ui_toggle_dictation(StatePtr state, ServicesPtr services) {
-  switch (co_await current_state(*state)) {
+  const AudioState current = co_await current_state(*state);
+  switch (current) {
     case AudioState::Idle:
       co_await start_dictation(state, services);
       break;
