@@ -64,8 +64,7 @@ std::function<Status(std::string_view, audio::playback::OnFinished)> sound_playe
 // The dictation session behind the hotkeys and commands, unless a service
 // was installed beside the state already.
 void install_dictation_session(Startup& s) {
-  auto services = std::make_shared<session::SessionServices>();
-  services->desktop = session::make_dictation_desktop(*s.state);
+  auto services = session::default_session_services(*s.state);
   services->play_sound = sound_player(s);
   s.session_services = services;
   if (s.state->dictation.get()) return;

@@ -14,13 +14,16 @@
 #include "core/text.hpp"
 #include "delivery/context_previews.hpp"
 #include "delivery/focus.hpp"
+#include "diagnostics/latency_trace.hpp"
 #include "history/database.hpp"
 #include "history/entry_queries.hpp"
 #include "hotkey/engine.hpp"
 #include "media_control/worker.hpp"
 #include "modes/active_mode.hpp"
+#include "overlay/needs_fix.hpp"
 #include "session/media_pause.hpp"
 #include "state/app_state.hpp"
+#include "stt/models.hpp"
 #include "stt/vocabulary_prompt.hpp"
 
 namespace dikto::session {
@@ -225,6 +228,19 @@ asio::awaitable<void> clear_session_members(state::AppState& s) {
 }
 
 }  // namespace
+
+std::shared_ptr<SessionServices> default_session_services(const state::AppState& state) {
+  auto services = std::make_shared<SessionServices>();
+  services->desktop = make_dictation_desktop(state);
+  services->needs_fix_for_active_mode = [](const config::AppConfig& settings) -> std::optional<ov::NeedsFix> {
+    auto fields = overlay::needs_fix_for_active_mode(settings);
+    if (!fields) return std::nullopt;
+    return ov::NeedsFix{std::move(fields->code), std::move(fields->message), std::move(fields->mode_id)};
+  };
+  services->has_ready_local_model = [] { return stt::models::has_ready_local_model(); };
+  services->latency_mark = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
+  return services;
+}
 
 // --- rules ---
 

@@ -69,6 +69,11 @@ struct SessionServices {
   std::function<std::optional<state::RecordedDictation>(const std::filesystem::path& config_dir)> load_last_recording;
 };
 
+// The services of the running program over the state's desktop: the
+// readiness checks, the latency trace and the desktop (the caller adds the
+// sound output and the tray).
+std::shared_ptr<SessionServices> default_session_services(const state::AppState& state);
+
 using StatePtr = std::shared_ptr<state::AppState>;
 using ServicesPtr = std::shared_ptr<const SessionServices>;
 

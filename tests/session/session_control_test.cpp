@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/async/block_on.hpp"
+#include "modes/active_mode.hpp"
 #include "session/media_pause.hpp"
 #include "session_fixture.hpp"
 
@@ -251,6 +252,35 @@ TEST(CommandNotch, EscapeEmptiesTheNotchAndTellsEveryWindow) {
   EXPECT_EQ(events[1].label, "overlay");
   EXPECT_EQ(events[0].payload, "null");
   EXPECT_TRUE(f.overlay_called("reset"));
+}
+
+}  // namespace
+}  // namespace dikto::session
+
+namespace dikto::session {
+namespace {
+
+TEST(DefaultServices, TheActiveModesNoticeBlocksTheStartAndMarksReachTheLatencyTrace) {
+  SessionFixture f;
+  auto defaults = default_session_services(*f.state);
+  ASSERT_NE(defaults->desktop, nullptr);
+  // A fresh configuration has no API key and no local model installed.
+  const config::AppConfig settings = f.state->config->lock_blocking()->config;
+  const auto notice = defaults->needs_fix_for_active_mode(settings);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->mode_id, modes::resolve_active_mode(settings).id);
+
+  f.services->needs_fix_for_active_mode = defaults->needs_fix_for_active_mode;
+  f.services->latency_mark = defaults->latency_mark;
+  ::setenv("DIKTO_LATENCY_DEBUG", "1", 1);
+  f.start();
+  ::unsetenv("DIKTO_LATENCY_DEBUG");
+  EXPECT_EQ(f.audio_state(), AudioState::Idle);
+  EXPECT_TRUE(f.overlay_called("needs fix " + notice->code + " " + notice->mode_id));
+  std::ifstream trace(f.dir.path() / "latency-trace.log");
+  const std::string lines{std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
+  EXPECT_NE(lines.find("\tbefore_fg_capture\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\tafter_fg_capture\n"), std::string::npos);
 }
 
 }  // namespace
