@@ -7,6 +7,8 @@
 #include "app/shell.hpp"
 #include "config/codec/app_config_codec.hpp"
 #include "media_control/operations.hpp"
+#include "hotkey/engine.hpp"
+#include "session/dictation_session.hpp"
 #include "sim_app.hpp"
 
 namespace dikto::app {
@@ -255,3 +257,22 @@ TEST(Startup, HistoryRetentionZeroOpensNoDatabase) {
 
 }  // namespace
 }  // namespace dikto::app
+
+namespace dikto::app::testing {
+namespace {
+
+TEST(Startup, TheDictationSessionIsInstalledAndEscapeClosesTheNotch) {
+  SimApp sim;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  auto state = sim.state();
+  ASSERT_NE(session::installed_session(*state), nullptr);
+  state->command_notch_open->store(true);
+  hotkey::set_escape_cancel_armed(true);
+  hotkey::handle_key_event(hotkey::Key::Escape, true);
+  hotkey::set_escape_cancel_armed(false);
+  EXPECT_TRUE(eventually([&] { return !sim.pages->events_named("command-notch-dismissed").empty(); }));
+  EXPECT_FALSE(state->command_notch_open->load());
+}
+
+}  // namespace
+}  // namespace dikto::app::testing
