@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <future>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -239,6 +241,24 @@ TEST(Watchdog, NeverForcesARunningRecordingAndStartsOverWhenTheStateMoves) {
   f.set_audio_state(AudioState::Recording);
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(f.run(watchdog.check(*f.state, *f.services, now += 2000)));
   EXPECT_TRUE(f.run(watchdog.check(*f.state, *f.services, now += 2000)));
+}
+
+TEST(Watchdog, LooksAgainUnderTheLockBeforeForcing) {
+  SessionFixture f;
+  StateWatchdog watchdog;
+  f.set_audio_state(AudioState::Starting);
+  EXPECT_FALSE(f.run(watchdog.check(*f.state, *f.services, 2000)));  // the mark
+  std::future<bool> late;
+  {
+    // The look reads the flag, then waits for the state while the start gets
+    // its microphone running.
+    auto held = f.state->audio_state->lock_blocking();
+    late = f.app->runtime().spawn_future(watchdog.check(*f.state, *f.services, 20'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    f.state->is_recording->store(true);
+  }
+  EXPECT_FALSE(late.get());
+  EXPECT_EQ(f.audio_state(), AudioState::Starting);
 }
 
 TEST(CommandNotch, EscapeEmptiesTheNotchAndTellsEveryWindow) {
