@@ -1,6 +1,9 @@
 #include "app/startup.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/shell.hpp"
 #include "app/tray.hpp"
@@ -11,12 +14,14 @@
 #include "core/log.hpp"
 #include "diagnostics/app_log.hpp"
 #include "history/history_store.hpp"
+#include "hotkey/engine.hpp"
 #include "media_control/worker.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/notification.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/permission_status.hpp"
 #include "shell/window_min_size.hpp"
+#include "session/dictation_session.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::app {
@@ -26,6 +31,8 @@ struct Startup {
   platform::WindowHost& app;
   const StartupOptions& options;
   std::shared_ptr<state::AppState> state;
+  // What the dictation session, its watchdog and its watchers use.
+  session::ServicesPtr session_services;
 };
 
 namespace {
@@ -45,6 +52,32 @@ void warn_on_failure(const Status& status, std::string_view what) {
   if (!status) log::warn(kTarget, "{}{}", what, status.error());
 }
 
+// Interface sounds on the default output, opened when a sound first plays.
+std::function<Status(std::string_view, audio::playback::OnFinished)> sound_player(Startup& s) {
+  if (!s.options.audio_output) return {};
+  struct Player {
+    std::mutex mu;
+    std::optional<audio::playback::SoundHost> host;
+  };
+  auto player = std::make_shared<Player>();
+  return [player, app = platform::AppHandle(s.app), make_output = s.options.audio_output](
+             std::string_view name, audio::playback::OnFinished on_finished) -> Status {
+    std::lock_guard lock(player->mu);
+    if (!player->host) player->host = audio::playback::make_sound_host(*app, make_output());
+    return audio::playback::play_sound(*player->host, name, std::move(on_finished));
+  };
+}
+
+// The dictation session behind the hotkeys and commands, unless a service
+// was installed beside the state already.
+void install_dictation_session(Startup& s) {
+  auto services = session::default_session_services(*s.state);
+  services->play_sound = sound_player(s);
+  s.session_services = services;
+  if (s.state->dictation.get()) return;
+  s.state->dictation.install(std::make_shared<session::DictationSession>(s.state, s.session_services));
+}
+
 Status build_state(Startup& s) {
   if (!s.options.config_dir) return std::unexpected(s.options.config_dir.error());
   auto devices = s.options.audio_devices ? s.options.audio_devices() : nullptr;
@@ -56,6 +89,7 @@ Status build_state(Startup& s) {
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
   if (s.options.install_services) s.options.install_services(*s.state);
+  install_dictation_session(s);
   return ok();
 }
 
@@ -170,6 +204,27 @@ Status prepare_overlay_window(Startup& s) {
 
 Status spawn_tasks(Startup& s) {
   with_overlay(s, [](state::OverlayService& o) { o.spawn_track_overlay_cursor(); });
+  s.app.runtime().spawn(session::audio_state_watchdog(s.app, s.session_services));
+  return ok();
+}
+
+// The microphone hot-plug thread, stopped when the application goes.
+struct MicHotplugWatcher {
+  std::jthread thread;
+};
+
+Status watch_microphone(Startup& s) {
+  s.app.manage(std::make_shared<MicHotplugWatcher>(
+      MicHotplugWatcher{session::start_mic_hotplug_watcher(s.state, s.session_services)}));
+  return ok();
+}
+
+// Escape closes an open voice-command notch.
+Status install_escape_callback(Startup& s) {
+  hotkey::set_escape_callback(hotkey::make_callback(
+      [weak = std::weak_ptr<state::AppState>(s.state), services = s.session_services] {
+        if (auto state = weak.lock()) state->app->runtime().spawn(session::dismiss_command_notch_task(state, services));
+      }));
   return ok();
 }
 
@@ -233,6 +288,8 @@ constexpr StartupStep kSteps[] = {
     {"overlay window", prepare_overlay_window},
     {"tasks", spawn_tasks},
     {"tray", build_tray},
+    {"microphone watcher", watch_microphone},
+    {"escape callback", install_escape_callback},
     {"initialized", log_initialized},
     {"deep links", listen_for_deep_links},
     {"overlay resize", resize_overlay},

@@ -22,13 +22,26 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->is_recording = std::make_shared<std::atomic<bool>>(false);
   state->press_started_at =
       std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
+  state->target_window = std::make_shared<async::AsyncMutex<std::optional<platform::WindowHandle>>>();
+  state->target_app_name = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();
+  state->target_app_label = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();
+  state->dictation_started_at =
+      std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
+  state->first_audio_at = std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
   state->stop_requested = std::make_shared<std::atomic<bool>>(false);
   state->dictation_kind = std::make_shared<async::AsyncMutex<std::uint8_t>>(std::uint8_t{0});
   state->processing_cancel = std::make_shared<async::AsyncRwLock<CancellationToken>>();
   state->ask_requested = std::make_shared<std::atomic<bool>>(false);
+  state->target_is_sensitive = std::make_shared<std::atomic<bool>>(false);
   state->ask_active = std::make_shared<std::atomic<bool>>(false);
   state->auto_activate_restore_mode = std::make_shared<Guarded<std::optional<std::string>>>();
   state->auto_activate_active = std::make_shared<std::atomic<bool>>(false);
+  state->command_requested = std::make_shared<std::atomic<bool>>(false);
+  state->command_session = std::make_shared<std::atomic<bool>>(false);
+  state->clipboard_snapshot = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();
+  state->context_capture_task = std::make_shared<async::AsyncMutex<std::optional<SelectionCaptureHandle>>>();
+  state->context_capture_done = std::make_shared<std::atomic<bool>>(true);
+  state->last_recording = std::make_shared<async::AsyncMutex<std::optional<RecordedDictation>>>();
   state->last_delivered_text = std::make_shared<async::AsyncMutex<std::string>>();
   state->last_text_len = std::make_shared<std::atomic<std::uint64_t>>(0);
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);

@@ -36,6 +36,7 @@
 #include "state/dictation.hpp"
 #include "state/overlay.hpp"
 #include "state/service_slot.hpp"
+#include "state/session_records.hpp"
 #include "state/sign_in.hpp"
 #include "state/tray.hpp"
 
@@ -87,9 +88,20 @@ struct AppState {
   // The microphone capture, built with the speech-detection preset of the
   // settings.
   std::shared_ptr<async::AsyncMutex<audio::capture::AudioCapture>> audio_capture;
+  // The window that had the focus when the dictation started: where its text
+  // goes.
+  std::shared_ptr<async::AsyncMutex<std::optional<platform::WindowHandle>>> target_window;
+  // The target application: its lower-cased executable file name, and the
+  // full image path of that executable.
+  std::shared_ptr<async::AsyncMutex<std::optional<std::string>>> target_app_name;
+  std::shared_ptr<async::AsyncMutex<std::optional<std::string>>> target_app_label;
   // The instant of the hotkey press that starts the current dictation,
   // written by the press tasks and read by the dictation start.
   std::shared_ptr<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>> press_started_at;
+  // When the current dictation started (the press, else the start itself),
+  // and when its first microphone samples arrived.
+  std::shared_ptr<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>> dictation_started_at;
+  std::shared_ptr<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>> first_audio_at;
   // A stop that arrived while the state was still Starting; taken once
   // recording has begun.
   std::shared_ptr<std::atomic<bool>> stop_requested;
@@ -97,6 +109,9 @@ struct AppState {
   std::shared_ptr<async::AsyncMutex<std::uint8_t>> dictation_kind;
   // Cancellation of the running transcription and processing.
   std::shared_ptr<async::AsyncRwLock<CancellationToken>> processing_cancel;
+  // The foreground application of the current dictation matches the
+  // sensitive-application patterns.
+  std::shared_ptr<std::atomic<bool>> target_is_sensitive;
   // Set by the Ask hotkey task before it starts a dictation; the start takes
   // it and marks the dictation as an Ask.
   std::shared_ptr<std::atomic<bool>> ask_requested;
@@ -106,6 +121,17 @@ struct AppState {
   // clears both.
   std::shared_ptr<Guarded<std::optional<std::string>>> auto_activate_restore_mode;
   std::shared_ptr<std::atomic<bool>> auto_activate_active;
+  // The same pair for a command-mode dictation.
+  std::shared_ptr<std::atomic<bool>> command_requested;
+  std::shared_ptr<std::atomic<bool>> command_session;
+  // The clipboard text read when the dictation started, when something reads it.
+  std::shared_ptr<async::AsyncMutex<std::optional<std::string>>> clipboard_snapshot;
+  // The background selection capture of the current dictation, and whether
+  // none is outstanding.
+  std::shared_ptr<async::AsyncMutex<std::optional<SelectionCaptureHandle>>> context_capture_task;
+  std::shared_ptr<std::atomic<bool>> context_capture_done;
+  // The last dictation's recording, for a second transcription.
+  std::shared_ptr<async::AsyncMutex<std::optional<RecordedDictation>>> last_recording;
   // The text most recently delivered to the target application, and its
   // length in characters.
   std::shared_ptr<async::AsyncMutex<std::string>> last_delivered_text;

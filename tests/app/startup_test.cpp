@@ -7,6 +7,8 @@
 #include "app/shell.hpp"
 #include "config/codec/app_config_codec.hpp"
 #include "media_control/operations.hpp"
+#include "hotkey/engine.hpp"
+#include "session/dictation_session.hpp"
 #include "sim_app.hpp"
 
 namespace dikto::app {
@@ -37,8 +39,8 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
             (std::vector<std::string>{"state", "logging", "autostart", "main window icon", "main window",
                                       "register state", "media restore", "permission notice", "beta channel",
                                       "history prune", "overlay position", "overlay window", "tasks", "tray",
-                                      "initialized", "deep links", "overlay resize", "overlay ready", "overlay show",
-                                      "overlay reset"}));
+                                      "microphone watcher", "escape callback", "initialized", "deep links",
+                                      "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
   EXPECT_EQ(sim.autostart->requests(), std::vector<std::string>{"enable"});  // auto_start defaults to on
   EXPECT_TRUE(sim.logs.contains("Autostart enabled."));
@@ -256,3 +258,22 @@ TEST(Startup, HistoryRetentionZeroOpensNoDatabase) {
 
 }  // namespace
 }  // namespace dikto::app
+
+namespace dikto::app::testing {
+namespace {
+
+TEST(Startup, TheDictationSessionIsInstalledAndEscapeClosesTheNotch) {
+  SimApp sim;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  auto state = sim.state();
+  ASSERT_NE(session::installed_session(*state), nullptr);
+  state->command_notch_open->store(true);
+  hotkey::set_escape_cancel_armed(true);
+  hotkey::handle_key_event(hotkey::Key::Escape, true);
+  hotkey::set_escape_cancel_armed(false);
+  EXPECT_TRUE(eventually([&] { return !sim.pages->events_named("command-notch-dismissed").empty(); }));
+  EXPECT_FALSE(state->command_notch_open->load());
+}
+
+}  // namespace
+}  // namespace dikto::app::testing
