@@ -295,11 +295,13 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
   }
 
   std::optional<std::string> blocked;
+  std::shared_ptr<session::FocusPreparer> focus = deps.focus;
+  if (!focus) focus = std::make_shared<DesktopFocus>(app, *deps.waits);
   if (job.target_window && *job.target_window != 0) {
-    std::shared_ptr<session::FocusPreparer> focus = deps.focus;
-    if (!focus) focus = std::make_shared<DesktopFocus>(app, *deps.waits);
-    Status ready = co_await session::spawn_focus_preparation(s.app->runtime(), *focus, job.target_window,
-                                                             c.return_to_origin);
+    async::Runtime& runtime = s.app->runtime();
+    const std::optional<std::uint64_t> target = job.target_window;
+    const bool restore = c.return_to_origin;
+    Status ready = co_await session::spawn_focus_preparation(runtime, *focus, target, restore);
     if (!ready) blocked = ready.error();
   } else {
     log::warn(kTarget, "[injection-focus] no saved target HWND at injection time; blocking blind inject");
@@ -438,11 +440,13 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   input.deadline_cap_secs = std::max<std::uint64_t>(1, stt.transcription_timeout.timeout_max_seconds);
   input.look = {job.context_sources, job.context_label, job.is_voice_edit, job.context_active};
 
-  AttemptsOutcome outcome = co_await run_transcription_attempts(
-      std::move(input), deps->clock, deps->start_attempt,
-      [weak = std::weak_ptr<AppState>(app)](state::OverlayState look) {
-        if (auto a = weak.lock()) set_overlay(*a, std::move(look));
-      });
+  // Named: a lambda written inside a co_await expression is destroyed twice by g++ 12.
+  OverlaySetter progress = [weak = std::weak_ptr<AppState>(app)](state::OverlayState look) {
+    if (auto a = weak.lock()) set_overlay(*a, std::move(look));
+  };
+  std::shared_ptr<TaskClock> clock_handle = deps->clock;
+  AttemptsOutcome outcome =
+      co_await run_transcription_attempts(std::move(input), std::move(clock_handle), deps->start_attempt, progress);
 
   bool delivered = false;
   if (outcome.last_error) {
