@@ -29,6 +29,8 @@
 #include "session/media_pause.hpp"
 #include "session/timeout.hpp"
 #include "state/app_state.hpp"
+#include "stt/models.hpp"
+#include "stt/sidecars.hpp"
 
 namespace dikto::processing {
 namespace {
@@ -525,6 +527,15 @@ ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::Prov
   deps.factory = std::move(factory);
   deps.measure_voiced = [](std::span<const float> samples, std::uint32_t rate) {
     return audio::measure_voiced_ms(samples, rate);
+  };
+  // The first model of the table whose files and engine runtime are installed.
+  deps.first_ready_local_model = []() -> std::optional<std::string> {
+    for (const auto& info : stt::models::local_model_catalog()) {
+      if (stt::models::is_model_installed(info.id) && stt::sidecars::is_sidecar_installed_for_model(info.id)) {
+        return info.id;
+      }
+    }
+    return std::nullopt;
   };
   return deps;
 }
