@@ -48,7 +48,11 @@ void reset_overlay(AppState& s) {
   if (auto overlay = s.overlay.get()) overlay->reset_overlay_state();
 }
 
-bool dictation_enabled(AppState& s) { return s.config->lock_blocking()->config.dictation_enabled; }
+// The tray's enable switch, read under the settings lock (held for the read only).
+boost::asio::awaitable<bool> dictation_enabled(AppState& s) {
+  auto settings = co_await s.config->lock();
+  co_return settings->config.dictation_enabled;
+}
 
 void refresh_tray(const ProcessingDeps& deps, bool enabled) {
   if (deps.refresh_tray) deps.refresh_tray(enabled);
@@ -71,7 +75,7 @@ boost::asio::awaitable<void> on_processing_ended_abnormally(std::shared_ptr<AppS
                                                             std::shared_ptr<ProcessingDeps> deps) {
   session::clear_media_pause_guard(*app);
   session::request_resume(*app);
-  const bool enabled = dictation_enabled(*app);
+  const bool enabled = co_await dictation_enabled(*app);
   auto audio = co_await app->audio_state->lock();
   if (*audio == AudioState::Processing) {
     log::error(kTarget, "Dictation processing ended abnormally; resetting overlay state");
@@ -363,7 +367,7 @@ boost::asio::awaitable<void> refuse_sensitive(std::shared_ptr<AppState> app, Pro
   set_overlay(s, ov::Error{std::string(kMessage), false});
   session::clear_media_pause_guard(s);
   session::request_resume(s);
-  const bool enabled = dictation_enabled(s);
+  const bool enabled = co_await dictation_enabled(s);
   auto audio = co_await s.audio_state->lock();
   *audio = AudioState::Idle;
   refresh_tray(deps, enabled);
@@ -492,7 +496,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   }
 
   // The end: Idle, the tray, the final overlay, all under the state lock.
-  const bool enabled = dictation_enabled(s);
+  const bool enabled = co_await dictation_enabled(s);
   auto audio = co_await s.audio_state->lock();
   *audio = AudioState::Idle;
   refresh_tray(*deps, enabled);

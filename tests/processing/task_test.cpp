@@ -67,6 +67,10 @@ TEST_F(TaskTest, ABlankTranscriptSavesNothing) {
 }
 
 TEST_F(TaskTest, SensitiveAppWithoutLocalEngineIsRefusedAsANormalEnd) {
+  {
+    std::lock_guard lock(s->media_pause_guard->mu);
+    s->media_pause_guard->value.emplace(nullptr);
+  }
   state::ProcessingJob j = job();
   j.sensitive_app = true;
   run(std::move(j));
@@ -82,6 +86,8 @@ TEST_F(TaskTest, SensitiveAppWithoutLocalEngineIsRefusedAsANormalEnd) {
   EXPECT_TRUE(attempts->started().empty());
   EXPECT_EQ(overlay->outcome(), std::vector<std::string>{"Error"});  // kept shown, never reset
   EXPECT_FALSE(logs.contains("ended abnormally"));
+  std::lock_guard lock(s->media_pause_guard->mu);
+  EXPECT_FALSE(s->media_pause_guard->value);
 }
 
 TEST_F(TaskTest, SensitiveAppIsTranscribedLocallyWithTheDefaultModel) {
@@ -105,10 +111,16 @@ TEST_F(TaskTest, AFailureInAStageIsRepairedByTheGuard) {
   deps->start_attempt = [](session::TranscriptionJob) -> async::OneshotReceiver<session::AttemptResult> {
     throw std::runtime_error("stage broke");
   };
+  {
+    std::lock_guard lock(s->media_pause_guard->mu);
+    s->media_pause_guard->value.emplace(nullptr);  // the pause asked for at the start
+  }
   EXPECT_THROW(run(job()), std::runtime_error);
   ASSERT_TRUE(eventually([&] { return audio_state() == state::AudioState::Idle; }));
   EXPECT_TRUE(eventually([&] { return logs.has("ERROR Dictation processing ended abnormally; resetting overlay state"); }));
   EXPECT_EQ(overlay->outcome().back(), "reset");
+  std::lock_guard lock(s->media_pause_guard->mu);
+  EXPECT_FALSE(s->media_pause_guard->value);  // given up, its resume offered
 }
 
 TEST_F(TaskTest, CancellationEndsQuietlyAndKeepsAnEntryAlreadySaved) {
@@ -245,6 +257,23 @@ TEST_F(TaskTest, StatisticsCountTheUtcDay) {
   }
   EXPECT_EQ(count("SELECT transcriptions_count FROM daily_stats WHERE date = '2026-03-01'"), 2);
   EXPECT_EQ(count("SELECT transcriptions_count FROM daily_stats WHERE date = '2026-02-28'"), 1);
+}
+
+TEST_F(TaskTest, RecordingDurationIsAbsentBelowOneMillisecond) {
+  struct Row {
+    std::uint32_t rate;
+    std::size_t samples;
+    std::optional<std::string> duration;
+  };
+  for (const Row& row : {Row{0, 16000, std::nullopt}, Row{16000, 10, std::nullopt}, Row{16000, 16, "1"},
+                         Row{48000, 72000, "1500"}}) {
+    script({answer("short one")});
+    state::ProcessingJob j = job();
+    j.sample_rate = row.rate;
+    j.samples.resize(row.samples, 0.1F);
+    run(std::move(j));
+    EXPECT_EQ(newest("duration_ms"), row.duration) << row.rate << " " << row.samples;
+  }
 }
 
 TEST_F(TaskTest, TranscriptionOfAMissingLastRecordingStillCountsAndCopies) {
