@@ -14,6 +14,8 @@
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/pulse_audio_sessions.hpp"
 #include "platform/linux/unix_single_instance.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
 #include "platform/sim/sim_shell.hpp"
@@ -71,6 +73,15 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   // PulseAudio; both connect on first use.
   s.startup.media_operations = std::make_shared<media_control::SessionOperations>(
       lb::make_mpris_media_sessions(), lb::make_pulse_audio_sessions(), lb::make_proc_process_table());
+  // The desktop dictated text goes to; without an X display a delivery is
+  // blocked and says why.
+  if (auto keyboard = platform::x11::X11Keyboard::open()) {
+    if (auto foreground = (*keyboard)->foreground()) s.startup.foreground = *foreground;
+    s.startup.make_key_synth = [kb = *keyboard] { return kb->synth(); };
+  } else {
+    log::warn(kTarget, "No X display for text delivery: {}", keyboard.error());
+  }
+  if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
   return s;
 }
 

@@ -22,7 +22,9 @@
 #include "shell/permission_status.hpp"
 #include "shell/window_min_size.hpp"
 #include "session/dictation_session.hpp"
+#include "processing/process_dictation.hpp"
 #include "state/app_state.hpp"
+#include "stt/clients/register.hpp"
 
 namespace dikto::app {
 
@@ -85,9 +87,18 @@ Status build_state(Startup& s) {
                                                .audio_devices = std::move(devices),
                                                .logger = s.options.logger,
                                                .media_operations = s.options.media_operations,
-                                               .prerelease = config::is_prerelease_version(s.options.version)});
+                                               .prerelease = config::is_prerelease_version(s.options.version),
+                                               .clipboard = s.options.clipboard,
+                                               .foreground = s.options.foreground,
+                                               .make_key_synth = s.options.make_key_synth});
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
+  // A finished recording is handed to the processing task, which transcribes
+  // it with the cloud clients.
+  auto factory = std::make_shared<stt::provider::ProviderFactory>();
+  stt::clients::register_cloud_clients(*factory);
+  s.state->processing.install(std::make_shared<processing::ProcessingTask>(
+      s.state, processing::default_processing_deps(std::move(factory))));
   if (s.options.install_services) s.options.install_services(*s.state);
   install_dictation_session(s);
   return ok();

@@ -23,6 +23,9 @@
 #include "platform/audio_output.hpp"
 #include "platform/notify_icon_registry.hpp"
 #include "platform/tray.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/foreground.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/window_host.hpp"
 
 namespace dikto::diagnostics::app_log {
@@ -54,6 +57,11 @@ struct StartupOptions {
   std::function<std::shared_ptr<platform::AudioOutput>()> audio_output;
   // What the media-control worker does; without it no worker is started.
   std::shared_ptr<media_control::MediaOperations> media_operations;
+  // The desktop dictated text is delivered to: its clipboard, its windows and
+  // new key synthesizers (absent: a delivery is blocked and says why).
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Foreground> foreground;
+  platform::KeySynthFactory make_key_synth;
   // The program's version: a pre-release part ("1.0.0-beta.5") makes a
   // pre-release build.
   std::string_view version = APP_VERSION;

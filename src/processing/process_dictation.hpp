@@ -1,0 +1,85 @@
+#pragma once
+// The processing task: one finished recording (a state::ProcessingJob) becomes
+// delivered text and a history entry, or a clear message why nothing happened.
+// It runs the speech gate, the transcription attempts, the history entry with
+// the day's statistics and events, and the delivery into the window that had
+// the focus when the dictation started; it always ends with the dictation
+// state Idle. A guard repairs the state (media resumed, Idle, overlay reset)
+// when the task ends in any other way.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async/waits.hpp"
+#include "core/time.hpp"
+#include "history/app_info.hpp"
+#include "processing/attempts.hpp"
+#include "processing/speech_gate.hpp"
+#include "processing/task_clock.hpp"
+#include "session/focus_preparation.hpp"
+#include "state/dictation.hpp"
+
+namespace dikto::state {
+struct AppState;
+}
+
+namespace dikto::processing {
+
+// What the task is built on besides the application state. The application
+// gives the real ones (default_processing_deps); tests give fakes.
+struct ProcessingDeps {
+  // Deadlines, pauses, the ticker and the delayed overlay resets.
+  std::shared_ptr<TaskClock> clock;
+  // One transcription attempt on a thread of its own.
+  AttemptStarter start_attempt;
+  // Builds the speech engines of the attempts.
+  std::shared_ptr<const stt::provider::ProviderFactory> factory;
+  // The voiced-speech measure of the speech gate.
+  VoicedMeasure measure_voiced;
+  // The first local speech model that is ready to run; none when no local
+  // engine is installed.
+  std::function<std::optional<std::string>()> first_ready_local_model;
+  // Rebuilds the tray after a dictation (enabled flag); may be empty.
+  std::function<void(bool dictation_enabled)> refresh_tray;
+  // Brings the target window back before a delivery (blocking); null: the
+  // desktop of the application state.
+  std::shared_ptr<session::FocusPreparer> focus;
+  // Lets go of modifier keys the system still believes held; may be empty.
+  std::function<void()> release_stuck_modifiers;
+  // The short pauses of the delivery and its clipboard checks.
+  async::Waits* waits = &async::real_waits();
+  // Wall-clock time: the entry's dates and the statistics' UTC day.
+  const time::Clock* wall_clock = &time::system_clock();
+  // Names the target application of an entry.
+  history::AppResolver* apps = &history::name_only_app_resolver();
+};
+
+// The real clock, attempt threads, WebRTC voice measure and the state's desktop.
+ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::ProviderFactory> factory);
+
+// The task itself; awaited by nothing in the application (spawned detached).
+boost::asio::awaitable<void> process_dictation(std::shared_ptr<state::AppState> app, std::shared_ptr<ProcessingDeps> deps,
+                                               state::ProcessingJob job);
+
+// The service installed in AppState::processing.
+class ProcessingTask final : public state::ProcessingService {
+ public:
+  ProcessingTask(std::weak_ptr<state::AppState> app, ProcessingDeps deps);
+  void spawn_process_dictation(state::ProcessingJob job) override;
+
+ private:
+  std::weak_ptr<state::AppState> app_;
+  std::shared_ptr<ProcessingDeps> deps_;
+};
+
+// Runs of non-white-space characters (Unicode white space).
+std::uint32_t count_words(std::string_view text);
+// Unicode scalar values.
+std::uint64_t count_chars(std::string_view text);
+
+}  // namespace dikto::processing

@@ -1,0 +1,148 @@
+// A finished recording through the application as assembled: a spoken
+// sentence goes to a loopback fake of the Groq transcription service, and
+// its text lands in the focused window of the sim desktop, typed and pasted;
+// data.db holds the entry and today's statistics.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/sim_app.hpp"
+#include "support/audio_tools.hpp"
+#include "core/http/endpoints.hpp"
+#include "core/time.hpp"
+#include "support/fake_http_server.hpp"
+#include "platform/sim/sim_desktop.hpp"
+
+namespace dikto::app::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A sentence spoken by espeak-ng, as 16 kHz mono samples.
+std::vector<float> spoken_sentence(const test_audio::TempDir& tmp) {
+  const auto wav = tmp.path() / "spoken.wav";
+  const auto raw = tmp.path() / "spoken.raw";
+  if (!test_audio::speak_to_wav("The quick brown fox jumps over the lazy dog.", wav)) return {};
+  if (test_audio::run({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                       raw.string()}) != 0) {
+    return {};
+  }
+  const std::string bytes = read_file(raw);
+  std::vector<float> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::int16_t v = 0;
+    std::memcpy(&v, bytes.data() + 2 * i, 2);
+    samples[i] = static_cast<float>(v) / 32768.0F;
+  }
+  return samples;
+}
+
+// Runs a Python snippet with arguments; its standard output.
+std::string python(const test_audio::TempDir& tmp, const std::string& code, const std::vector<std::string>& args) {
+  const auto out = tmp.path() / "python.out";
+  std::vector<std::string> argv = {"sh", "-c", "python3 -c \"$1\" \"$2\" \"$3\" > \"$0\" 2>&1", out.string(), code};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test_audio::run(argv);
+  return read_file(out);
+}
+
+TEST(ProcessingRoad, SpokenSentenceIsTranscribedDeliveredAndRecorded) {
+  for (const char* tool : {"espeak-ng", "sox", "python3"}) {
+    if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  test_audio::TempDir tmp;
+  const std::vector<float> sentence = spoken_sentence(tmp);
+  ASSERT_GT(sentence.size(), 16000U);
+
+  test::FakeHttpServer groq;
+  groq.on("POST", "/openai/v1/audio/transcriptions",
+          test::ScriptedReply{.status = 200,
+                              .body = R"({"text":"The quick brown fox jumps over the lazy dog.","language":"en"})",
+                              .content_type = "application/json"});
+  http::set_endpoint(http::Service::Groq, groq.base_url());
+  struct Reset {
+    ~Reset() { http::reset_endpoints(); }
+  } reset;
+
+  async::VirtualTime desktop_time;
+  auto keyboard = platform::sim::SimKeyboard::create();
+  auto desktop = platform::sim::SimDesktop::create(keyboard);
+  const auto editor = desktop->add_window(desktop->add_process("C:\\Tools\\editor.exe"), {"Editor", "draft - Editor"});
+  desktop->activate(editor);
+
+  SimApp sim;
+  sim.services.startup.clipboard = desktop->clipboard_ptr();
+  sim.services.startup.foreground = desktop;
+  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
+    return keyboard->synth();
+  };
+  ASSERT_TRUE(sim.start());
+  auto state = sim.state();
+  auto processing = state->processing.get();
+  ASSERT_TRUE(processing) << "the application installs the processing task";
+
+  const std::string spoken = "The quick brown fox jumps over the lazy dog.";
+  for (config::InjectionMethod method : {config::InjectionMethod::Keystrokes, config::InjectionMethod::Auto}) {
+    desktop->set_text(editor, "");
+    desktop->clipboard().put_text("copied earlier");
+    state::ProcessingJob job;
+    job.settings = config::clone_app_config(state->config->lock_blocking()->config);
+    job.settings.stt_config.api_keys["groq"] = "gsk_test_key_1234";
+    job.settings.formatting.injection_method = method;
+    job.languages = {"en"};
+    job.samples = sentence;
+    job.sample_rate = 16000;
+    job.target_window = editor;
+    job.target_app_name = "editor.exe";
+    *state->processing_cancel->write_blocking() = job.cancel;  // as the hand-off does
+    *state->audio_state->lock_blocking() = state::AudioState::Processing;
+    processing->spawn_process_dictation(std::move(job));
+    ASSERT_TRUE(eventually([&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; }));
+    EXPECT_EQ(desktop->text(editor), spoken);
+  }
+  // Typed the first time, pasted the second (Auto pastes).
+  const auto keys = keyboard->sent();
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const platform::SynthKey& k) { return k.vk == 'V'; }), 2);
+  EXPECT_EQ(desktop->clipboard().text().value_or(""), "copied earlier");  // put back after the paste
+
+  // The service received a 16 kHz mono 16-bit WAV of the sentence (the
+  // silence around the speech cut off).
+  ASSERT_EQ(groq.request_count(), 2U);
+  const auto requests = groq.requests();
+  const auto* file = requests.at(0).part("file");
+  ASSERT_TRUE(file);
+  std::ofstream(tmp.path() / "sent.wav", std::ios::binary) << file->data;
+  EXPECT_EQ(python(tmp,
+                   "import sys, wave\n"
+                   "w = wave.open(sys.argv[1])\n"
+                   "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), 0.8 * int(sys.argv[2]) <= w.getnframes() <= int(sys.argv[2]))",
+                   {(tmp.path() / "sent.wav").string(), std::to_string(sentence.size())}),
+            "16000 1 2 True\n");
+
+  // data.db: both entries with their text, provider and timing; today's count.
+  const std::string today = time::format_date(time::system_clock().now(), 0);
+  const std::string rows = python(tmp,
+                                  "import sys, sqlite3, json\n"
+                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                  "for content, provider, timing in c.execute('SELECT content, stt_provider, "
+                                  "pipeline_timing FROM entries ORDER BY created_at'):\n"
+                                  "  t = json.loads(timing)\n"
+                                  "  print(content, '|', provider, '|', t['stt']['provider'], t['stt_ms'] >= 0, "
+                                  "t['total_ms'] >= t['stt_ms'])\n"
+                                  "print(c.execute('SELECT transcriptions_count, words_count FROM daily_stats WHERE "
+                                  "date = ?', (sys.argv[2],)).fetchone())",
+                                  {(sim.dir.path() / "data.db").string(), today});
+  const std::string entry = spoken + " | groq | groq True True\n";
+  EXPECT_EQ(rows, entry + entry + "(2, 18)\n");
+}
+
+}  // namespace
+}  // namespace dikto::app::testing
