@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "app/shell.hpp"
+#include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
+#include "diagnostics/latency_trace.hpp"
 #include "media_control/session_operations.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
@@ -82,6 +84,12 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
     log::warn(kTarget, "No X display for text delivery: {}", keyboard.error());
   }
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
+  // The hotkeys listen on the X display (XInput2) with their own connection.
+  s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> {
+    auto sources = x11_hook_services();
+    if (sources) sources->latency_trace = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
+    return sources;
+  };
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -14,7 +15,9 @@
 #include "core/log.hpp"
 #include "diagnostics/app_log.hpp"
 #include "history/history_store.hpp"
+#include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
+#include "hotkey/hook_runtime.hpp"
 #include "media_control/worker.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/notification.hpp"
@@ -24,6 +27,7 @@
 #include "session/dictation_session.hpp"
 #include "processing/process_dictation.hpp"
 #include "state/app_state.hpp"
+#include "state/tray.hpp"
 #include "stt/clients/register.hpp"
 
 namespace dikto::app {
@@ -75,6 +79,9 @@ std::function<Status(std::string_view, audio::playback::OnFinished)> sound_playe
 void install_dictation_session(Startup& s) {
   auto services = session::default_session_services(*s.state);
   services->play_sound = sound_player(s);
+  services->refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled, state::AudioState audio) {
+    if (auto state = weak.lock()) state::refresh_tray(*state, enabled, audio);
+  };
   s.session_services = services;
   if (s.state->dictation.get()) return;
   s.state->dictation.install(std::make_shared<session::DictationSession>(s.state, s.session_services));
@@ -97,8 +104,13 @@ Status build_state(Startup& s) {
   // it with the cloud clients.
   auto factory = std::make_shared<stt::provider::ProviderFactory>();
   stt::clients::register_cloud_clients(*factory);
-  s.state->processing.install(std::make_shared<processing::ProcessingTask>(
-      s.state, processing::default_processing_deps(std::move(factory))));
+  processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory));
+  deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
+  // The task refreshes the tray once the dictation is over (Idle).
+  deps.refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled) {
+    if (auto state = weak.lock()) state::refresh_tray(*state, enabled, state::audio_state_now(*state));
+  };
+  s.state->processing.install(std::make_shared<processing::ProcessingTask>(s.state, std::move(deps)));
   if (s.options.install_services) s.options.install_services(*s.state);
   install_dictation_session(s);
   return ok();
@@ -230,6 +242,48 @@ Status watch_microphone(Startup& s) {
   return ok();
 }
 
+// The key sources the process-wide hotkey engine listens on while the
+// application runs. When the application goes, its registrations (which
+// hold the application) leave the engine and the key sources stop, unless a
+// later application has taken the engine over.
+class HotkeysInstalled {
+ public:
+  explicit HotkeysInstalled(std::shared_ptr<hotkey::HookRuntime> runtime) : runtime_(std::move(runtime)) {
+    owner().store(this);
+  }
+  ~HotkeysInstalled() {
+    if (runtime_) runtime_->shutdown();
+    HotkeysInstalled* self = this;
+    if (!owner().compare_exchange_strong(self, nullptr)) return;
+    if (runtime_ && hotkey::runtime() == runtime_) hotkey::set_runtime(nullptr);
+    hotkey::engine().reset(nullptr, nullptr, false);
+  }
+  HotkeysInstalled(const HotkeysInstalled&) = delete;
+  HotkeysInstalled& operator=(const HotkeysInstalled&) = delete;
+
+ private:
+  static std::atomic<HotkeysInstalled*>& owner() {
+    static std::atomic<HotkeysInstalled*> current{nullptr};
+    return current;
+  }
+  std::shared_ptr<hotkey::HookRuntime> runtime_;
+};
+
+// The hotkeys of the stored settings, on the desktop's key sources.
+Status register_hotkeys(Startup& s) {
+  std::shared_ptr<hotkey::HookRuntime> runtime;
+  if (s.options.hotkey_sources) {
+    if (auto sources = s.options.hotkey_sources()) {
+      runtime = hotkey::install_runtime(std::move(*sources));
+    } else {
+      log::warn(kTarget, "No keyboard hook for the hotkeys: {}", sources.error());
+    }
+  }
+  s.app.manage(std::make_shared<HotkeysInstalled>(std::move(runtime)));
+  hotkey::actions::register_hotkeys_at_startup(*s.state);
+  return ok();
+}
+
 // Escape closes an open voice-command notch.
 Status install_escape_callback(Startup& s) {
   hotkey::set_escape_callback(hotkey::make_callback(
@@ -300,6 +354,7 @@ constexpr StartupStep kSteps[] = {
     {"tasks", spawn_tasks},
     {"tray", build_tray},
     {"microphone watcher", watch_microphone},
+    {"hotkeys", register_hotkeys},
     {"escape callback", install_escape_callback},
     {"initialized", log_initialized},
     {"deep links", listen_for_deep_links},

@@ -19,6 +19,7 @@
 
 #include "core/result.hpp"
 #include "core/version.hpp"
+#include "hotkey/hook_runtime.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/audio_output.hpp"
 #include "platform/notify_icon_registry.hpp"
@@ -62,6 +63,11 @@ struct StartupOptions {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Foreground> foreground;
   platform::KeySynthFactory make_key_synth;
+  // The key sources the hotkeys listen on (keyboard hook, listeners, key
+  // synthesis). Absent, or failing (logged): the hotkeys are registered but
+  // no key reaches them.
+  using HotkeySources = std::function<Result<hotkey::HookServices>()>;
+  HotkeySources hotkey_sources;
   // The program's version: a pre-release part ("1.0.0-beta.5") makes a
   // pre-release build.
   std::string_view version = APP_VERSION;

@@ -17,6 +17,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_delivery_commands(set);
   register_settings_commands(set, options.platform);
   register_permission_commands(set, options.platform);
+  register_dictation_commands(set);
   return set;
 }
 

@@ -41,7 +41,7 @@ void register_delivery_commands(CommandSet& set);  // text delivery and context
 void register_settings_commands(CommandSet& set, std::string platform);
 // The permission report and requests on `platform`, and the program's version.
 void register_permission_commands(CommandSet& set, std::string platform);
-// The dictation commands; bound by app/ once dictations are processed.
+// The dictation commands (toggle, cancel, transcribe the last recording again).
 void register_dictation_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "diagnostics/app_log.hpp"
+#include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
 #include "history/history_store.hpp"
 #include "hotkey/platform_hotkey.hpp"
@@ -309,6 +310,10 @@ boost::asio::awaitable<Status> save_settings(state::AppState& state, AppConfig i
 
   if (!stored.dictation_enabled && state.is_recording->exchange(false)) co_await abort_recording(state);
 
+  // The saved hotkeys replace the registered ones (parked while a recording
+  // runs or the Start-menu mask is armed).
+  hotkey::actions::reregister_hotkeys(state, record);
+
   log::info(kTarget, "=== SAVE_SETTINGS SUCCESS ===");
   co_return ok();
 }
@@ -347,6 +352,7 @@ boost::asio::awaitable<Status> reset_application(state::AppState& state, ResetOp
     (void)overlay->update_overlay_position(false);
     overlay->reset_overlay_state();
   }
+  hotkey::actions::reset_hotkey_registrations(state, stored);
   (void)state.app->emit("app_reset", "null");
   co_return ok();
 }

@@ -67,14 +67,8 @@ void reset_overlay(state::AppState& s) {
   if (auto overlay = s.overlay.get()) overlay->reset_overlay_state();
 }
 
-// The dictation switch as the tray reads it: true while the settings are busy.
-bool dictation_enabled_now(state::AppState& s) {
-  if (auto store = s.config->try_lock()) return (*store)->config.dictation_enabled;
-  return true;
-}
-
 void refresh_tray(state::AppState& s, const SessionServices& services, AudioState audio_state) {
-  if (services.refresh_tray) services.refresh_tray(dictation_enabled_now(s), audio_state);
+  if (services.refresh_tray) services.refresh_tray(state::dictation_enabled_now(s), audio_state);
 }
 
 void reset_hotkeys() {

@@ -1,7 +1,9 @@
-// A finished recording through the application as assembled: a spoken
-// sentence goes to a loopback fake of the Groq transcription service, and
-// its text lands in the focused window of the sim desktop, typed and pasted;
-// data.db holds the entry and today's statistics.
+// A dictation through the application as assembled: a spoken sentence goes
+// to a loopback fake of the Groq transcription service, and its text lands in
+// the focused window of the sim desktop, typed and pasted; data.db holds the
+// entry and today's statistics. Once from a finished recording handed to the
+// processing task, once from the hold hotkey pressed on the sim keyboard
+// while the sentence plays into the sim microphone.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,9 @@
 #include <sstream>
 
 #include "app/sim_app.hpp"
+#include "config/codec/app_config_codec.hpp"
+#include "hotkey/engine.hpp"
+#include "platform/sim/sim_shell.hpp"
 #include "support/audio_tools.hpp"
 #include "core/http/endpoints.hpp"
 #include "core/time.hpp"
@@ -125,6 +130,134 @@ TEST(ProcessingRoad, SpokenSentenceIsTranscribedDeliveredAndRecorded) {
                    "w = wave.open(sys.argv[1])\n"
                    "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), 0.8 * int(sys.argv[2]) <= w.getnframes() <= int(sys.argv[2]))",
                    {(tmp.path() / "sent.wav").string(), std::to_string(sentence.size())}),
+            "16000 1 2 True\n");
+
+  // data.db: both entries with their text, provider and timing; today's count.
+  const std::string today = time::format_date(time::system_clock().now(), 0);
+  const std::string rows = python(tmp,
+                                  "import sys, sqlite3, json\n"
+                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                  "for content, provider, timing in c.execute('SELECT content, stt_provider, "
+                                  "pipeline_timing FROM entries ORDER BY created_at'):\n"
+                                  "  t = json.loads(timing)\n"
+                                  "  print(content, '|', provider, '|', t['stt']['provider'], t['stt_ms'] >= 0, "
+                                  "t['total_ms'] >= t['stt_ms'])\n"
+                                  "print(c.execute('SELECT transcriptions_count, words_count FROM daily_stats WHERE "
+                                  "date = ?', (sys.argv[2],)).fetchone())",
+                                  {(sim.dir.path() / "data.db").string(), today});
+  const std::string entry = spoken + " | groq | groq True True\n";
+  EXPECT_EQ(rows, entry + entry + "(2, 18)\n");
+}
+
+constexpr std::uint32_t kVkLeftControl = 0xA2;
+constexpr std::uint32_t kVkLeftWin = 0x5B;
+
+// Waits until `done` holds, longer than eventually(): a whole dictation
+// under the sanitizers.
+template <class F>
+bool within_seconds(int seconds, F done) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(ProcessingRoad, HoldingTheHotkeyDictatesASpokenSentenceIntoTheFocusedWindow) {
+  for (const char* tool : {"espeak-ng", "sox", "python3"}) {
+    if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  // The sentence as a 48 kHz microphone hears it, played twice as fast as
+  // spoken so the test holds the hotkey for about a second and a half.
+  test_audio::TempDir tmp;
+  const auto spoken_wav = tmp.path() / "spoken.wav";
+  const auto mic_wav = tmp.path() / "mic.wav";
+  ASSERT_TRUE(test_audio::speak_to_wav("The quick brown fox jumps over the lazy dog.", spoken_wav));
+  ASSERT_EQ(test_audio::run({"sox", spoken_wav.string(), "-r", "48000", "-c", "1", "-b", "16", mic_wav.string()}), 0);
+  auto mic = platform::sim::device_from_wav("USB microphone", mic_wav);
+  ASSERT_TRUE(mic.has_value()) << mic.error();
+  mic->signal.speed = 2.0;
+  const std::size_t mic_frames = std::get<std::vector<std::int16_t>>(mic->signal.samples).size();
+  ASSERT_GT(mic_frames, 48000U);
+
+  const std::string spoken = "The quick brown fox jumps over the lazy dog.";
+  test::FakeHttpServer groq;
+  groq.on("POST", "/openai/v1/audio/transcriptions",
+          test::ScriptedReply{.status = 200,
+                              .body = R"({"text":"The quick brown fox jumps over the lazy dog.","language":"en"})",
+                              .content_type = "application/json"});
+  http::set_endpoint(http::Service::Groq, groq.base_url());
+  struct Reset {
+    ~Reset() { http::reset_endpoints(); }
+  } reset;
+
+  auto keyboard = platform::sim::SimKeyboard::create();
+  auto desktop = platform::sim::SimDesktop::create(keyboard);
+  const auto editor = desktop->add_window(desktop->add_process("/usr/bin/editor"), {"Editor", "draft - Editor"});
+  desktop->activate(editor);
+
+  // The stored settings: the defaults (hold Ctrl+Win, Groq) with a Groq key.
+  config::AppConfig settings = config::default_app_config();
+  settings.provider_keys["groq"] = "gsk_test_key_1234";
+  std::string settings_json;
+  config::serialize_app_config_pretty(settings, settings_json);
+  SimApp sim(settings_json);
+  sim.devices->set_default(sim.devices->add_device(std::move(*mic)));
+  sim.services.startup.clipboard = desktop->clipboard_ptr();
+  sim.services.startup.foreground = desktop;
+  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
+    return keyboard->synth();
+  };
+  sim.services.startup.hotkey_sources = sim_hotkey_sources(keyboard, desktop);
+  // Only the dictation refreshes the tray while the test runs.
+  sim.services.startup.permission_notice_delay = std::chrono::hours(1);
+  ASSERT_TRUE(sim.start());
+  auto state = sim.state();
+  ASSERT_TRUE(eventually([&] { return keyboard->hook_running(); }));
+  auto tray_icon = sim.tray->icon_by_id("main");
+  ASSERT_TRUE(tray_icon);
+  const auto dictation_state = [&] { return *state->audio_state->lock_blocking(); };
+
+  for (config::InjectionMethod method : {config::InjectionMethod::Keystrokes, config::InjectionMethod::Auto}) {
+    SCOPED_TRACE(method == config::InjectionMethod::Auto ? "pasted" : "typed");
+    state->config->lock_blocking()->config.formatting.injection_method = method;
+    desktop->set_text(editor, "");
+    desktop->clipboard().put_text("copied earlier");
+
+    keyboard->user_key(kVkLeftControl, true);
+    keyboard->user_key(kVkLeftWin, true);
+    ASSERT_TRUE(within_seconds(10, [&] { return dictation_state() == state::AudioState::Recording; }));
+    EXPECT_TRUE(eventually([&] { return tray_icon->tooltip() == "Dikto - Recording..."; }));
+    // Held until the microphone has played the whole sentence.
+    std::shared_ptr<std::atomic<std::uint64_t>> captured = state->audio_capture->lock_blocking()->sample_count;
+    ASSERT_TRUE(captured);
+    ASSERT_TRUE(within_seconds(10, [&] { return captured->load() >= mic_frames; }));
+    keyboard->user_key(kVkLeftWin, false);
+    keyboard->user_key(kVkLeftControl, false);
+
+    ASSERT_TRUE(within_seconds(20, [&] { return dictation_state() == state::AudioState::Idle; }));
+    EXPECT_EQ(desktop->text(editor), spoken);
+    EXPECT_TRUE(eventually([&] { return tray_icon->tooltip() == "Dikto - Ready"; }));
+  }
+  // Typed the first time, pasted the second (Auto pastes), the clipboard put back.
+  const auto keys = keyboard->sent();
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const platform::SynthKey& k) { return k.vk == 'V'; }), 2);
+  EXPECT_EQ(desktop->clipboard().text().value_or(""), "copied earlier");
+
+  // The service received a 16 kHz mono 16-bit WAV of the sentence (the
+  // silence around the speech cut off).
+  ASSERT_EQ(groq.request_count(), 2U);
+  const auto requests = groq.requests();
+  const auto* file = requests.at(0).part("file");
+  ASSERT_TRUE(file);
+  std::ofstream(tmp.path() / "sent.wav", std::ios::binary) << file->data;
+  const std::size_t frames_16k = mic_frames / 3;
+  EXPECT_EQ(python(tmp,
+                   "import sys, wave\n"
+                   "w = wave.open(sys.argv[1])\n"
+                   "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), "
+                   "0.8 * int(sys.argv[2]) <= w.getnframes() <= 1.01 * int(sys.argv[2]))",
+                   {(tmp.path() / "sent.wav").string(), std::to_string(frames_16k)}),
             "16000 1 2 True\n");
 
   // data.db: both entries with their text, provider and timing; today's count.

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "hotkey/hook_runtime.hpp"
 #include "hotkey/log_capture.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
 #include "platform/sim/sim_audio_output.hpp"
+#include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_notify_icon_registry.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "hotkey/clock.hpp"
@@ -97,6 +99,19 @@ class RecordingSignIn final : public state::SignInLinks {
   mutable std::mutex mu_;
   std::vector<std::string> links_;
 };
+
+// The hotkeys' key sources on a sim keyboard: its hook, its synthesiser and
+// the sim desktop's windows.
+inline StartupOptions::HotkeySources sim_hotkey_sources(std::shared_ptr<platform::sim::SimKeyboard> keyboard,
+                                                        std::shared_ptr<platform::Foreground> foreground) {
+  return [keyboard, foreground]() -> Result<hotkey::HookServices> {
+    hotkey::HookServices s;
+    s.synth = keyboard->synth();
+    s.foreground = foreground;
+    s.make_hook = [keyboard] { return keyboard->make_hook(); };
+    return s;
+  };
+}
 
 // Waits (bounded) until `done` holds.
 template <class F>

@@ -8,6 +8,8 @@
 #include "config/codec/app_config_codec.hpp"
 #include "media_control/operations.hpp"
 #include "hotkey/engine.hpp"
+#include "hotkey/hook_runtime.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "session/dictation_session.hpp"
 #include "sim_app.hpp"
 
@@ -39,7 +41,7 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
             (std::vector<std::string>{"state", "logging", "autostart", "main window icon", "main window",
                                       "register state", "media restore", "permission notice", "beta channel",
                                       "history prune", "overlay position", "overlay window", "tasks", "tray",
-                                      "microphone watcher", "escape callback", "initialized", "deep links",
+                                      "microphone watcher", "hotkeys", "escape callback", "initialized", "deep links",
                                       "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
   EXPECT_EQ(sim.autostart->requests(), std::vector<std::string>{"enable"});  // auto_start defaults to on
@@ -273,6 +275,52 @@ TEST(Startup, TheDictationSessionIsInstalledAndEscapeClosesTheNotch) {
   hotkey::set_escape_cancel_armed(false);
   EXPECT_TRUE(eventually([&] { return !sim.pages->events_named("command-notch-dismissed").empty(); }));
   EXPECT_FALSE(state->command_notch_open->load());
+}
+
+std::vector<std::string> registered_hotkeys() {
+  std::vector<std::string> ids;
+  for (auto id : hotkey::engine().registration_ids()) ids.emplace_back(id);
+  return ids;
+}
+
+TEST(Startup, TheStoredHotkeysListenOnTheDesktopKeyboardWhileTheApplicationRuns) {
+  auto keyboard = platform::sim::SimKeyboard::create();
+  auto desktop = platform::sim::SimDesktop::create(keyboard);
+  {
+    SimApp sim;
+    sim.services.startup.hotkey_sources = sim_hotkey_sources(keyboard, desktop);
+    ASSERT_EQ(sim.start(), Status(ok()));
+    // The defaults: hold Ctrl+Win and the mode cycle; the hook serves them.
+    EXPECT_EQ(registered_hotkeys(), (std::vector<std::string>{"hold", "mode-cycle"}));
+    EXPECT_TRUE(sim.logs.contains("Hold dictation hotkey registered: Ctrl+Win"));
+    ASSERT_NE(hotkey::runtime(), nullptr);
+    EXPECT_TRUE(eventually([&] { return keyboard->hook_running(); }));
+    EXPECT_TRUE(hotkey::runtime()->listener_started());
+  }
+  // Gone with the application: no registration holds it, the hook stopped.
+  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_EQ(hotkey::runtime(), nullptr);
+  EXPECT_FALSE(keyboard->hook_running());
+}
+
+TEST(Startup, WithoutKeySourcesOrHotkeysStartUpGoesOn) {
+  SimApp failing;
+  failing.services.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return fail("no display"); };
+  ASSERT_EQ(failing.start(), Status(ok()));
+  EXPECT_TRUE(failing.logs.contains("No keyboard hook for the hotkeys: no display"));
+  EXPECT_EQ(registered_hotkeys(), (std::vector<std::string>{"hold", "mode-cycle"}));
+  failing.app.reset();
+
+  auto keyboard = platform::sim::SimKeyboard::create();
+  SimApp none(settings([](config::AppConfig& c) {
+    c.hotkey = std::nullopt;
+    c.mode_cycle_hotkey = std::nullopt;
+  }));
+  none.services.startup.hotkey_sources = sim_hotkey_sources(keyboard, nullptr);
+  ASSERT_EQ(none.start(), Status(ok()));
+  EXPECT_TRUE(registered_hotkeys().empty());
+  EXPECT_FALSE(hotkey::runtime()->listener_started());
+  EXPECT_FALSE(keyboard->hook_running());
 }
 
 }  // namespace

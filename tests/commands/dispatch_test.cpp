@@ -34,7 +34,8 @@ const std::set<std::string_view> kBoundHere = {
     "get_context_previews",  "context_platform_support", "get_settings",           "save_settings",
     "reset_application",     "get_app_data_path",       "open_app_data_folder",    "skip_onboarding_with_defaults",
     "get_permission_status", "get_runtime_capabilities", "request_system_permission", "open_system_permission_page",
-    "repair_system_permission", "get_app_version"};
+    "repair_system_permission", "get_app_version",      "ui_toggle_dictation",     "cancel_transcription",
+    "retranscribe_last"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "commands/all_commands.hpp"
+#include "hotkey/engine.hpp"
 #include "platform/command_bridge.hpp"
 #include "platform/sim/sim_calls.hpp"
 #include "state/test_app.hpp"
@@ -52,6 +53,11 @@ class Harness {
     bridge = std::make_shared<platform::CommandBridge>(
         *t.app, [commands](platform::Invocation call) { return dispatch_command(*commands, std::move(call)); });
   }
+  // The settings commands hand hotkeys holding this application to the
+  // process-wide engine; they leave with it.
+  ~Harness() { hotkey::engine().reset(nullptr, nullptr, false); }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
 
   // Sends the call and runs the event loop once; the answer may still be due.
   std::shared_ptr<platform::sim::SimCall> send(platform::InvokeMessage m) {

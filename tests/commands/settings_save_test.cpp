@@ -80,6 +80,13 @@ class FakeTray final : public state::TrayService {
   CallLog log;
 };
 
+// The engine's installed hotkeys by id, in matching order.
+std::vector<std::string> registered_hotkeys() {
+  std::vector<std::string> ids;
+  for (auto id : hotkey::engine().registration_ids()) ids.emplace_back(id);
+  return ids;
+}
+
 struct SettingsTest : ::testing::Test {
   SettingsTest() {
     t.state->overlay.install(overlay);
@@ -88,6 +95,8 @@ struct SettingsTest : ::testing::Test {
     t.devices->add_device({.name = "Mic B"});
     t.devices->set_default(0);
   }
+  // The saves hand hotkeys holding this application to the process-wide engine.
+  ~SettingsTest() override { hotkey::engine().reset(nullptr, nullptr, false); }
 
   Status save(AppConfig incoming, std::string platform = "linux") {
     return t.app->runtime().spawn_future(save_settings(*t.state, std::move(incoming), {.platform = platform})).get();
@@ -115,6 +124,9 @@ struct SettingsTest : ::testing::Test {
 };
 
 TEST_F(SettingsTest, RefusedRecordChangesAndLogsNothing) {
+  hotkey::HotkeyRegistration kept;
+  kept.id = "kept";
+  hotkey::engine().set_registrations({kept});
   const std::string before = config_file();
   AppConfig incoming = stored();
   incoming.hotkey = "Ctrl+Alt+X";
@@ -129,6 +141,7 @@ TEST_F(SettingsTest, RefusedRecordChangesAndLogsNothing) {
   EXPECT_EQ(selected_device(), "none");
   EXPECT_TRUE(overlay->log.calls().empty());
   EXPECT_TRUE(t.pages->events_named("settings_updated").empty());
+  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"kept"});
 }
 
 TEST_F(SettingsTest, MicrophoneIsSelectedBeforeStoringAndAFailedSelectionStoresNothing) {
@@ -248,7 +261,31 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingAbortsTheDictation) {
   // The announcement's refresh saw the recording; the abort's refresh is Idle.
   EXPECT_EQ(tray->log.calls(), (std::vector<std::string>{"false Recording", "false Idle"}));
   EXPECT_EQ(overlay->log.calls(), std::vector<std::string>{"position"});  // no idle look while recording
-  hotkey::engine().set_registrations({});
+  // The recording is over: the saved hotkeys are installed at once.
+  EXPECT_FALSE(hotkey::engine().has_deferred_registrations());
+  EXPECT_EQ(registered_hotkeys(), (std::vector<std::string>{"hold", "mode-cycle"}));
+}
+
+TEST_F(SettingsTest, SavedHotkeysReplaceTheRegisteredOnesOrWaitForTheRecordingToEnd) {
+  AppConfig incoming = stored();
+  incoming.hotkey = "Ctrl+Shift+F9";
+  incoming.toggle_dictation_hotkey = "Ctrl+Shift+F10";
+  incoming.mode_cycle_hotkey = " ";
+  incoming.recording_mode = std::nullopt;
+  LogCapture logs;
+  const Status saved = save(incoming);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(registered_hotkeys(), (std::vector<std::string>{"hold", "toggle"}));
+  EXPECT_TRUE(logs.contains("Toggle dictation hotkey registered: Ctrl+Shift+F10"));
+
+  // While a dictation records, the new set waits for its end.
+  t.state->is_recording->store(true);
+  incoming.recording_mode = config::RecordingMode::Toggle;
+  ASSERT_TRUE(save(incoming).has_value());
+  EXPECT_EQ(registered_hotkeys(), (std::vector<std::string>{"hold", "toggle"}));
+  ASSERT_TRUE(hotkey::engine().has_deferred_registrations());
+  hotkey::engine().apply_deferred_registrations();
+  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"toggle"});
 }
 
 TEST_F(SettingsTest, SwitchingDictationOffWhileIdleAbortsNothing) {
@@ -337,6 +374,8 @@ TEST_F(SettingsTest, ResetWithoutConfigFileAndWithAFailedHistoryDeletion) {
   EXPECT_EQ(events[1].event, "app_reset");
   EXPECT_EQ(events[1].payload, "null");
   EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"position", "reset"}));
+  // The default hotkeys are registered again.
+  EXPECT_EQ(registered_hotkeys(), (std::vector<std::string>{"hold", "mode-cycle"}));
 }
 
 TEST_F(SettingsTest, ResetFailures) {

@@ -17,6 +17,7 @@
 #include "modes/auto_activation.hpp"
 #include "modes/languages.hpp"
 #include "state/app_state.hpp"
+#include "state/tray.hpp"
 
 namespace dikto::hotkey::actions {
 namespace {
@@ -78,7 +79,7 @@ boost::asio::awaitable<void> language_toggle_task(TaskContext context) {
       co_return;
     }
   }
-  config::emit_settings_updated(*state->app, saved, {}, state->prerelease);
+  config::emit_settings_updated(*state->app, saved, state::settings_tray_refresh(*state), state->prerelease);
   with_overlay(*state, [&](state::OverlayService& overlay) {
     overlay.set_overlay_state(state::overlay_state::Status{"Language: ", language_name});
   });
@@ -114,7 +115,7 @@ boost::asio::awaitable<void> mode_cycle_task(TaskContext context) {
   }
 
   modes::clear_auto_activate_restore(*state);
-  config::emit_settings_updated(*state->app, saved, {}, state->prerelease);
+  config::emit_settings_updated(*state->app, saved, state::settings_tray_refresh(*state), state->prerelease);
   (void)state->app->emit("mode-changed", json_string(saved.active_mode_id));
   with_overlay(*state, [&](state::OverlayService& overlay) {
     if (recording) {

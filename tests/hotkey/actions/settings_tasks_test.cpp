@@ -8,6 +8,7 @@
 #include "config/codec/app_config_codec.hpp"
 #include "config/store.hpp"
 #include "hotkey/actions/fakes.hpp"
+#include "state/tray.hpp"
 
 namespace dikto::hotkey::actions::testing {
 namespace {
@@ -34,7 +35,26 @@ const config::DictationMode& mode_of(const config::AppConfig& c, std::string_vie
   throw std::runtime_error("no mode " + std::string(id));
 }
 
+// The refreshes the tray receives.
+class RecordingTray final : public state::TrayService {
+ public:
+  Status refresh_tray(bool enabled, state::AudioState audio) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::string(enabled ? "on " : "off ") + std::string(state::audio_state_name(audio)));
+    return ok();
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
 struct SettingsTasks : ActionsTest {
+  SettingsTasks() { state().tray.install(tray); }
   // The settings as config.json now holds them (read as written, without
   // the repairs of a load).
   config::AppConfig stored() {
@@ -55,6 +75,8 @@ struct SettingsTasks : ActionsTest {
   void set_path(std::filesystem::path path) { t.state->config->lock_blocking()->path = std::move(path); }
   void press_language() { run(language_toggle_task(context())); }
   void press_mode() { run(mode_cycle_task(context())); }
+
+  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
 };
 
 // The save keeps the default mode's list equal to the global list and an
@@ -122,6 +144,7 @@ TEST_F(SettingsTasks, LanguageToggleSwapsTheFirstTwoEffectiveLanguages) {
       EXPECT_EQ(mode_of(saved, id).updated_at, id == row.changed_mode ? kStamp : "before") << id;
     }
     EXPECT_EQ(settings_events(), 1u);
+    EXPECT_EQ(tray->calls().back(), "on Idle");  // the announcement refreshes the tray
     ASSERT_EQ(overlay->calls().size(), overlay_calls + 1);
     EXPECT_EQ(overlay->calls().back(), "state Status Language: |" + row.language);
   }
@@ -209,6 +232,7 @@ TEST_F(SettingsTasks, ModeCycleWalksTheReadyModes) {
   EXPECT_TRUE(saved.sync_config_dirty);
   EXPECT_EQ(saved.sync_settings_rev, kStamp);
   EXPECT_EQ(settings_events(), 1u);
+  EXPECT_THAT(tray->calls(), ElementsAre("on Idle"));
   ASSERT_EQ(t.pages->events_named("mode-changed").size(), 1u);
   EXPECT_EQ(t.pages->events_named("mode-changed")[0].payload, "\"C\"");
   EXPECT_EQ(t.pages->events_named("mode-changed")[0].label, std::nullopt);
