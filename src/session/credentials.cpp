@@ -29,13 +29,6 @@ std::optional<std::string> stored_cloud_credential(const config::AppConfig& conf
   return std::string(credential);
 }
 
-std::optional<std::string> find_key(const config::StringMap& keys, const std::string& id) {
-  const auto it = keys.find(id);
-  if (it == keys.end()) return std::nullopt;
-  const std::string_view key = text::trim(it->second);
-  return std::string(key);
-}
-
 }  // namespace
 
 config::StringMap build_provider_keys(const config::AppConfig& config) {
@@ -52,17 +45,6 @@ std::optional<ModelCredentials> cloud_credentials(const config::AppConfig& confi
   if (!credential) return std::nullopt;
   return ModelCredentials{ModelCredentials::Cloud{without_trailing_slashes(config.recipe_library_url),
                                                   std::move(*credential)}};
-}
-
-std::optional<std::string> api_key_for_provider(const config::AppConfig& config, std::string_view provider_id) {
-  const std::string id(text::trim(provider_id));
-  if (id.empty()) return std::nullopt;
-  for (const config::StringMap* keys :
-       {&config.provider_keys, &config.command_config.api_keys, &config.stt_config.api_keys}) {
-    auto key = find_key(*keys, id);
-    if (key && !key->empty()) return key;
-  }
-  return std::nullopt;
 }
 
 std::optional<ModelCredentials> resolve_model_credentials(const config::AppConfig& config,

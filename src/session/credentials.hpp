@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "config/api_keys.hpp"
 #include "config/app_config.hpp"
 #include "history/pipeline_timing.hpp"
 
@@ -49,10 +50,8 @@ config::StringMap build_provider_keys(const config::AppConfig& config);
 // The maker's cloud when a cloud credential is stored (not blank).
 std::optional<ModelCredentials> cloud_credentials(const config::AppConfig& config);
 
-// The trimmed key of the trimmed id, looked up exactly in `provider_keys`,
-// then the command section's keys, then the speech section's keys; a blank
-// key passes on to the next map.
-std::optional<std::string> api_key_for_provider(const config::AppConfig& config, std::string_view provider_id);
+// The user's key for a provider (see config/api_keys.hpp).
+using config::api_key_for_provider;
 
 // None for an inheriting reference, a provider without key, or no usable
 // model; the catalog's default model stands in for an empty one and a

@@ -1,0 +1,33 @@
+#include "overlay/needs_fix.hpp"
+
+#include "modes/active_mode.hpp"
+#include "stt/readiness.hpp"
+
+namespace dikto::overlay {
+namespace {
+
+std::string pill_text(stt::VoiceReadinessCode code) {
+  switch (code) {
+    case stt::VoiceReadinessCode::LocalModelMissing:
+      return "Install the model";
+    case stt::VoiceReadinessCode::LocalRuntimeMissing:
+      return "Install the runtime";
+    case stt::VoiceReadinessCode::CloudKeyMissing:
+      return "Add API key";
+    case stt::VoiceReadinessCode::NoProvider:
+    case stt::VoiceReadinessCode::UnknownProvider:
+      break;
+  }
+  return "Can't use this profile";
+}
+
+}  // namespace
+
+std::optional<NeedsFixFields> needs_fix_for_active_mode(const config::AppConfig& config) {
+  const config::DictationMode mode = modes::resolve_active_mode(config);
+  const auto issue = stt::check_voice_readiness(config, mode);
+  if (!issue) return std::nullopt;
+  return NeedsFixFields{std::string(stt::voice_readiness_code_text(issue->code)), pill_text(issue->code), mode.id};
+}
+
+}  // namespace dikto::overlay

@@ -1,0 +1,83 @@
+#include "stt/models.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "platform/linux/xdg.hpp"
+#include "stt/sidecars.hpp"
+
+namespace dikto::stt::models {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kArchiveSuffix = ".tar.bz2";
+constexpr std::string_view kAsrReleases = "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/";
+
+const std::array<LocalModelInfo, 4>& table() {
+  static const std::array<LocalModelInfo, 4> models = {{
+      {"sensevoice", std::string(kAsrReleases) + "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2",
+       "sherpa-onnx-sensevoice.tar.bz2", std::nullopt, 150},
+      {"whisper_base", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin",
+       "ggml-whisper-base.bin", std::nullopt, 142},
+      {"parakeet_tdt_06b", std::string(kAsrReleases) + "sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8.tar.bz2",
+       "sherpa-onnx-parakeet-tdt-06b.tar.bz2", std::nullopt, 460},
+      {"moonshine_small", std::string(kAsrReleases) + "sherpa-onnx-moonshine-tiny-en-int8.tar.bz2",
+       "sherpa-onnx-moonshine-tiny-en.tar.bz2", std::nullopt, 103},
+  }};
+  return models;
+}
+
+bool is_archive(const LocalModelInfo& info) { return info.file_name.ends_with(kArchiveSuffix); }
+
+}  // namespace
+
+std::span<const LocalModelInfo> local_model_catalog() { return table(); }
+
+const LocalModelInfo* find_local_model(std::string_view id) {
+  for (const LocalModelInfo& info : table()) {
+    if (info.id == id) return &info;
+  }
+  return nullptr;
+}
+
+Result<fs::path> local_data_dir() {
+  auto base = platform::linux_backend::xdg_data_home();
+  if (!base) return fail("No project dir");
+  return *base / "dikto";
+}
+
+Result<fs::path> models_dir() {
+  auto data = local_data_dir();
+  if (!data) return fail(data.error());
+  fs::path dir = *data / "models";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return dir;
+}
+
+Result<fs::path> model_path(std::string_view id, const LocalModelInfo& info) {
+  auto dir = models_dir();
+  if (!dir) return fail(dir.error());
+  return is_archive(info) ? *dir / fs::path(std::string(id)) : *dir / info.file_name;
+}
+
+bool is_model_installed(std::string_view id) {
+  const LocalModelInfo* info = find_local_model(id);
+  if (info == nullptr) return false;
+  auto path = model_path(id, *info);
+  if (!path) return false;
+  std::error_code ec;
+  if (is_archive(*info)) return fs::is_directory(*path, ec);
+  return fs::exists(*path, ec);
+}
+
+bool has_ready_local_model() {
+  for (const LocalModelInfo& info : table()) {
+    if (is_model_installed(info.id) && sidecars::is_sidecar_installed_for_model(info.id)) return true;
+  }
+  return false;
+}
+
+}  // namespace dikto::stt::models
