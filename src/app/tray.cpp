@@ -103,13 +103,16 @@ bool permissions_needed(platform::AppHandle app, std::string_view platform) {
     enabled = (*store)->config.dictation_enabled;
   }
   if (!onboarded || !enabled) return false;
-  return shell::missing_permissions(shell::get_permission_status(*state, platform)).any();
+  // No device listing here: the refresh runs inside the dictation path.
+  return shell::missing_permissions(shell::get_permission_status(*state, platform, /*may_list=*/false)).any();
 }
 
 std::optional<std::string> permissions_route(platform::AppHandle app, std::string_view platform) {
   if (!permissions_needed(app, platform)) return std::nullopt;
   auto state = app->try_state<state::AppState>();
-  if (!state || !shell::missing_permissions(shell::get_permission_status(*state, platform)).any()) return std::nullopt;
+  if (!state || !shell::missing_permissions(shell::get_permission_status(*state, platform, /*may_list=*/false)).any()) {
+    return std::nullopt;
+  }
   return "permissions_voice";
 }
 

@@ -1,6 +1,7 @@
 #include "shell/permission_status.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "audio/capture.hpp"
 #include "audio/device.hpp"
@@ -117,18 +118,25 @@ PermissionStatus permission_status_for(std::string_view platform, bool microphon
       not_applicable(""));
 }
 
-bool microphone_granted(state::AppState& state, std::string_view platform) {
+bool microphone_granted(state::AppState& state, std::string_view platform, bool may_list) {
+  // The answer of the last listing on Linux: -1 before any, else 0 or 1.
+  static std::atomic<int> last_listing{-1};
   if (platform == "linux") {
-    if (auto capture = state.audio_capture->try_lock()) {
-      auto listed = audio::device::list_input_devices((*capture)->devices());
-      return listed && !listed->empty();
+    if (may_list) {
+      if (auto capture = state.audio_capture->try_lock()) {
+        auto listed = audio::device::list_input_devices((*capture)->devices());
+        const bool found = listed && !listed->empty();
+        last_listing.store(found ? 1 : 0);
+        return found;
+      }
     }
+    if (const int last = last_listing.load(); last >= 0) return last == 1;
   }
   return audio::device::MICROPHONE_CONFIRMED.load();
 }
 
-PermissionStatus get_permission_status(state::AppState& state, std::string_view platform) {
-  return permission_status_for(platform, microphone_granted(state, platform));
+PermissionStatus get_permission_status(state::AppState& state, std::string_view platform, bool may_list) {
+  return permission_status_for(platform, microphone_granted(state, platform, may_list));
 }
 
 RuntimeCapabilities runtime_capabilities(const PermissionStatus& status) {

@@ -104,14 +104,16 @@ PermissionStatus build_permission_status(std::string platform, PermissionItem mi
 // microphone item from `microphone_granted`, the others not applicable.
 PermissionStatus permission_status_for(std::string_view platform, bool microphone_granted);
 
-// Whether a microphone can be used: on Linux, at least one input device is
-// listed (read through a try-lock of the capture; when a recording holds it,
-// the device choice made so far counts); elsewhere, an earlier listing or
-// device choice succeeded (`MICROPHONE_CONFIRMED`).
-bool microphone_granted(state::AppState& state, std::string_view platform);
+// Whether a microphone can be used. On Linux: at least one input device is
+// listed (through a try-lock of the capture); without a listing (`may_list`
+// false, or the capture busy) the last listing's answer counts, and before
+// any listing an earlier device choice (`MICROPHONE_CONFIRMED`). Elsewhere:
+// an earlier listing or device choice succeeded (`MICROPHONE_CONFIRMED`).
+bool microphone_granted(state::AppState& state, std::string_view platform, bool may_list = true);
 
-// get_permission_status of the running program.
-PermissionStatus get_permission_status(state::AppState& state, std::string_view platform);
+// get_permission_status of the running program. The tray's refresh, which
+// must not wait for the device layer, passes `may_list` false.
+PermissionStatus get_permission_status(state::AppState& state, std::string_view platform, bool may_list = true);
 
 RuntimeCapabilities runtime_capabilities(const PermissionStatus& status);
 

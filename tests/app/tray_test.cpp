@@ -14,6 +14,7 @@
 
 #include "app/sim_app.hpp"
 #include "app/tray.hpp"
+#include "shell/permission_status.hpp"
 #include "shell/window_min_size.hpp"
 
 namespace dikto::app::testing {
@@ -98,6 +99,8 @@ TEST_F(TrayTest, RefreshNeverWaitsForTheSettings) {
 TEST_F(TrayTest, PermissionsEntryFollowsTheMissingMicrophoneOnLinux) {
   auto state = sim.state();
   state->config->lock_blocking()->config.onboarding_complete = true;
+  // The refresh reads what the last report found (it lists no devices itself).
+  EXPECT_EQ(shell::get_permission_status(*state, "linux").microphone.state, "needs_action");
   state::refresh_tray(*state, true, AudioState::Idle);
   EXPECT_TRUE(item("permissions_needed")->is_enabled());  // no input device
   EXPECT_EQ(icon->tooltip(), "Dikto - Permissions needed");
@@ -110,6 +113,9 @@ TEST_F(TrayTest, PermissionsEntryFollowsTheMissingMicrophoneOnLinux) {
             nlohmann::json::parse(R"({"code":"permissions_voice","mode_id":""})"));
 
   sim.devices->add_device({.name = "Mic"});
+  state::refresh_tray(*state, true, AudioState::Idle);
+  EXPECT_TRUE(item("permissions_needed")->is_enabled());  // not listed again yet
+  EXPECT_EQ(shell::get_permission_status(*state, "linux").microphone.state, "granted");
   state::refresh_tray(*state, true, AudioState::Idle);
   EXPECT_FALSE(item("permissions_needed")->is_enabled());
   EXPECT_EQ(icon->tooltip(), "Dikto - Ready");
