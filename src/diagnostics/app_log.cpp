@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -64,21 +63,6 @@ struct ProcessLogger {
 ProcessLogger& process() {
   static ProcessLogger p;
   return p;
-}
-
-// A random version 4 UUID for a stored record. Ids only have to be unique,
-// so each thread draws them from its own generator, seeded once from the
-// operating system (the cryptographic source costs microseconds per call).
-std::string record_id() {
-  thread_local std::mt19937_64 bits{[] {
-    std::random_device os;
-    std::seed_seq seed{os(), os(), os(), os(), os(), os(), os(), os()};
-    return std::mt19937_64(seed);
-  }()};
-  const std::uint64_t hi = (bits() & ~0xF000ull) | 0x4000ull;                        // version 4
-  const std::uint64_t lo = (bits() & ~(0xC000ull << 48)) | (0x8000ull << 48);  // RFC 4122 variant
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
-                     lo & 0xFFFF'FFFF'FFFFull);
 }
 
 }  // namespace
@@ -218,8 +202,8 @@ void AppLogger::write(const log::Record& record) {
       }
     }
     if (kept && options_.writer) {
-      options_.writer->send(LogRecord{record_id(), std::string(log::level_name(record.level)), std::move(message),
-                                      std::string(record.target), format_record_timestamp(now), limit});
+      options_.writer->send(LogRecord{{}, std::string(log::level_name(record.level)), std::move(message),
+                                      std::string(record.target), {}, limit, now});
     }
   }
   if ((record.level == log::Level::Error || record.level == log::Level::Warn) && options_.beta_lines) {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include <random>
 #include <utility>
 
 namespace dikto::diagnostics::app_log {
@@ -13,6 +16,21 @@ constexpr const char* kInsertSql =
     "INSERT INTO logs (id, level, message, module, timestamp) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr const char* kCountSql = "SELECT COUNT(*) FROM logs";
 constexpr const char* kTrimSql = "DELETE FROM logs WHERE id IN (SELECT id FROM logs ORDER BY timestamp ASC LIMIT ?1)";
+
+// A random version 4 UUID for a stored record. Ids only have to be unique,
+// so the writer draws them from its own thread's generator, seeded once from the
+// operating system (the cryptographic source costs microseconds per call).
+std::string new_record_id() {
+  thread_local std::mt19937_64 bits{[] {
+    std::random_device os;
+    std::seed_seq seed{os(), os(), os(), os(), os(), os(), os(), os()};
+    return std::mt19937_64(seed);
+  }()};
+  const std::uint64_t hi = (bits() & ~0xF000ull) | 0x4000ull;                        // version 4
+  const std::uint64_t lo = (bits() & ~(0xC000ull << 48)) | (0x8000ull << 48);  // RFC 4122 variant
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
+                     lo & 0xFFFF'FFFF'FFFFull);
+}
 
 }  // namespace
 
@@ -120,7 +138,9 @@ void LogWriter::write_batch(std::vector<LogRecord>& records) {
   std::int64_t added = 0;
   if (conn.exec("BEGIN DEFERRED")) {
     auto& insert = kept_->insert;
-    for (const auto& r : records) {
+    for (auto& r : records) {
+      if (r.id.empty()) r.id = new_record_id();
+      if (r.timestamp.empty()) r.timestamp = time::format_rfc3339_offset(r.at, 0, time::Fraction::Auto);
       if (!insert) {
         auto prepared = conn.prepare(kInsertSql);
         if (!prepared) continue;

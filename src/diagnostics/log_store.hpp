@@ -22,6 +22,7 @@
 
 #include "core/db/sqlite.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace dikto::diagnostics::app_log {
 
@@ -33,6 +34,9 @@ struct LogRecord {
   std::string module;     // the target
   std::string timestamp;  // RFC 3339 UTC, "+00:00", shortest exact fraction
   std::uint32_t max_records = 0;
+  // When the record was made. The logging thread only enqueues: an empty `id`
+  // or `timestamp` is filled in by the writer (a new UUID; `at` as above).
+  time::Instant at{};
   bool operator==(const LogRecord&) const = default;
 };
 
