@@ -365,7 +365,7 @@ void spawn_delayed_overlay_reset(const StatePtr& state, const ServicesPtr& servi
 asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   state::AppState& s = *state;
   const SessionServices& sv = *services;
-  // 1-3: the request flags are taken whatever happens next.
+  // The request flags are taken whatever happens next.
   const bool ask = s.ask_requested->exchange(false);
   const bool command = s.command_requested->exchange(false);
   if (s.is_recording->load()) {
@@ -379,7 +379,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   s.ask_active->store(ask);
   s.command_session->store(command);
 
-  // 4: when the dictation started.
+  // When the dictation started.
   std::optional<SteadyInstant> pressed = co_await copy_of(*s.press_started_at);
   {
     auto held = co_await s.dictation_started_at->lock();
@@ -390,7 +390,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     *held = std::optional<SteadyInstant>();
   }
 
-  // 5-6: may it start at all?
+  // May it start at all?
   mark(sv, "before_fg_capture");
   const std::optional<state::ExternalApp> foreground =
       sv.desktop ? sv.desktop->current_external_app() : std::nullopt;
@@ -403,7 +403,6 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     }
   }
 
-  // 7-9
   {
     auto audio = co_await s.audio_state->lock();
     if (*audio != AudioState::Idle) {
@@ -416,7 +415,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   refresh_tray(s, sv, AudioState::Starting);
   log::info(kVoiceTarget, "Starting dictation...");
 
-  // 10-12: the clipboard, when something reads it.
+  // The clipboard, when something reads it.
   const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
   mark(sv, "before_clipboard");
   std::optional<std::string> clipboard;
@@ -435,7 +434,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   }
   mark(sv, "after_clipboard");
 
-  // 13: a capture of an earlier start is dropped.
+  // A capture of an earlier start is dropped.
   {
     auto task = co_await s.context_capture_task->lock();
     if (*task) (*task)->abort();
@@ -447,7 +446,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   }
   s.context_capture_done->store(true);
 
-  // 14: no voice edit in a sensitive application.
+  // No voice edit in a sensitive application.
   if (voice_edit) {
     const config::AppConfig settings = co_await snapshot(s);
     if (is_sensitive_app(settings, foreground)) {
@@ -457,7 +456,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     }
   }
 
-  // 15-16: the selection.
+  // The selection.
   const TargetChoice selection_target = choose_target(sv.desktop.get(), false);
   if (voice_edit) {
     auto desktop = sv.desktop;
@@ -488,7 +487,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     }
   }
 
-  // 17-18: where the text goes.
+  // Where the text goes.
   if (const TargetChoice target = choose_target(sv.desktop.get(), true); target.window) {
     {
       auto held = co_await s.target_window->lock();
@@ -513,7 +512,6 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     }
   }
 
-  // 19-20
   mark(sv, "T2_before_resize");
   if (auto overlay = s.overlay.get()) (void)overlay->resize_overlay(state::OverlaySize::Mini, std::nullopt);
   mark(sv, "T2_after_resize");
@@ -522,10 +520,10 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     s.target_is_sensitive->store(is_sensitive_app(settings, foreground));
   }
 
-  // 21: a cancel or the watchdog may have ended the dictation meanwhile.
+  // A cancel or the watchdog may have ended the dictation meanwhile.
   if (co_await read_state(s) != AudioState::Starting) co_return;
 
-  // 22-25: the overlay, the sound, the placement, the media.
+  // The overlay, the sound, the placement, the media.
   const std::uint64_t run = listening_emit_run.fetch_add(1) + 1;
   mark(sv, "listening_emit_run_" + std::to_string(run));
   mark(sv, "T4_before_emit");
@@ -548,7 +546,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   }
   mark(sv, "T_media_pause_queued");
 
-  // 26: the live level.
+  // The live level.
   LevelInputs level;
   level.voice_edit = co_await copy_of(*s.dictation_kind) == 1;
   level.is_command = s.ask_active->load() || s.command_session->load();
@@ -579,7 +577,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   level.selection_ready = s.context_capture_done;
   s.app->runtime().spawn(stream_level_to_overlay(state, services, std::move(level)));
 
-  // 27-28: the microphone.
+  // The microphone.
   mark(sv, "before_start_recording");
   const config::AppConfig device_settings = co_await snapshot(s);
   const std::string device = capture_device_name(device_settings);
@@ -591,7 +589,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   }
 
   if (!opened) {
-    // 30: the microphone did not start.
+    // The microphone did not start.
     starting->store(false);
     log::error(kVoiceTarget, "Microphone capture did not start: {}", opened.error());
     resume_media(s);
@@ -605,7 +603,6 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     co_return;
   }
 
-  // 29
   mark(sv, "after_start_recording");
   bool stop_now = false;
   {
@@ -638,7 +635,6 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
 asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   state::AppState& s = *state;
   const SessionServices& sv = *services;
-  // 1
   if (!s.is_recording->load()) {
     auto audio = co_await s.audio_state->lock();
     if (*audio == AudioState::Starting) {
@@ -650,13 +646,13 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
     co_return;
   }
 
-  // 2: the state stays locked until the end sound is queued.
+  // The state stays locked until the end sound is queued.
   auto audio = co_await s.audio_state->lock();
   if (*audio != AudioState::Recording) {
     log::debug(kVoiceTarget, "Cannot stop dictation, current state: {}", state::audio_state_name(*audio));
     co_return;
   }
-  // 3: the run's cancellation is in place before the state says Processing,
+  // The run's cancellation is in place before the state says Processing,
   // so that a cancel from now on reaches the run.
   log::info(kVoiceTarget, "Stopping dictation...");
   CancellationToken run_token;
@@ -667,7 +663,6 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   *audio = AudioState::Processing;
   s.is_recording->store(false);
 
-  // 4-5
   reset_hotkeys();
   const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
   if (sv.desktop) {
@@ -679,7 +674,7 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
     }).detach();
   }
 
-  // 6-8: the selection capture gets at most 600 ms more.
+  // The selection capture gets at most 600 ms more.
   const bool sensitive = s.target_is_sensitive->load();
   const std::optional<std::string> app_name = co_await copy_of(*s.target_app_name);
   const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
@@ -699,14 +694,13 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   }
   const std::optional<std::string> selection = co_await copy_of(*s.captured_selection);
 
-  // 9-11
   const config::AppConfig context_settings = co_await snapshot(s);
   const OverlayContext context = processing_context(context_settings, voice_edit, selection, sensitive, app_name);
   s.target_is_sensitive->store(false);
   set_overlay(s, ov::Processing{0, 120, 1, std::nullopt, voice_edit, context.active, context.label, context.sources});
   refresh_tray(s, sv, AudioState::Processing);
 
-  // 12-13: the microphone.
+  // The microphone.
   std::vector<float> samples;
   std::uint32_t sample_rate = 16000;
   bool silent = true;
@@ -748,7 +742,7 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
                             capture->sample_count->load());
   }
 
-  // 14: the end sound, then the media comes back.
+  // The end sound, then the media comes back.
   const config::AppConfig sound_settings = co_await snapshot(s);
   const bool sound_enabled = sound_settings.notifications.sound_enabled;
   clear_media_pause_guard(s);
@@ -766,11 +760,9 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
     request_resume(s);
   }
 
-  // 15
   audio = {};
   log::info(kVoiceTarget, "Audio recording stopped, {} samples at {}Hz, processing...", samples.size(), sample_rate);
 
-  // 16-17
   std::uint64_t sample_count = 0;
   {
     auto capture = co_await s.audio_capture->lock();
@@ -778,7 +770,7 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   }
   const std::optional<std::uint32_t> open_ms = co_await take_mic_open_ms(s, sample_count);
 
-  // 18-19: the record, kept for a second transcription.
+  // The record, kept for a second transcription.
   state::RecordedDictation record;
   record.samples = std::make_shared<const std::vector<float>>(std::move(samples));
   record.sample_rate = sample_rate;
@@ -798,11 +790,10 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
     *held = std::optional<state::RecordedDictation>(record);
   }
 
-  // 20: a capture still running may write no more into the next dictation.
+  // A capture still running may write no more into the next dictation.
   if (late_capture) late_capture->abort();
   co_await clear_session_members(s);
 
-  // 21
   std::optional<CancellationToken> token = run_token;
   co_await hand_off_to_processing(state, services, std::move(record), true, std::move(token));
 }
@@ -813,7 +804,7 @@ asio::awaitable<void> hand_off_to_processing(StatePtr state, ServicesPtr service
                                              bool live_recording, std::optional<CancellationToken> run_token) {
   state::AppState& s = *state;
   const SessionServices& sv = *services;
-  // 1: the run's token is installed before the state becomes Processing.
+  // The run's token is installed before the state becomes Processing.
   if (!run_token) {
     CancellationToken fresh;
     auto slot = co_await s.processing_cancel->write();
@@ -825,7 +816,6 @@ asio::awaitable<void> hand_off_to_processing(StatePtr state, ServicesPtr service
     *audio = AudioState::Processing;
   }
 
-  // 2-3
   state::ProcessingJob job;
   job.samples = record.samples ? *record.samples : std::vector<float>();
   job.sample_rate = record.sample_rate;
@@ -836,7 +826,7 @@ asio::awaitable<void> hand_off_to_processing(StatePtr state, ServicesPtr service
                                 context.sources});
   refresh_tray(s, sv, AudioState::Processing);
 
-  // 4: the vocabulary prompt and the stored snippets (database reads).
+  // The vocabulary prompt and the stored snippets (database reads).
   config::AppConfig settings = co_await snapshot(s);
   auto build = [dir = s.config_dir, settings = std::move(settings)]() mutable {
     std::optional<std::string> prompt = build_vocabulary_prompt(dir, settings);
@@ -851,14 +841,12 @@ asio::awaitable<void> hand_off_to_processing(StatePtr state, ServicesPtr service
     job.vocabulary_prompt = stt::build_vocabulary_prompt({}, job.settings.formatting.custom_rules);
   }
 
-  // 5-6
   job.ask = s.ask_active->exchange(false) && !record.is_voice_edit;
   job.command = s.command_session->exchange(false) && !record.is_voice_edit;
   const config::DictationMode mode = modes::resolve_active_mode(job.settings);
   job.voice_model = config::resolve_voice_model(job.settings, mode);
   job.languages = config::resolve_languages(job.settings, mode);
 
-  // 7
   job.context_active = context.active;
   job.context_label = context.label;
   job.context_sources = context.sources;
