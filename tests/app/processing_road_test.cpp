@@ -59,6 +59,25 @@ std::string python(const test_audio::TempDir& tmp, const std::string& code, cons
   return read_file(out);
 }
 
+// data.db, read with Python's sqlite3: both entries with their text, provider
+// and timing, and today's statistics row counting them.
+void expect_two_entries_of(const test_audio::TempDir& tmp, const std::filesystem::path& db, const std::string& spoken) {
+  const std::string today = time::format_date(time::system_clock().now(), 0);
+  const std::string rows = python(tmp,
+                                  "import sys, sqlite3, json\n"
+                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                  "for content, provider, timing in c.execute('SELECT content, stt_provider, "
+                                  "pipeline_timing FROM entries ORDER BY created_at'):\n"
+                                  "  t = json.loads(timing)\n"
+                                  "  print(content, '|', provider, '|', t['stt']['provider'], t['stt_ms'] >= 0, "
+                                  "t['total_ms'] >= t['stt_ms'])\n"
+                                  "print(c.execute('SELECT transcriptions_count, words_count FROM daily_stats WHERE "
+                                  "date = ?', (sys.argv[2],)).fetchone())",
+                                  {db.string(), today});
+  const std::string entry = spoken + " | groq | groq True True\n";
+  EXPECT_EQ(rows, entry + entry + "(2, 18)\n");
+}
+
 TEST(ProcessingRoad, SpokenSentenceIsTranscribedDeliveredAndRecorded) {
   for (const char* tool : {"espeak-ng", "sox", "python3"}) {
     if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -132,21 +151,7 @@ TEST(ProcessingRoad, SpokenSentenceIsTranscribedDeliveredAndRecorded) {
                    {(tmp.path() / "sent.wav").string(), std::to_string(sentence.size())}),
             "16000 1 2 True\n");
 
-  // data.db: both entries with their text, provider and timing; today's count.
-  const std::string today = time::format_date(time::system_clock().now(), 0);
-  const std::string rows = python(tmp,
-                                  "import sys, sqlite3, json\n"
-                                  "c = sqlite3.connect(sys.argv[1])\n"
-                                  "for content, provider, timing in c.execute('SELECT content, stt_provider, "
-                                  "pipeline_timing FROM entries ORDER BY created_at'):\n"
-                                  "  t = json.loads(timing)\n"
-                                  "  print(content, '|', provider, '|', t['stt']['provider'], t['stt_ms'] >= 0, "
-                                  "t['total_ms'] >= t['stt_ms'])\n"
-                                  "print(c.execute('SELECT transcriptions_count, words_count FROM daily_stats WHERE "
-                                  "date = ?', (sys.argv[2],)).fetchone())",
-                                  {(sim.dir.path() / "data.db").string(), today});
-  const std::string entry = spoken + " | groq | groq True True\n";
-  EXPECT_EQ(rows, entry + entry + "(2, 18)\n");
+  expect_two_entries_of(tmp, sim.dir.path() / "data.db", spoken);
 }
 
 constexpr std::uint32_t kVkLeftControl = 0xA2;
@@ -260,21 +265,7 @@ TEST(ProcessingRoad, HoldingTheHotkeyDictatesASpokenSentenceIntoTheFocusedWindow
                    {(tmp.path() / "sent.wav").string(), std::to_string(frames_16k)}),
             "16000 1 2 True\n");
 
-  // data.db: both entries with their text, provider and timing; today's count.
-  const std::string today = time::format_date(time::system_clock().now(), 0);
-  const std::string rows = python(tmp,
-                                  "import sys, sqlite3, json\n"
-                                  "c = sqlite3.connect(sys.argv[1])\n"
-                                  "for content, provider, timing in c.execute('SELECT content, stt_provider, "
-                                  "pipeline_timing FROM entries ORDER BY created_at'):\n"
-                                  "  t = json.loads(timing)\n"
-                                  "  print(content, '|', provider, '|', t['stt']['provider'], t['stt_ms'] >= 0, "
-                                  "t['total_ms'] >= t['stt_ms'])\n"
-                                  "print(c.execute('SELECT transcriptions_count, words_count FROM daily_stats WHERE "
-                                  "date = ?', (sys.argv[2],)).fetchone())",
-                                  {(sim.dir.path() / "data.db").string(), today});
-  const std::string entry = spoken + " | groq | groq True True\n";
-  EXPECT_EQ(rows, entry + entry + "(2, 18)\n");
+  expect_two_entries_of(tmp, sim.dir.path() / "data.db", spoken);
 }
 
 }  // namespace
