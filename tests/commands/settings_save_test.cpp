@@ -17,6 +17,7 @@
 #include "hotkey/log_capture.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "state/app_state.hpp"
+#include "state/quiet_overlay.hpp"
 
 namespace dikto::commands::settings_cmds {
 namespace {
@@ -41,7 +42,7 @@ class CallLog {
   std::vector<std::string> calls_;
 };
 
-class FakeOverlay final : public state::OverlayService {
+class FakeOverlay final : public state::testing::QuietOverlay {
  public:
   Status update_overlay_position(bool) override { return note("position"); }
   Status show_overlay_inner(bool) override {
@@ -51,15 +52,7 @@ class FakeOverlay final : public state::OverlayService {
   }
   void set_overlay_state(state::OverlayState) override { note("state"); }
   void reset_overlay_state() override { note("reset"); }
-  void peek_status(std::string) override {}
-  void show_needs_fix(std::string, std::string, std::string) override {}
   Status resize_overlay(state::OverlaySize, std::optional<platform::LogicalSize>) override { return note("resize"); }
-  void apply_cursor_ignore(bool) override {}
-  void start_recovery_watchdog() override {}
-  void spawn_reassert_topmost_later() override {}
-  void spawn_track_pill_hover() override {}
-  void spawn_track_overlay_cursor() override {}
-  void spawn_await_frontend_ready() override {}
 
   std::optional<std::string> show_error;
   CallLog log;

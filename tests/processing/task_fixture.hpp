@@ -22,6 +22,7 @@
 #include "processing/process_dictation.hpp"
 #include "processing/scripted_attempts.hpp"
 #include "state/test_app.hpp"
+#include "state/quiet_overlay.hpp"
 
 namespace dikto::processing::testing {
 
@@ -32,10 +33,8 @@ bool eventually(F done) {
   return done();
 }
 
-class OverlayRecord final : public state::OverlayService {
+class OverlayRecord final : public state::testing::QuietOverlay {
  public:
-  Status update_overlay_position(bool) override { return ok(); }
-  Status show_overlay_inner(bool) override { return ok(); }
   void set_overlay_state(state::OverlayState s) override {
     std::lock_guard lock(mu_);
     seen_.push_back(std::string(state::overlay_state_kind(s)));
@@ -45,15 +44,6 @@ class OverlayRecord final : public state::OverlayService {
     std::lock_guard lock(mu_);
     seen_.push_back("reset");
   }
-  void peek_status(std::string) override {}
-  void show_needs_fix(std::string, std::string, std::string) override {}
-  Status resize_overlay(state::OverlaySize, std::optional<platform::LogicalSize>) override { return ok(); }
-  void apply_cursor_ignore(bool) override {}
-  void start_recovery_watchdog() override {}
-  void spawn_reassert_topmost_later() override {}
-  void spawn_track_pill_hover() override {}
-  void spawn_track_overlay_cursor() override {}
-  void spawn_await_frontend_ready() override {}
 
   // The kinds set (and "reset"), in order, without the progress updates.
   std::vector<std::string> outcome() const {

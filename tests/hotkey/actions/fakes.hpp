@@ -27,6 +27,7 @@
 #include "hotkey/log_capture.hpp"
 #include "state/app_state.hpp"
 #include "state/test_app.hpp"
+#include "state/quiet_overlay.hpp"
 
 namespace dikto::hotkey::actions::testing {
 
@@ -123,10 +124,8 @@ class FakeSession final : public state::DictationService {
 
 // Every overlay call, in order, as a line ("needs fix dictation_off default",
 // "state Status Language: |French", "reset", "peek Mode: Plain").
-class RecordingOverlay final : public state::OverlayService {
+class RecordingOverlay final : public state::testing::QuietOverlay {
  public:
-  Status update_overlay_position(bool) override { return ok(); }
-  Status show_overlay_inner(bool) override { return ok(); }
   void set_overlay_state(state::OverlayState state) override {
     std::string line = "state " + std::string(state::overlay_state_kind(state));
     if (const auto* status = std::get_if<state::overlay_state::Status>(&state)) {
@@ -139,13 +138,6 @@ class RecordingOverlay final : public state::OverlayService {
   void show_needs_fix(std::string code, std::string message, std::string mode_id) override {
     note("needs fix " + code + "|" + message + "|" + mode_id);
   }
-  Status resize_overlay(state::OverlaySize, std::optional<platform::LogicalSize>) override { return ok(); }
-  void apply_cursor_ignore(bool) override {}
-  void start_recovery_watchdog() override {}
-  void spawn_reassert_topmost_later() override {}
-  void spawn_track_pill_hover() override {}
-  void spawn_track_overlay_cursor() override {}
-  void spawn_await_frontend_ready() override {}
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
