@@ -59,6 +59,19 @@ std::string python(const test_audio::TempDir& tmp, const std::string& code, cons
   return read_file(out);
 }
 
+// A loopback Groq service answering every transcription with one sentence,
+// in place of the real endpoint while it lives.
+struct GroqFake : test::FakeHttpServer {
+  GroqFake() {
+    on("POST", "/openai/v1/audio/transcriptions",
+       test::ScriptedReply{.status = 200,
+                           .body = R"({"text":"The quick brown fox jumps over the lazy dog.","language":"en"})",
+                           .content_type = "application/json"});
+    http::set_endpoint(http::Service::Groq, base_url());
+  }
+  ~GroqFake() { http::reset_endpoints(); }
+};
+
 // data.db, read with Python's sqlite3: both entries with their text, provider
 // and timing, and today's statistics row counting them.
 void expect_two_entries_of(const test_audio::TempDir& tmp, const std::filesystem::path& db, const std::string& spoken) {
@@ -86,15 +99,7 @@ TEST(ProcessingRoad, SpokenSentenceIsTranscribedDeliveredAndRecorded) {
   const std::vector<float> sentence = spoken_sentence(tmp);
   ASSERT_GT(sentence.size(), 16000U);
 
-  test::FakeHttpServer groq;
-  groq.on("POST", "/openai/v1/audio/transcriptions",
-          test::ScriptedReply{.status = 200,
-                              .body = R"({"text":"The quick brown fox jumps over the lazy dog.","language":"en"})",
-                              .content_type = "application/json"});
-  http::set_endpoint(http::Service::Groq, groq.base_url());
-  struct Reset {
-    ~Reset() { http::reset_endpoints(); }
-  } reset;
+  GroqFake groq;
 
   async::VirtualTime desktop_time;
   auto keyboard = platform::sim::SimKeyboard::create();
@@ -186,15 +191,7 @@ TEST(ProcessingRoad, HoldingTheHotkeyDictatesASpokenSentenceIntoTheFocusedWindow
   ASSERT_GT(mic_frames, 48000U);
 
   const std::string spoken = "The quick brown fox jumps over the lazy dog.";
-  test::FakeHttpServer groq;
-  groq.on("POST", "/openai/v1/audio/transcriptions",
-          test::ScriptedReply{.status = 200,
-                              .body = R"({"text":"The quick brown fox jumps over the lazy dog.","language":"en"})",
-                              .content_type = "application/json"});
-  http::set_endpoint(http::Service::Groq, groq.base_url());
-  struct Reset {
-    ~Reset() { http::reset_endpoints(); }
-  } reset;
+  GroqFake groq;
 
   auto keyboard = platform::sim::SimKeyboard::create();
   auto desktop = platform::sim::SimDesktop::create(keyboard);
