@@ -16,7 +16,7 @@
 namespace dikto::commands {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::commands::provider_keys";
+constexpr std::string_view kProviderKeysTarget = "dikto_voice::commands::provider_keys";
 
 // Locks the settings, edits a copy, saves it; then, with the lock released,
 // announces and returns the edited settings.
@@ -62,17 +62,17 @@ boost::asio::awaitable<Result<JsonText>> remove_provider_key(SettingsAccess app,
 
 boost::asio::awaitable<Result<bool>> check_api_key(async::Runtime& runtime, std::string provider,
                                                    std::string api_key) {
-  log::info(kTarget, "check_api_key called with provider: {}, api_key length: {}", provider, api_key.size());
+  log::info(kProviderKeysTarget, "check_api_key called with provider: {}, api_key length: {}", provider, api_key.size());
   if (api_key.empty()) {
-    log::warn(kTarget, "API key is empty");
+    log::warn(kProviderKeysTarget, "API key is empty");
     co_return false;
   }
   auto valid = co_await stt::validate_api_key(runtime, std::move(provider), std::move(api_key));
   if (!valid) {
-    log::error(kTarget, "API validation error: {}", valid.error());
+    log::error(kProviderKeysTarget, "API validation error: {}", valid.error());
     co_return fail(valid.error());
   }
-  log::info(kTarget, "API validation result: {}", *valid);
+  log::info(kProviderKeysTarget, "API validation result: {}", *valid);
   co_return *valid;
 }
 

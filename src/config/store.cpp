@@ -32,7 +32,7 @@ namespace dikto::config {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "dikto_voice::config";
+constexpr std::string_view kStoreTarget = "dikto_voice::config";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kBackupPrefix = "config-backup-";
 constexpr std::string_view kBackupSuffix = ".json";
@@ -159,7 +159,7 @@ Status back_up_config_file(const fs::path& path, std::string_view bytes) {
   if (Status s = files::write_synced(backup, bytes, /*secret=*/true); !s) {
     return fail("Failed to back up config file to " + backup.string() + ": " + s.error());
   }
-  log::warn(kTarget, "Kept a copy of the config file at {}", backup.string());
+  log::warn(kStoreTarget, "Kept a copy of the config file at {}", backup.string());
 
   const auto backups = list_backups(dir);
   std::error_code ec;
@@ -178,13 +178,13 @@ void reconcile_onboarding(AppConfig& config, const FileFacts& facts, std::string
   if (!facts.json) {
     if (config.onboarding_complete) return;
     if (raw_onboarding_complete(text)) {
-      log::info(kTarget, "Reconciled onboarding_complete=true from raw disk string (in-memory fallback had false).");
+      log::info(kStoreTarget, "Reconciled onboarding_complete=true from raw disk string (in-memory fallback had false).");
       config.onboarding_complete = true;
     }
     return;
   }
   if (facts.onboarding_complete.value_or(false) && !config.onboarding_complete) {
-    log::info(kTarget, "Reconciled onboarding_complete=true from disk (in-memory fallback had false).");
+    log::info(kStoreTarget, "Reconciled onboarding_complete=true from disk (in-memory fallback had false).");
     config.onboarding_complete = true;
   }
   if (facts.dictation_enabled.value_or(true) && !config.dictation_enabled) config.dictation_enabled = true;
@@ -195,13 +195,13 @@ AppConfig repair(const FileFacts& facts, std::string_view text) {
   AppConfig c = default_app_config();
   if (!facts.json) {
     c.onboarding_complete = raw_onboarding_complete(text);
-    log::info(kTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).", c.onboarding_complete);
+    log::info(kStoreTarget, "Preserved onboarding_complete={} from raw string (corrupt JSON).", c.onboarding_complete);
     return c;
   }
   c.onboarding_complete = facts.onboarding_complete.value_or(false);
   c.dictation_enabled = facts.dictation_enabled.value_or(true);
   for (const auto& [id, key] : facts.provider_keys) add_provider_key(c, id, key);
-  log::info(kTarget, "Preserved critical flags from JSON Value: onboarding_complete={}, dictation_enabled={}",
+  log::info(kStoreTarget, "Preserved critical flags from JSON Value: onboarding_complete={}, dictation_enabled={}",
             c.onboarding_complete, c.dictation_enabled);
   return c;
 }
@@ -261,9 +261,9 @@ bool is_prerelease_version(std::string_view version) {
 bool is_prerelease_build() { return is_prerelease_version(APP_VERSION); }
 
 Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
-  log::info(kTarget, "Dikto directory: {}", dir.string());
+  log::info(kStoreTarget, "Dikto directory: {}", dir.string());
   const fs::path path = dir / "config.json";
-  log::info(kTarget, "Config will be saved to: {}", path.string());
+  log::info(kStoreTarget, "Config will be saved to: {}", path.string());
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -272,18 +272,18 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
       // reported: writing defaults over a file we could not look at would lose it.
       return fail("Failed to read config file metadata " + path.string() + ": " + files::os_error_text(errno));
     }
-    log::info(kTarget, "No config file found, using defaults");
+    log::info(kStoreTarget, "No config file found, using defaults");
     ConfigStore store{default_app_config(), path};
     if (prerelease && !store.config.update_channel_locked) store.config.update_channel = UpdateChannel::beta;
     if (Status s = save_config(store, clone_app_config(store.config), prerelease); !s) {
-      log::warn(kTarget, "Could not write default config: {}", s.error());
+      log::warn(kStoreTarget, "Could not write default config: {}", s.error());
     }
     return store;
   }
 
   auto bytes = files::read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  log::debug(kTarget, "Loading config from {}", path.string());
+  log::debug(kStoreTarget, "Loading config from {}", path.string());
 
   // A byte-order mark or bytes that are not UTF-8 do not make the settings
   // unreadable: the original is kept as a backup and the text is read without them.
@@ -292,7 +292,7 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
   const auto back_up = [&] {
     if (backed_up || backup_failed) return;
     if (Status s = back_up_config_file(path, *bytes); !s) {
-      log::warn(kTarget, "{}", s.error());
+      log::warn(kStoreTarget, "{}", s.error());
       backup_failed = true;
     } else {
       backed_up = true;
@@ -317,17 +317,17 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
   AppConfig working;
   bool write_back = false;
   if (!parsed) {
-    log::warn(kTarget, "Config strict parse failed ({}), attempting auto-fix.", redact_reader_error(parsed.error()));
+    log::warn(kStoreTarget, "Config strict parse failed ({}), attempting auto-fix.", redact_reader_error(parsed.error()));
     back_up();
     working = repair(facts, text);
     if (backup_failed) {
-      log::warn(kTarget, "Repaired config kept in memory only: the damaged file could not be backed up.");
+      log::warn(kStoreTarget, "Repaired config kept in memory only: the damaged file could not be backed up.");
     } else {
       ConfigStore repaired{clone_app_config(working), path};
       if (Status s = save_config(repaired, clone_app_config(working), prerelease); !s) {
-        log::warn(kTarget, "Could not write repaired config: {}", s.error());
+        log::warn(kStoreTarget, "Could not write repaired config: {}", s.error());
       } else {
-        log::info(kTarget, "Repaired config file written.");
+        log::info(kStoreTarget, "Repaired config file written.");
       }
     }
   } else if (parsed->config_version == CURRENT_CONFIG_VERSION) {
@@ -337,7 +337,7 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
     working = migrate_config(std::move(*parsed));
     write_back = true;
   } else {
-    log::warn(kTarget, "Config file version {} is newer than app version {}; using defaults and not overwriting file.",
+    log::warn(kStoreTarget, "Config file version {} is newer than app version {}; using defaults and not overwriting file.",
               parsed->config_version, CURRENT_CONFIG_VERSION);
     back_up();
     working = default_app_config();
@@ -351,9 +351,9 @@ Result<ConfigStore> load_config(const fs::path& dir, bool prerelease) {
   log::set_secrets(secrets_of(store.config));
   if (write_back) {
     if (Status s = save_config(store, clone_app_config(store.config), prerelease); !s) {
-      log::warn(kTarget, "Could not persist upgraded config to disk: {}", s.error());
+      log::warn(kStoreTarget, "Could not persist upgraded config to disk: {}", s.error());
     } else {
-      log::info(kTarget, "Upgraded config persisted to disk.");
+      log::info(kStoreTarget, "Upgraded config persisted to disk.");
     }
   }
   return store;
@@ -372,19 +372,19 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   const fs::path parent = store.path.parent_path();
   std::error_code ec;
   if (!parent.empty() && !fs::exists(parent, ec)) {
-    log::info(kTarget, "Creating parent directory: {}", parent.string());
+    log::info(kStoreTarget, "Creating parent directory: {}", parent.string());
     if (Status s = files::create_dirs(parent, /*private_mode=*/true); !s) {
       return fail("Failed to create directory: ", s.error());
     }
   }
-  log::info(kTarget, "Serializing config...");
+  log::info(kStoreTarget, "Serializing config...");
   std::string text;
   text.reserve(128);
   serialize_app_config_pretty(next, text);
-  log::info(kTarget, "Config serialized, JSON length: {}", text.size());
+  log::info(kStoreTarget, "Config serialized, JSON length: {}", text.size());
 
   const fs::path tmp = files::temp_twin(store.path);
-  log::info(kTarget, "Writing config to temp {}", tmp.string());
+  log::info(kStoreTarget, "Writing config to temp {}", tmp.string());
   if (Status s = files::write_synced(tmp, text, /*secret=*/true); !s) {
     return fail("Failed to write temp config: ", s.error());
   }
@@ -394,7 +394,7 @@ Status save_config(ConfigStore& store, AppConfig next, bool prerelease) {
   // Memory follows the file: a failed save leaves both on the previous record.
   store.config = std::move(next);
   log::set_secrets(secrets_of(store.config));
-  log::info(kTarget, "Config saved successfully to {}", store.path.string());
+  log::info(kStoreTarget, "Config saved successfully to {}", store.path.string());
   return ok();
 }
 
@@ -476,7 +476,7 @@ void reconcile_onboarding_from_disk(AppConfig& config, std::string_view text) {
 
 void reconcile_active_mode(AppConfig& config) {
   if (config.active_mode_id == config.default_mode_id) return;
-  log::info(kTarget,
+  log::info(kStoreTarget,
             "Reconciling active_mode_id '{}' \u2192 default_mode_id '{}' after load (likely interrupted auto-activate).",
             config.active_mode_id, config.default_mode_id);
   config.active_mode_id = config.default_mode_id;

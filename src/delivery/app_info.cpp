@@ -12,11 +12,11 @@ namespace {
 
 constexpr std::uint32_t kIconSize = 32;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool looks_like_path(std::string_view s) {
   if (s.find('\\') != std::string_view::npos || s.find('/') != std::string_view::npos) return true;
-  return s.size() >= 2 && s[1] == ':' && is_alpha(s[0]);
+  return s.size() >= 2 && s[1] == ':' && is_ascii_letter(s[0]);
 }
 
 std::filesystem::path local_path(std::string_view path) {

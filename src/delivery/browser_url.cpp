@@ -33,8 +33,6 @@ constexpr std::array<std::string_view, 16> kBrowserFragments = {
     "chrome", "chromium", "edge",       "firefox", "brave",   "safari", "opera",   "vivaldi",
     "arc",    "tor",      "librewolf",  "waterfox", "duckduckgo", "yandex", "maxthon", "palemoon",
 };
-constexpr std::array<std::string_view, 2> kContentClasses = {"MozillaContentWindowClass",
-                                                             "Chrome_RenderWidgetHostHWND"};
 constexpr std::array<std::string_view, 3> kAddressBarIds = {"omnibox", "address-edit-box", "urlbar-input"};
 constexpr std::string_view kAddressBarClass = "OmniboxViewG";
 constexpr std::array<std::string_view, 4> kAddressBarNames = {
@@ -56,7 +54,7 @@ struct Walk {
     if (done()) return;
     ++examined;
     const std::string cls = ua.class_name(e).value_or("");
-    if (one_of(kContentClasses, cls)) return;
+    if (one_of(kBrowserContentClasses, cls)) return;
     const std::string id = ua.automation_id(e).value_or("");
     const std::string name = ua.name(e).value_or("");
     const bool candidate = one_of(kAddressBarIds, id) || cls == kAddressBarClass || one_of(kAddressBarNames, name);

@@ -3,6 +3,7 @@
 // accessibility tree on a short-lived worker with a hard time limit and kept
 // per window for a moment; and the host name of an address.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,10 @@
 #include "state/delivery_records.hpp"
 
 namespace dikto::delivery {
+
+// Window classes of a browser's page content (not its address bar).
+inline constexpr std::array<std::string_view, 2> kBrowserContentClasses = {"MozillaContentWindowClass",
+                                                                           "Chrome_RenderWidgetHostHWND"};
 
 inline constexpr std::uint64_t kBrowserUrlCacheMs = 750;
 inline constexpr std::uint64_t kBrowserUrlWaitMs = 300;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "delivery/delivery_cmds.hpp"
 
 namespace dikto::delivery {
 namespace {
@@ -23,12 +24,6 @@ std::size_t offset_of_char(std::string_view text, std::size_t chars) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < chars && pos < text.size(); ++n) pos += text::decode_utf8_at(text, pos).length;
   return pos;
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += text::decode_utf8_at(text, pos).length) ++n;
-  return n;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -126,7 +121,7 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
 }
 
 std::string tail_excerpt(std::string_view text) {
-  const std::size_t chars = count_chars(text);
+  const std::size_t chars = static_cast<std::size_t>(count_chars(text));
   if (chars <= kFieldTextLimit) return std::string(text);
   return std::string(kEllipsis) + std::string(text.substr(offset_of_char(text, chars - kFieldTextLimit)));
 }

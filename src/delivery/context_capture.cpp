@@ -9,6 +9,7 @@
 #include "core/async/timed_oneshot.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "delivery/browser_url.hpp"
 
 namespace dikto::delivery {
 namespace {
@@ -17,14 +18,12 @@ using platform::UiAutomation;
 using platform::UiElement;
 using platform::WindowHandle;
 
-constexpr std::string_view kTarget = "dikto_voice::context::platform::windows";
+constexpr std::string_view kContextCaptureTarget = "dikto_voice::context::platform::windows";
 constexpr std::size_t kClimbLimit = 16;
 constexpr std::size_t kContentSearchLimit = 60;
 constexpr std::size_t kChildrenPerElement = 25;
 constexpr std::size_t kVisitLimit = 220;
 constexpr std::size_t kCollectBytes = 2000;
-constexpr std::array<std::string_view, 2> kContentClasses = {"MozillaContentWindowClass",
-                                                             "Chrome_RenderWidgetHostHWND"};
 
 std::optional<std::string> trimmed_nonempty(std::string_view text) {
   std::string t(text::trim(text));
@@ -57,7 +56,7 @@ std::optional<T> run_worker(const std::shared_ptr<async::Waits>& waits, std::uin
 }
 
 void log_failed_step(std::string_view step, const std::string& error) {
-  log::debug(kTarget, "context: {} failed: {}", step, error);
+  log::debug(kContextCaptureTarget, "context: {} failed: {}", step, error);
 }
 
 }  // namespace
@@ -119,7 +118,7 @@ std::optional<std::string> visible_window_text(UiAutomation& ua, UiElement windo
     if (examined == kContentSearchLimit) break;
     ++examined;
     const std::string cls = ua.class_name(e).value_or("");
-    if (std::find(kContentClasses.begin(), kContentClasses.end(), cls) != kContentClasses.end()) {
+    if (std::find(kBrowserContentClasses.begin(), kBrowserContentClasses.end(), cls) != kBrowserContentClasses.end()) {
       root = e;
       break;
     }
@@ -164,7 +163,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> app_text_threa
   auto element = (*ua)->parent(*focused);
   for (std::size_t climbed = 0; element && *element != 0 && climbed < kClimbLimit; ++climbed) {
     if (password(**ua, *element)) {
-      log::debug(kTarget, "context: extended walk skipped password element");
+      log::debug(kContextCaptureTarget, "context: extended walk skipped password element");
     } else if (auto text = element_pattern_text(**ua, *element)) {
       return {label, truncate_chars(*text, kAppTextLimit)};
     }
@@ -185,12 +184,12 @@ std::optional<std::string> focused_field_thread(const platform::UiAutomationFact
   if (!focused) return std::nullopt;
   if (auto native = (*ua)->native_window(*focused); native && *native != 0 && given(target)) {
     if (root_of(foreground, *native) != root_of(foreground, *target)) {
-      log::debug(kTarget, "context: focused-field read skipped (HWND mismatch)");
+      log::debug(kContextCaptureTarget, "context: focused-field read skipped (HWND mismatch)");
       return std::nullopt;
     }
   }
   if ((*ua)->is_password(*focused).value_or(false)) {
-    log::debug(kTarget, "context: focused-field read skipped (password control)");
+    log::debug(kContextCaptureTarget, "context: focused-field read skipped (password control)");
     return std::nullopt;
   }
   std::optional<std::string> value;
@@ -225,7 +224,7 @@ SelectionCapture read_selection_from(UiAutomation& ua, UiElement start) {
   UiElement element = start;
   for (std::size_t climbed = 0; element != 0 && climbed < kClimbLimit; ++climbed) {
     if (password(ua, element)) {
-      log::debug(kTarget, "context: selection skipped \xE2\x80\x94 password field");
+      log::debug(kContextCaptureTarget, "context: selection skipped \xE2\x80\x94 password field");
       return {SelectionKind::Unavailable, {}};
     }
     if (ua.has_text_pattern(element)) {
@@ -287,7 +286,7 @@ ContextSnapshot capture_context(const ContextDesktop& desktop, const config::Mod
       desktop.waits, kAppTextWaitMs,
       [make = desktop.make_automation, target, extended] { return app_text_thread(make, target, extended); });
   if (!app) {
-    log::warn(kTarget, "context: UIA app-text read timed out (800ms)");
+    log::warn(kContextCaptureTarget, "context: UIA app-text read timed out (800ms)");
   } else {
     snapshot.app_name = std::move(app->first);
     snapshot.app_text = std::move(app->second);
@@ -298,7 +297,7 @@ ContextSnapshot capture_context(const ContextDesktop& desktop, const config::Mod
           return focused_field_thread(make, *fg, target);
         });
     if (!field) {
-      log::warn(kTarget, "context: UIA focused-field read timed out (800ms)");
+      log::warn(kContextCaptureTarget, "context: UIA focused-field read timed out (800ms)");
     } else {
       snapshot.field_text = std::move(*field);
     }
@@ -340,7 +339,7 @@ bool is_foreground_elevated(platform::Foreground& foreground) {
 SelectionCapture capture_selection(const ContextDesktop& desktop, std::optional<WindowHandle> target) {
   platform::Foreground& fg = *desktop.foreground;
   if (is_foreground_elevated(fg)) {
-    log::info(kTarget, "context: selection capture skipped \xE2\x80\x94 foreground window is elevated (UIPI)");
+    log::info(kContextCaptureTarget, "context: selection capture skipped \xE2\x80\x94 foreground window is elevated (UIPI)");
     return {SelectionKind::Elevated, {}};
   }
   std::optional<WindowHandle> window;
@@ -353,7 +352,7 @@ SelectionCapture capture_selection(const ContextDesktop& desktop, std::optional<
       desktop.waits, kSelectionWaitMs,
       [make = desktop.make_automation, fgp = desktop.foreground, window] { return selection_thread(make, *fgp, window); });
   if (!result) {
-    log::warn(kTarget, "context: UIA selection read timed out ({}ms)", kSelectionWaitMs);
+    log::warn(kContextCaptureTarget, "context: UIA selection read timed out ({}ms)", kSelectionWaitMs);
     return {SelectionKind::Unavailable, {}};
   }
   return std::move(*result);

@@ -10,7 +10,7 @@
 namespace dikto::delivery {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::external_foreground";
+constexpr std::string_view kExternalForegroundTarget = "dikto_voice::external_foreground";
 constexpr std::uint64_t kStaleMs = 2000;
 constexpr std::int64_t kMinArea = 400;
 constexpr std::int64_t kTitleMatchBonus = 1'000'000'000;
@@ -130,7 +130,7 @@ std::optional<state::ExternalApp> cached_external_app(ExternalForeground& extern
   if (!cached) return std::nullopt;
   const std::uint64_t now = external.waits.now_ms();
   const std::uint64_t age = now > cached->captured_at_ms ? now - cached->captured_at_ms : 0;
-  if (age > kStaleMs) log::warn(kTarget, "External foreground cache is stale ({}s old)", age / 1000);
+  if (age > kStaleMs) log::warn(kExternalForegroundTarget, "External foreground cache is stale ({}s old)", age / 1000);
   if (text::is_blank(cached->app.process_name)) return std::nullopt;
   return cached->app;
 }

@@ -13,7 +13,7 @@ namespace {
 using platform::SynthKey;
 using platform::WindowHandle;
 
-constexpr std::string_view kTarget = "dikto_voice::focus";
+constexpr std::string_view kFocusTarget = "dikto_voice::focus";
 constexpr std::uint64_t kAfterShellEscapeMs = 150;
 constexpr std::uint64_t kAfterMenuEscapeMs = 50;
 constexpr std::uint64_t kBeforeReleaseRestoreMs = 200;
@@ -65,7 +65,7 @@ std::optional<WindowSnapshot> describe_window(platform::Foreground& foreground, 
 
 void log_window_snapshot(std::string_view label, std::string_view stage, const WindowSnapshot& snapshot,
                          bool target_given, WindowHandle target) {
-  log::info(kTarget,
+  log::info(kFocusTarget,
             "[injection-focus] {} {}: hwnd=0x{:X} exe=\"{}\" class=\"{}\" shell_ui={} matches_target={}", label,
             stage, snapshot.hwnd, snapshot.exe, snapshot.window_class, is_start_search_shell(snapshot.exe),
             target_given && target == snapshot.hwnd);
@@ -80,11 +80,11 @@ void log_dictation_target(platform::Foreground& foreground, WindowHandle window)
 bool dismiss_start_menu(const FocusDesktop& desktop) {
   auto current = describe_foreground(desktop.foreground);
   if (!current || !is_start_search_shell(current->exe)) return false;
-  log::info(kTarget, "[injection-focus] dismissing Windows Start/search via Escape");
+  log::info(kFocusTarget, "[injection-focus] dismissing Windows Start/search via Escape");
   const std::array<SynthKey, 2> escape{key(VK_ESCAPE, true), key(VK_ESCAPE, false)};
   const std::size_t sent = desktop.synth.send(escape);
   if (sent < escape.size()) {
-    log::warn(kTarget, "[injection-focus] SendInput(Escape) sent {}/{} — Start menu may stay open", sent,
+    log::warn(kFocusTarget, "[injection-focus] SendInput(Escape) sent {}/{} — Start menu may stay open", sent,
               escape.size());
   }
   desktop.waits.sleep_ms(kAfterShellEscapeMs);
@@ -97,7 +97,7 @@ void disarm_menu_mode(const FocusDesktop& desktop, WindowHandle window) {
   if (thread == 0) return;
   auto info = desktop.foreground.gui_thread_info(thread);
   if (!info || (info->flags & platform::kGuiInMenuMode) == 0) return;
-  log::warn(kTarget, "[injection-focus] target thread is in menu mode (flags=0x{:X}); sending Escape to disarm",
+  log::warn(kFocusTarget, "[injection-focus] target thread is in menu mode (flags=0x{:X}); sending Escape to disarm",
             info->flags);
   const std::array<SynthKey, 2> escape{key(VK_ESCAPE, true), key(VK_ESCAPE, false)};
   desktop.synth.send(escape);
@@ -117,15 +117,15 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> attach_input_threads(platfo
 bool restore_foreground(const FocusDesktop& desktop, WindowHandle w) {
   platform::Foreground& fg = desktop.foreground;
   if (w == 0) {
-    log::warn(kTarget, "restore_foreground: null HWND");
+    log::warn(kFocusTarget, "restore_foreground: null HWND");
     return false;
   }
   if (!fg.is_window(w)) {
-    log::warn(kTarget, "restore_foreground: HWND is not valid (window may have closed)");
+    log::warn(kFocusTarget, "restore_foreground: HWND is not valid (window may have closed)");
     return false;
   }
   if (fg.foreground_window() == w) {
-    log::debug(kTarget, "restore_foreground: target window already foreground");
+    log::debug(kFocusTarget, "restore_foreground: target window already foreground");
     disarm_menu_mode(desktop, w);
     return true;
   }
@@ -143,11 +143,11 @@ bool restore_foreground(const FocusDesktop& desktop, WindowHandle w) {
   bool restored = granted && wait_for_foreground(desktop, w, kTier1Checks, kTier1PauseMs);
   detach(fg, attached);
   if (restored) {
-    log::info(kTarget, "restore_foreground: focus restored in Tier 1 (WITHOUT Alt key)");
+    log::info(kFocusTarget, "restore_foreground: focus restored in Tier 1 (WITHOUT Alt key)");
     disarm_menu_mode(desktop, w);
     return true;
   }
-  log::debug(kTarget, "restore_foreground: Tier 1 failed, escalating to Tier 2 (Alt+VK_E8 sandwich)");
+  log::debug(kFocusTarget, "restore_foreground: Tier 1 failed, escalating to Tier 2 (Alt+VK_E8 sandwich)");
 
   // Tier 2: the request made while Alt is held, then Alt let go behind a
   // neutral key so that no menu bar opens.
@@ -161,7 +161,7 @@ bool restore_foreground(const FocusDesktop& desktop, WindowHandle w) {
   restored = granted && wait_for_foreground(desktop, w, kTier2Checks, kTier2PauseMs);
   detach(fg, attached);
   if (restored) {
-    log::info(kTarget, "restore_foreground: focus restored to dictation target window");
+    log::info(kFocusTarget, "restore_foreground: focus restored to dictation target window");
     disarm_menu_mode(desktop, w);
     return true;
   }
@@ -169,12 +169,12 @@ bool restore_foreground(const FocusDesktop& desktop, WindowHandle w) {
   auto target = describe_window(fg, w);
   auto current = describe_foreground(fg);
   if (target && current) {
-    log::warn(kTarget,
+    log::warn(kFocusTarget,
               "[injection-focus] restore_foreground failed: target exe=\"{}\" hwnd=0x{:X} | current exe=\"{}\" "
               "hwnd=0x{:X}",
               target->exe, w, current->exe, current->hwnd);
   } else {
-    log::warn(kTarget, "[injection-focus] restore_foreground failed (target_hwnd=0x{:X})", w);
+    log::warn(kFocusTarget, "[injection-focus] restore_foreground failed (target_hwnd=0x{:X})", w);
   }
   return false;
 }
@@ -187,17 +187,17 @@ std::optional<std::string> prepare_injection_target(const FocusDesktop& desktop,
   constexpr std::string_view kLabel = "pre-inject";
 
   if (!given) {
-    log::warn(kTarget, "[injection-focus] pre-inject: no saved injection target HWND");
+    log::warn(kFocusTarget, "[injection-focus] pre-inject: no saved injection target HWND");
   } else if (auto saved = describe_window(fg, t)) {
     log_window_snapshot(kLabel, "saved_target", *saved, true, t);
   } else {
-    log::warn(kTarget, "[injection-focus] pre-inject saved_target: invalid hwnd=0x{:X}", t);
+    log::warn(kFocusTarget, "[injection-focus] pre-inject saved_target: invalid hwnd=0x{:X}", t);
   }
 
   if (auto current = describe_foreground(fg)) {
     log_window_snapshot(kLabel, "current_before", *current, given, t);
   } else {
-    log::warn(kTarget, "[injection-focus] pre-inject current_before: no foreground window");
+    log::warn(kFocusTarget, "[injection-focus] pre-inject current_before: no foreground window");
   }
 
   if (dismiss_start_menu(desktop)) {

@@ -12,7 +12,7 @@
 namespace dikto::delivery {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::injection";
+constexpr std::string_view kInjectionTarget = "dikto_voice::injection";
 constexpr std::uint64_t kFirstCheckMs = 350;
 constexpr std::uint64_t kCheckIntervalMs = 100;
 constexpr int kExtraChecks = 3;
@@ -101,9 +101,9 @@ ClipboardSnapshot snapshot_clipboard(platform::Clipboard& clipboard) {
 
 void restore_clipboard(platform::Clipboard& clipboard, const ClipboardSnapshot& snapshot) {
   if (const auto* text = std::get_if<std::string>(&snapshot)) {
-    if (auto s = clipboard.set_text(*text); !s) log::warn(kTarget, "Failed to restore clipboard text: {}", s.error());
+    if (auto s = clipboard.set_text(*text); !s) log::warn(kInjectionTarget, "Failed to restore clipboard text: {}", s.error());
   } else if (const auto* image = std::get_if<platform::ClipboardImage>(&snapshot)) {
-    if (auto s = clipboard.set_image(*image); !s) log::warn(kTarget, "Failed to restore clipboard image: {}", s.error());
+    if (auto s = clipboard.set_image(*image); !s) log::warn(kInjectionTarget, "Failed to restore clipboard image: {}", s.error());
   }
 }
 
@@ -118,11 +118,11 @@ void set_clipboard_privacy_formats(platform::Clipboard& clipboard) {
   }};
   auto set = clipboard.add_marks(marks);
   if (!set) {
-    log::warn(kTarget, "clipboard privacy formats: OpenClipboard failed");
+    log::warn(kInjectionTarget, "clipboard privacy formats: OpenClipboard failed");
     return;
   }
   for (std::size_t i = 0; i < marks.size() && i < set->size(); ++i) {
-    if (!(*set)[i]) log::warn(kTarget, "clipboard privacy formats: SetClipboardData failed for {}", marks[i].format);
+    if (!(*set)[i]) log::warn(kInjectionTarget, "clipboard privacy formats: SetClipboardData failed for {}", marks[i].format);
   }
 }
 
@@ -139,7 +139,7 @@ boost::asio::awaitable<PasteOutcome> paste_via_clipboard(const DeliveryDesktop& 
   {
     const std::string read = read_text_or_empty(clipboard);
     if (normalize_newlines(read) != wanted) {
-      log::warn(kTarget, "Clipboard verification failed: set {} chars but read back {} chars", text.size(),
+      log::warn(kInjectionTarget, "Clipboard verification failed: set {} chars but read back {} chars", text.size(),
                 read.size());
     }
   }
@@ -165,13 +165,13 @@ boost::asio::awaitable<PasteOutcome> paste_via_clipboard(const DeliveryDesktop& 
   co_await desktop.waits->pause_ms(kFirstCheckMs);
   auto after = clipboard.text();
   if (!after || normalize_newlines(*after) != wanted) {
-    log::debug(kTarget, "Clipboard already changed after paste, skipping restore");
+    log::debug(kInjectionTarget, "Clipboard already changed after paste, skipping restore");
     co_return out;
   }
   for (int check = 1; check <= kExtraChecks; ++check) {
     co_await desktop.waits->pause_ms(kCheckIntervalMs);
     if (normalize_newlines(read_text_or_empty(clipboard)) != wanted) {
-      log::debug(kTarget, "Clipboard consumed by app after {} extra polls", check);
+      log::debug(kInjectionTarget, "Clipboard consumed by app after {} extra polls", check);
       break;
     }
   }
@@ -187,7 +187,7 @@ boost::asio::awaitable<Status> inject_text(const DeliveryDesktop& desktop, std::
   const std::uint64_t keystroke_delay_ms = formatting.keystroke_delay_ms;
   const std::uint32_t attempts = formatting.retry_attempts;
   const std::uint64_t retry_delay_ms = formatting.retry_delay_ms;
-  log::debug(kTarget, "Injecting {} chars via {}", text.size(), injection_method_name(method));
+  log::debug(kInjectionTarget, "Injecting {} chars via {}", text.size(), injection_method_name(method));
   if (desktop.release_stuck_modifiers) desktop.release_stuck_modifiers();
 
   std::optional<std::string> last_error;
@@ -218,7 +218,7 @@ boost::asio::awaitable<Status> inject_text(const DeliveryDesktop& desktop, std::
     if (result) co_return ok();
     last_error = result.error();
     if (!may_repeat || attempt == attempts) break;
-    log::warn(kTarget, "Injection attempt {} failed, retrying in {}ms: {}", attempt, retry_delay_ms, *last_error);
+    log::warn(kInjectionTarget, "Injection attempt {} failed, retrying in {}ms: {}", attempt, retry_delay_ms, *last_error);
     co_await desktop.waits->pause_ms(retry_delay_ms);
   }
   co_return fail(last_error.value_or("Injection failed"));

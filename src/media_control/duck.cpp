@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kTarget = "dikto_voice::media_control::windows_duck";
 constexpr int kMaxGenerations = 8;
 
-std::string_view bool_text(bool value) { return value ? "true" : "false"; }
-
 // The first entry that names the session: by identifier whatever its state;
 // otherwise, for a live session, by process or name when it sits at a quiet
 // level of that entry's volume.
@@ -144,7 +142,7 @@ void duck_other_sessions(const DuckContext& ctx, MediaPauseSnapshot& snapshot) {
     const bool expired = session->expired();
     const std::uint32_t pid = session->process_id();
     if (pid == 0 || pid == own || expired) {
-      log::debug(kTarget, "WASAPI duck skip: pid={} system={} expired={}", pid, bool_text(pid == 0), bool_text(expired));
+      log::debug(kTarget, "WASAPI duck skip: pid={} system={} expired={}", pid, pid == 0, expired);
       continue;
     }
     const std::string id = session->identifier();

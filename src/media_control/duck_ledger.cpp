@@ -17,7 +17,7 @@ namespace {
 namespace j = dikto::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "dikto_voice::media_control::duck_ledger";
+constexpr std::string_view kDuckLedgerTarget = "dikto_voice::media_control::duck_ledger";
 
 const j::RecordDef<LedgerEntry>& entry_def() {
   static const j::RecordDef<LedgerEntry> def{
@@ -67,7 +67,7 @@ void save_ledger(const std::vector<LedgerEntry>& entries) {
   }
   auto path = ledger_path();
   if (!path) {
-    log::warn(kTarget, "Failed to resolve media duck ledger path: {}", path.error());
+    log::warn(kDuckLedgerTarget, "Failed to resolve media duck ledger path: {}", path.error());
     return;
   }
   const std::string text = serialize_ledger(LedgerFile{kLedgerVersion, entries});
@@ -79,7 +79,7 @@ void save_ledger(const std::vector<LedgerEntry>& entries) {
   if (!written) {
     std::error_code ec;
     fs::remove(temp, ec);
-    log::warn(kTarget, "Failed to write media duck ledger: {}", written.error());
+    log::warn(kDuckLedgerTarget, "Failed to write media duck ledger: {}", written.error());
   }
 }
 
@@ -88,16 +88,16 @@ std::vector<LedgerEntry> load_ledger() {
   if (!path || !metadata_readable(*path)) return {};
   auto text = files::read_file(*path);
   if (!text) {
-    log::warn(kTarget, "Failed to read media duck ledger: {}", text.error());
+    log::warn(kDuckLedgerTarget, "Failed to read media duck ledger: {}", text.error());
     return {};
   }
   auto file = parse_ledger(*text);
   if (!file) {
-    log::warn(kTarget, "Failed to parse media duck ledger: {}", file.error());
+    log::warn(kDuckLedgerTarget, "Failed to parse media duck ledger: {}", file.error());
     return {};
   }
   if (file->version != kLedgerVersion) {
-    log::warn(kTarget, "Ignoring media duck ledger with unknown version {}", file->version);
+    log::warn(kDuckLedgerTarget, "Ignoring media duck ledger with unknown version {}", file->version);
     return {};
   }
   for (auto& e : file->entries) e.original_volume = std::clamp(e.original_volume, 0.0f, 1.0f);
@@ -107,7 +107,7 @@ std::vector<LedgerEntry> load_ledger() {
 void clear_ledger() {
   auto path = ledger_path();
   if (!path) {
-    log::warn(kTarget, "Failed to resolve media duck ledger path: {}", path.error());
+    log::warn(kDuckLedgerTarget, "Failed to resolve media duck ledger path: {}", path.error());
     return;
   }
   std::error_code ec;

@@ -7,15 +7,13 @@
 namespace dikto::media_control {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::media_control::windows";
+constexpr std::string_view kMediaSessionsTarget = "dikto_voice::media_control::windows";
 
 using platform::PlaybackStatus;
 
 std::string_view status_name(const Result<PlaybackStatus>& status) {
   return status ? platform::playback_status_name(*status) : "Unknown";
 }
-
-std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -28,38 +26,38 @@ MediaPauseSnapshot pause_media_sessions(platform::MediaSessions& sessions) {
   MediaPauseSnapshot snapshot;
   auto list = sessions.sessions();
   if (!list) {
-    log::warn(kTarget, "Failed to pause media sessions: {}", list.error());
+    log::warn(kMediaSessionsTarget, "Failed to pause media sessions: {}", list.error());
     return snapshot;
   }
-  log::debug(kTarget, "SMTC pause scan: {} session(s)", list->size());
+  log::debug(kMediaSessionsTarget, "SMTC pause scan: {} session(s)", list->size());
   for (const auto& session : *list) {
     const std::string name = session_aumid(*session);
     auto info = session->playback_info();
     if (!info) {
-      log::debug(kTarget, "SMTC pause: GetPlaybackInfo failed for {}: {}", name, info.error());
+      log::debug(kMediaSessionsTarget, "SMTC pause: GetPlaybackInfo failed for {}: {}", name, info.error());
       continue;
     }
-    if (!info->status) log::debug(kTarget, "SMTC pause: PlaybackStatus failed for {}: {}", name, info->status.error());
+    if (!info->status) log::debug(kMediaSessionsTarget, "SMTC pause: PlaybackStatus failed for {}: {}", name, info->status.error());
     const bool pause_enabled = info->pause_enabled && *info->pause_enabled;
     const std::string_view status = status_name(info->status);
-    log::debug(kTarget, "SMTC session: aumid={} status={} pause_enabled={}", name, status, bool_text(pause_enabled));
+    log::debug(kMediaSessionsTarget, "SMTC session: aumid={} status={} pause_enabled={}", name, status, pause_enabled);
     if (!info->status || *info->status != PlaybackStatus::Playing) {
-      log::debug(kTarget, "SMTC pause skip: aumid={} status={} pause_enabled={}", name, status,
-                 bool_text(pause_enabled));
+      log::debug(kMediaSessionsTarget, "SMTC pause skip: aumid={} status={} pause_enabled={}", name, status,
+                 pause_enabled);
       continue;
     }
     auto paused = session->try_pause();
     if (!paused) {
-      log::debug(kTarget, "SMTC TryPauseAsync failed for {}: {}", name, paused.error());
+      log::debug(kMediaSessionsTarget, "SMTC TryPauseAsync failed for {}: {}", name, paused.error());
       continue;
     }
-    log::debug(kTarget, "SMTC TryPauseAsync: aumid={} succeeded={}", name, bool_text(*paused));
+    log::debug(kMediaSessionsTarget, "SMTC TryPauseAsync: aumid={} succeeded={}", name, *paused);
     // Some players pause but answer false: they are resumed all the same.
-    if (!*paused) log::debug(kTarget, "SMTC pause recorded despite succeeded=false (browser quirk): aumid={}", name);
+    if (!*paused) log::debug(kMediaSessionsTarget, "SMTC pause recorded despite succeeded=false (browser quirk): aumid={}", name);
     snapshot.paused_sessions.push_back(session);
   }
   if (!snapshot.paused_sessions.empty()) {
-    log::info(kTarget, "Paused {} media session(s) for dictation", snapshot.paused_sessions.size());
+    log::info(kMediaSessionsTarget, "Paused {} media session(s) for dictation", snapshot.paused_sessions.size());
   }
   return snapshot;
 }
@@ -72,24 +70,24 @@ void resume_media_sessions(MediaPauseSnapshot& snapshot) {
     const std::string name = session_aumid(*session);
     auto info = session->playback_info();
     if (!info) {
-      log::debug(kTarget, "SMTC resume: GetPlaybackInfo failed for {}: {}", name, info.error());
+      log::debug(kMediaSessionsTarget, "SMTC resume: GetPlaybackInfo failed for {}: {}", name, info.error());
       continue;
     }
     const std::string_view status = status_name(info->status);
     if (info->status && (*info->status == PlaybackStatus::Closed || *info->status == PlaybackStatus::Stopped)) {
-      log::debug(kTarget, "SMTC resume skip: aumid={} status={}", name, status);
+      log::debug(kMediaSessionsTarget, "SMTC resume skip: aumid={} status={}", name, status);
       continue;
     }
     auto played = session->try_play();
     if (!played) {
-      log::debug(kTarget, "SMTC TryPlayAsync failed for {}: {}", name, played.error());
+      log::debug(kMediaSessionsTarget, "SMTC TryPlayAsync failed for {}: {}", name, played.error());
       continue;
     }
-    log::debug(kTarget, "SMTC TryPlayAsync: aumid={} status={} succeeded={}", name, status, bool_text(*played));
-    if (!*played) log::debug(kTarget, "SMTC play recorded despite succeeded=false (browser quirk): aumid={}", name);
+    log::debug(kMediaSessionsTarget, "SMTC TryPlayAsync: aumid={} status={} succeeded={}", name, status, *played);
+    if (!*played) log::debug(kMediaSessionsTarget, "SMTC play recorded despite succeeded=false (browser quirk): aumid={}", name);
     ++count;
   }
-  if (count > 0) log::info(kTarget, "Resumed {} media session(s) after dictation", count);
+  if (count > 0) log::info(kMediaSessionsTarget, "Resumed {} media session(s) after dictation", count);
 }
 
 void restore_media_at_startup(platform::MediaSessions& sessions, const DuckContext& duck) {
@@ -97,20 +95,20 @@ void restore_media_at_startup(platform::MediaSessions& sessions, const DuckConte
   if (!sentinel_exists()) return;
   auto list = sessions.sessions();
   if (!list) {
-    log::warn(kTarget, "Startup media restore failed: {}", list.error());
+    log::warn(kMediaSessionsTarget, "Startup media restore failed: {}", list.error());
     return;
   }
   MediaPauseSnapshot snapshot;
   for (const auto& session : *list) {
     auto info = session->playback_info();
     if (!info) {
-      log::debug(kTarget, "Startup restore: GetPlaybackInfo failed for {}: {}", session_aumid(*session), info.error());
+      log::debug(kMediaSessionsTarget, "Startup restore: GetPlaybackInfo failed for {}: {}", session_aumid(*session), info.error());
       continue;
     }
     if (info->status && *info->status == PlaybackStatus::Paused) snapshot.paused_sessions.push_back(session);
   }
   if (snapshot.paused_sessions.empty()) return;
-  log::info(kTarget, "Startup media restore: attempting to resume {} paused session(s)",
+  log::info(kMediaSessionsTarget, "Startup media restore: attempting to resume {} paused session(s)",
             snapshot.paused_sessions.size());
   resume_media_sessions(snapshot);
 }

@@ -12,7 +12,7 @@
 namespace dikto::media_control {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::media_control::windows_duck";
+constexpr std::string_view kRestoreTarget = "dikto_voice::media_control::windows_duck";
 
 bool same_session(const LedgerEntry& a, const LedgerEntry& b) {
   return (!a.session_id.empty() && a.session_id == b.session_id) || (a.pid != 0 && a.pid == b.pid) ||
@@ -64,16 +64,16 @@ std::vector<LedgerEntry> unduck_held_sessions(const DuckContext& ctx, MediaPause
     const float level = std::clamp(h.baseline_volume, 0.0f, 1.0f);
     auto set = h.volume_control ? h.volume_control->set_volume(level) : Status(fail("no volume handle"));
     if (!set) {
-      log::debug(kTarget, "WASAPI unduck (held COM) failed for pid={} app={}: {}", h.pid, h.app_name, set.error());
+      log::debug(kRestoreTarget, "WASAPI unduck (held COM) failed for pid={} app={}: {}", h.pid, h.app_name, set.error());
     } else {
-      log::debug(kTarget, "WASAPI unduck (held COM): pid={} app={} volume -> {:.2f}", h.pid, h.app_name, level);
+      log::debug(kRestoreTarget, "WASAPI unduck (held COM): pid={} app={} volume -> {:.2f}", h.pid, h.app_name, level);
       restored.push_back({h.session_id, h.pid, level, h.app_name});
     }
     h.volume_control.reset();
   }
   const std::size_t by_enumeration = unduck_sessions(ctx, entries);
   const std::size_t n = std::max(by_enumeration, restored.size());
-  if (n > 0) log::info(kTarget, "Restored volume for {} quieted session(s) after dictation", n);
+  if (n > 0) log::info(kRestoreTarget, "Restored volume for {} quieted session(s) after dictation", n);
   return restored;
 }
 
@@ -84,7 +84,7 @@ bool unduck_and_settle(const DuckContext& ctx, const std::vector<LedgerEntry>& e
   int stable = 0;
   auto aborted = [&] {
     if (!abort()) return false;
-    log::debug(kTarget, "WASAPI unduck: aborting settle poll due to new dictation pause");
+    log::debug(kRestoreTarget, "WASAPI unduck: aborting settle poll due to new dictation pause");
     return true;
   };
   for (;;) {
@@ -94,10 +94,10 @@ bool unduck_and_settle(const DuckContext& ctx, const std::vector<LedgerEntry>& e
     if (aborted()) return false;
     auto sessions = snapshot_sessions(ctx.sessions);
     if (!sessions) {
-      log::debug(kTarget, "WASAPI unduck: enumerate failed during poll: {}", sessions.error());
+      log::debug(kRestoreTarget, "WASAPI unduck: enumerate failed during poll: {}", sessions.error());
       const auto elapsed = ctx.clock.now() - start;
       if (elapsed >= kSettleLimit) {
-        log::warn(kTarget, "WASAPI unduck: could not enumerate sessions after {}; leaving duck ledger",
+        log::warn(kRestoreTarget, "WASAPI unduck: could not enumerate sessions after {}; leaving duck ledger",
                   format_elapsed(elapsed));
         return false;
       }
@@ -113,14 +113,14 @@ bool unduck_and_settle(const DuckContext& ctx, const std::vector<LedgerEntry>& e
     if (still_quiet.empty()) {
       ++stable;
       if (stable >= kSettleStableCycles && elapsed >= kSettleMinimum) {
-        log::debug(kTarget, "WASAPI unduck: settled after {}", format_elapsed(elapsed));
+        log::debug(kRestoreTarget, "WASAPI unduck: settled after {}", format_elapsed(elapsed));
         return true;
       }
       if (stable < kSettleStableCycles && elapsed >= kSettleLimit) return true;
       continue;
     }
     if (elapsed >= kSettleLimit) {
-      log::warn(kTarget, "WASAPI unduck: {} of {} session(s) unsettled after {}; retaining in duck ledger",
+      log::warn(kRestoreTarget, "WASAPI unduck: {} of {} session(s) unsettled after {}; retaining in duck ledger",
                 still_quiet.size(), entries.size(), format_elapsed(elapsed));
       save_ledger(still_quiet);
       return false;
@@ -136,12 +136,12 @@ void restore_ledger_at_startup(const DuckContext& ctx) {
     if (ledger_exists()) clear_ledger();
     return;
   }
-  log::info(kTarget, "Startup quiet restore: attempting to restore {} session volume(s)", entries.size());
+  log::info(kRestoreTarget, "Startup quiet restore: attempting to restore {} session volume(s)", entries.size());
   if (unduck_and_settle(ctx, entries, {}, [] { return false; })) {
     clear_ledger();
-    log::info(kTarget, "Startup quiet restore: volumes settled");
+    log::info(kRestoreTarget, "Startup quiet restore: volumes settled");
   } else {
-    log::warn(kTarget, "Startup quiet restore: leaving duck ledger (sessions still quiet or unmatched)");
+    log::warn(kRestoreTarget, "Startup quiet restore: leaving duck ledger (sessions still quiet or unmatched)");
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "dikto_voice::media_control::sentinel";
+constexpr std::string_view kSentinelTarget = "dikto_voice::media_control::sentinel";
 
 Result<fs::path> sentinel_path() {
   auto dir = config::config_dir();
@@ -28,11 +28,11 @@ Result<fs::path> sentinel_path() {
 void write_sentinel() {
   auto path = sentinel_path();
   if (!path) {
-    log::warn(kTarget, "Failed to resolve media pause sentinel path: {}", path.error());
+    log::warn(kSentinelTarget, "Failed to resolve media pause sentinel path: {}", path.error());
     return;
   }
   if (auto written = files::write_synced(*path, "1"); !written) {
-    log::warn(kTarget, "Failed to write media pause sentinel: {}", written.error());
+    log::warn(kSentinelTarget, "Failed to write media pause sentinel: {}", written.error());
   }
 }
 
@@ -46,7 +46,7 @@ bool sentinel_exists() {
 void clear_sentinel() {
   auto path = sentinel_path();
   if (!path) {
-    log::warn(kTarget, "Failed to resolve media pause sentinel path: {}", path.error());
+    log::warn(kSentinelTarget, "Failed to resolve media pause sentinel path: {}", path.error());
     return;
   }
   std::error_code ec;

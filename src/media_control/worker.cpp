@@ -14,7 +14,7 @@
 namespace dikto::media_control {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::media_control::worker";
+constexpr std::string_view kWorkerTarget = "dikto_voice::media_control::worker";
 constexpr auto kWaitDeadline = std::chrono::seconds(600);
 
 using Snapshot = MediaPauseSnapshot;
@@ -49,7 +49,7 @@ class Worker {
       taken.swap(slot_);
     }
     if (!taken) {
-      log::debug(kTarget, "Media control: Resume with empty snapshot — no-op");
+      log::debug(kWorkerTarget, "Media control: Resume with empty snapshot — no-op");
       return;
     }
     const std::vector<LedgerEntry> entries = taken->ledger_entries;
@@ -164,9 +164,9 @@ void run_worker(CommandQueue& queue, MediaOperations& operations) {
     try {
       worker.run(command);
     } catch (const std::exception& e) {
-      log::error(kTarget, "Media control command failed: {}", e.what());
+      log::error(kWorkerTarget, "Media control command failed: {}", e.what());
     } catch (...) {
-      log::error(kTarget, "Media control command failed: unknown exception");
+      log::error(kWorkerTarget, "Media control command failed: unknown exception");
     }
   }
   queue.close_receiver();
@@ -189,8 +189,8 @@ bool request_pause(const MediaControlWorker& worker, bool pause_media, bool duck
   worker.queue().epoch.fetch_add(1);
   switch (worker.queue().try_send(MediaCommand{MediaCommand::Pause{pause_media, duck_audio}})) {
     case SendOutcome::Sent: return true;
-    case SendOutcome::Full: log::warn(kTarget, "Media control queue full; pause not queued"); return false;
-    case SendOutcome::Disconnected: log::error(kTarget, "Media control worker disconnected"); return false;
+    case SendOutcome::Full: log::warn(kWorkerTarget, "Media control queue full; pause not queued"); return false;
+    case SendOutcome::Disconnected: log::error(kWorkerTarget, "Media control worker disconnected"); return false;
   }
   return false;
 }
@@ -199,12 +199,12 @@ void request_resume(const MediaControlWorker& worker) {
   switch (worker.queue().try_send(MediaCommand{MediaCommand::Resume{}})) {
     case SendOutcome::Sent: return;
     case SendOutcome::Full:
-      log::warn(kTarget, "Media control queue full; resume not queued");
+      log::warn(kWorkerTarget, "Media control queue full; resume not queued");
       // Not lost: the worker runs it once the commands ahead of it are done.
       worker.queue().defer_resume();
       return;
     case SendOutcome::Disconnected:
-      log::error(kTarget, "Media control worker disconnected; resume not queued");
+      log::error(kWorkerTarget, "Media control worker disconnected; resume not queued");
       return;
   }
 }
@@ -212,7 +212,7 @@ void request_resume(const MediaControlWorker& worker) {
 bool request_resume_for_epoch(const MediaControlWorker& worker, std::uint64_t epoch) {
   const std::uint64_t current = worker.queue().epoch.load();
   if (current != epoch) {
-    log::debug(kTarget, "Media control: skipping stale resume for epoch {} (current {})", epoch, current);
+    log::debug(kWorkerTarget, "Media control: skipping stale resume for epoch {} (current {})", epoch, current);
     return false;
   }
   request_resume(worker);

@@ -12,7 +12,7 @@
 namespace dikto::platform {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::framework";
+constexpr std::string_view kWindowHostTarget = "dikto_voice::framework";
 
 std::string type_name(const std::type_info& type) {
   int status = 0;
@@ -300,7 +300,7 @@ void WindowHost::deliver_window_event(const std::string& label, WindowEvent even
   if (const auto* close = std::get_if<CloseRequested>(&event); close && !close->prevented) {
     std::lock_guard lock(windows_mu_);
     windows_.erase(label);
-    log::debug(kTarget, "window {} destroyed", label);
+    log::debug(kWindowHostTarget, "window {} destroyed", label);
   }
 }
 
@@ -337,7 +337,7 @@ std::shared_ptr<void> WindowHost::find_erased(std::type_index type) const {
 
 void WindowHost::missing_state(const std::type_info& type) {
   const std::string message = "state not managed for field `" + type_name(type) + "`; call manage() before using it";
-  log::error(kTarget, "{}", message);
+  log::error(kWindowHostTarget, "{}", message);
   log::flush();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::abort();

@@ -35,7 +35,7 @@
 namespace dikto::processing {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice";
+constexpr std::string_view kProcessDictationTarget = "dikto_voice";
 using state::AppState;
 using state::AudioState;
 namespace ov = state::overlay_state;
@@ -78,7 +78,7 @@ boost::asio::awaitable<void> on_processing_ended_abnormally(std::shared_ptr<AppS
   const bool enabled = co_await dictation_enabled(*app);
   auto audio = co_await app->audio_state->lock();
   if (*audio == AudioState::Processing) {
-    log::error(kTarget, "Dictation processing ended abnormally; resetting overlay state");
+    log::error(kProcessDictationTarget, "Dictation processing ended abnormally; resetting overlay state");
     *audio = AudioState::Idle;
     refresh_tray(*deps, enabled);
     reset_overlay(*app);
@@ -96,7 +96,7 @@ class EndGuard {
     try {
       app_->app->runtime().spawn(on_processing_ended_abnormally(app_, deps_));
     } catch (...) {
-      log::error(kTarget, "Dictation processing ended abnormally; the state could not be repaired");
+      log::error(kProcessDictationTarget, "Dictation processing ended abnormally; the state could not be repaired");
     }
   }
   void disarm() { armed_ = false; }
@@ -196,9 +196,9 @@ std::optional<std::string> record_history(AppState& s, const ProcessingDeps& dep
     auto replaced = history::replace_history_transcription(s.config_dir, *job.retranscribe_entry_id, f.formatted_text,
                                                            meta, *deps.wall_clock);
     if (!replaced) {
-      log::error(kTarget, "Failed to replace transcription: {}", replaced.error());
+      log::error(kProcessDictationTarget, "Failed to replace transcription: {}", replaced.error());
     } else if (!*replaced) {
-      log::error(kTarget, "Failed to replace transcription: row not found");
+      log::error(kProcessDictationTarget, "Failed to replace transcription: row not found");
     } else {
       id = *job.retranscribe_entry_id;
     }
@@ -207,7 +207,7 @@ std::optional<std::string> record_history(AppState& s, const ProcessingDeps& dep
                                              job.settings.privacy.history_retention_days, *deps.apps,
                                              *deps.wall_clock);
     if (!saved) {
-      log::error(kTarget, "Failed to save transcription to DB: {}", saved.error());
+      log::error(kProcessDictationTarget, "Failed to save transcription to DB: {}", saved.error());
     } else {
       id = std::move(*saved);
     }
@@ -217,7 +217,7 @@ std::optional<std::string> record_history(AppState& s, const ProcessingDeps& dep
   if (auto conn = history::open_db(s.config_dir)) {
     if (Status counted = history::record_daily_stats(*conn, day, f.word_count, f.stt_latency_ms, *deps.wall_clock);
         !counted) {
-      log::error(kTarget, "Failed to record daily stats: {}", counted.error());
+      log::error(kProcessDictationTarget, "Failed to record daily stats: {}", counted.error());
     }
   }
 
@@ -294,7 +294,7 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
 
   if (!job.live_recording) {
     if (!s.clipboard || !delivery::set_clipboard_text(*s.clipboard, text)) {
-      log::warn(kTarget, "Retranscribe: copy to clipboard failed");
+      log::warn(kProcessDictationTarget, "Retranscribe: copy to clipboard failed");
     }
     co_await remember_delivered(s, text);
     co_return true;
@@ -310,13 +310,13 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
     Status ready = co_await session::spawn_focus_preparation(runtime, *focus, target, restore);
     if (!ready) blocked = ready.error();
   } else {
-    log::warn(kTarget, "[injection-focus] no saved target HWND at injection time; blocking blind inject");
+    log::warn(kProcessDictationTarget, "[injection-focus] no saved target HWND at injection time; blocking blind inject");
     blocked = "No target window captured for this dictation";
   }
   if (!blocked && foreground_elevated(s)) blocked = "Target app is elevated — synthetic input blocked (UIPI)";
 
   if (blocked) {
-    log::error(kTarget, "[injection-focus] injection blocked: {}", *blocked);
+    log::error(kProcessDictationTarget, "[injection-focus] injection blocked: {}", *blocked);
     if (text.empty()) {
       set_overlay(s, ov::Error{*blocked, false});
     } else if (delivery::clipboard_fallback_allowed(c, process, job.sensitive_app)) {
@@ -335,7 +335,7 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
   if (job.target_app_name && (effective.injection_method != c.formatting.injection_method ||
                               effective.keystroke_delay_ms != c.formatting.keystroke_delay_ms ||
                               effective.clipboard_threshold != c.formatting.clipboard_threshold)) {
-    log::info(kTarget, "Applied per-app text injection overrides for process: {}", *job.target_app_name);
+    log::info(kProcessDictationTarget, "Applied per-app text injection overrides for process: {}", *job.target_app_name);
   }
   if (text.empty()) co_return true;
 
@@ -348,7 +348,7 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
     if (c.notifications.show_completion) (void)platform::show_notification(*s.notification_app, "Dictation complete");
     co_return true;
   }
-  log::error(kTarget, "Failed to inject text: {}", injected.error());
+  log::error(kProcessDictationTarget, "Failed to inject text: {}", injected.error());
   if (!delivery::clipboard_fallback_allowed(c, process, job.sensitive_app) ||
       !co_await leave_on_clipboard(s, job, text)) {
     set_overlay(s, ov::Error{"Could not insert text: " + injected.error(), false});
@@ -363,7 +363,7 @@ boost::asio::awaitable<void> refuse_sensitive(std::shared_ptr<AppState> app, Pro
       "This app is marked sensitive. Install a local speech engine in Settings → Local providers before dictating "
       "here.";
   AppState& s = *app;
-  log::warn(kTarget, "{}", kMessage);
+  log::warn(kProcessDictationTarget, "{}", kMessage);
   set_overlay(s, ov::Error{std::string(kMessage), false});
   session::clear_media_pause_guard(s);
   session::request_resume(s);
@@ -456,15 +456,15 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
 
   bool delivered = false;
   if (outcome.last_error) {
-    log::error(kTarget, "Transcription failed: {}", outcome.last_error->message);
+    log::error(kProcessDictationTarget, "Transcription failed: {}", outcome.last_error->message);
     set_overlay(s, ov::Error{failure_message(*outcome.last_error, outcome.final_deadline_secs),
                              !samples->empty() && !job.capture_silent});
   } else if (outcome.transcript) {
     const std::uint32_t stt_latency_ms = millis_u32(clock.now() - outcome.stt_start);
     if (cancel.is_cancelled()) {
-      log::info(kTarget, "Transcription cancelled by user (after STT)");
+      log::info(kProcessDictationTarget, "Transcription cancelled by user (after STT)");
     } else if (text::is_blank(outcome.transcript->text)) {
-      log::info(kTarget, "Transcription empty (no speech), skipping save and injection");
+      log::info(kProcessDictationTarget, "Transcription empty (no speech), skipping save and injection");
     } else {
       EntryFacts facts;
       facts.stt = &stt;
@@ -481,14 +481,14 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
 
       const auto insert_start = clock.now();
       if (cancel.is_cancelled()) {
-        log::info(kTarget, "Transcription cancelled by user (before insert)");
+        log::info(kProcessDictationTarget, "Transcription cancelled by user (before insert)");
       } else {
         delivered = co_await deliver(app, *deps, job, facts.formatted_text);
         if (entry_id) {
           if (Status amended = history::amend_pipeline_timing(s.config_dir, *entry_id,
                                                               millis_u32(clock.now() - insert_start));
               !amended) {
-            log::warn(kTarget, "Failed to patch insert timing: {}", amended.error());
+            log::warn(kProcessDictationTarget, "Failed to patch insert timing: {}", amended.error());
           }
         }
       }

@@ -15,7 +15,7 @@
 namespace dikto::session {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice";
+constexpr std::string_view kTranscriptionAttemptTarget = "dikto_voice";
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
@@ -60,7 +60,7 @@ AttemptResult run_transcription(const TranscriptionJob& job) {
   request.overlap_samples = overlap_samples(job.sample_rate, catalog::overlap_sec(s.provider, model));
   request.cancel = job.cancel;
 
-  log::info(kTarget, "Starting transcription with {} strategy={} model={}", (*provider)->name(),
+  log::info(kTranscriptionAttemptTarget, "Starting transcription with {} strategy={} model={}", (*provider)->name(),
             catalog::strategy_name(request.strategy), model);
   return stt::transcribe_with_strategy(**provider, request);
 }
@@ -70,9 +70,9 @@ void run_transcription_worker(TranscriptionJob job, async::OneshotSender<Attempt
     // false when the processing task stopped waiting: the result is dropped.
     (void)reply.send(run_transcription(job));
   } catch (const std::exception& e) {
-    log::error(kTarget, "Transcription attempt failed abnormally: {}", e.what());
+    log::error(kTranscriptionAttemptTarget, "Transcription attempt failed abnormally: {}", e.what());
   } catch (...) {
-    log::error(kTarget, "Transcription attempt failed abnormally");
+    log::error(kTranscriptionAttemptTarget, "Transcription attempt failed abnormally");
   }
 }
 
@@ -82,7 +82,7 @@ async::OneshotReceiver<AttemptResult> start_transcription_attempt(TranscriptionJ
     std::thread(run_transcription_worker, std::move(job), std::move(reply)).detach();
   } catch (const std::system_error& e) {
     // The sender went with the thread that never started: the channel is closed.
-    log::error(kTarget, "Transcription attempt could not start a thread: {}", e.what());
+    log::error(kTranscriptionAttemptTarget, "Transcription attempt could not start a thread: {}", e.what());
   }
   return std::move(receiver);
 }

@@ -15,7 +15,7 @@
 namespace dikto::stt {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::stt::key_validation";
+constexpr std::string_view kKeyValidationTarget = "dikto_voice::stt::key_validation";
 
 enum class Credential : std::uint8_t { Bearer, Token, Bare, XiApiKey, Query };
 
@@ -100,7 +100,7 @@ boost::asio::awaitable<Result<bool>> validate_api_key(async::Runtime& runtime, s
   const Probe* probe = probe_for(provider_id);
   if (probe == nullptr) co_return false;
   const bool logged = !probe->label.empty();
-  if (logged) log::info(kTarget, "Validating {} API key...", probe->label);
+  if (logged) log::info(kKeyValidationTarget, "Validating {} API key...", probe->label);
   auto client = http::Client::build(http::ClientOptions{.timeout = timeout});
   if (!client) co_return fail(client.error());
   auto request = probe_request(*probe, api_key);
@@ -108,12 +108,12 @@ boost::asio::awaitable<Result<bool>> validate_api_key(async::Runtime& runtime, s
   auto response = co_await http::send_async(runtime, *client, std::move(*request));
   if (!response) co_return fail(response.error().message);
   const std::string status = http::status_text(response->status);
-  if (logged) log::info(kTarget, "{} API response status: {}", probe->label, status);
+  if (logged) log::info(kKeyValidationTarget, "{} API response status: {}", probe->label, status);
   if (response->ok()) {
-    if (logged) log::info(kTarget, "{} API key validation successful", probe->label);
+    if (logged) log::info(kKeyValidationTarget, "{} API key validation successful", probe->label);
     co_return true;
   }
-  if (logged) log::error(kTarget, "{} API key validation failed: {}", probe->label, status);
+  if (logged) log::error(kKeyValidationTarget, "{} API key validation failed: {}", probe->label, status);
   co_return fail("API returned " + status);
 }
 

@@ -13,7 +13,7 @@
 namespace dikto::stt {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::stt";
+constexpr std::string_view kVerboseJsonTarget = "dikto_voice::stt";
 constexpr double kCompressionRatioLimit = 2.4;
 constexpr double kNoSpeechLimit = 0.6;
 constexpr double kLogProbFloor = -1.0;
@@ -113,7 +113,7 @@ VerboseWhisperResult verbose_whisper_result(const VerboseWhisperJson& reply) {
   std::vector<std::string_view> texts;
   for (const auto& s : reply.segments) {
     if (dropped(s)) {
-      log::debug(kTarget, "whisper_segment_drop no_speech_prob={} avg_logprob={:.3f} compression_ratio={}",
+      log::debug(kVerboseJsonTarget, "whisper_segment_drop no_speech_prob={} avg_logprob={:.3f} compression_ratio={}",
                  three_decimals(s.no_speech_prob), s.avg_logprob, three_decimals(s.compression_ratio));
       continue;
     }

@@ -82,7 +82,7 @@ TEST(Resample, OutputLengthsOfTheRealConverter) {
   // 44.1 kHz: 2 full chunks give ceil(2048 / 2.75625) = 744 samples.
   for (const Case c : {Case{48000, 1024, 342}, Case{48000, 1500, 501}, Case{44100, 2048, 744},
                        Case{8000, 1024, 2048}, Case{8000, 100, 200}}) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.in << " samples");
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.in << " samples");
     EXPECT_EQ(resample_to_16k(std::vector<float>(c.in, 0.1f), c.rate).value().size(), c.out);
   }
 }

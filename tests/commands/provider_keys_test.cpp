@@ -211,7 +211,7 @@ TEST(ProviderKeyCommands, CalledThroughTheBridge) {
   struct CountingTray final : state::TrayService {
     Status refresh_tray(bool, state::AudioState) override {
       ++refreshes;
-      return ok();
+      return dikto::ok();
     }
     std::atomic<int> refreshes{0};
   };

@@ -48,7 +48,7 @@ class FakeOverlay final : public state::testing::QuietOverlay {
   Status show_overlay_inner(bool) override {
     note("show");
     if (show_error) return fail(*show_error);
-    return ok();
+    return dikto::ok();
   }
   void set_overlay_state(state::OverlayState) override { note("state"); }
   void reset_overlay_state() override { note("reset"); }
@@ -60,7 +60,7 @@ class FakeOverlay final : public state::testing::QuietOverlay {
  private:
   Status note(std::string call) {
     log.add(std::move(call));
-    return ok();
+    return dikto::ok();
   }
 };
 
@@ -68,7 +68,7 @@ class FakeTray final : public state::TrayService {
  public:
   Status refresh_tray(bool enabled, state::AudioState audio) override {
     log.add(fmt::format("{} {}", enabled, state::audio_state_name(audio)));
-    return ok();
+    return dikto::ok();
   }
   CallLog log;
 };
@@ -376,7 +376,7 @@ TEST_F(SettingsTest, ResetFailures) {
   bool deleted = false;
   const auto delete_history = [&deleted](const std::filesystem::path&) -> Status {
     deleted = true;
-    return ok();
+    return dikto::ok();
   };
   const Status no_folder = run(reset_application(
       *t.state, {[]() -> Result<std::filesystem::path> { return fail("Could not find home directory: unset"); },
@@ -424,7 +424,7 @@ TEST(DataFolderCommands, PathIsCreatedAndOpenedByItsAbsolutePath) {
       []() -> Result<std::filesystem::path> { return std::filesystem::path("relative/dikto"); },
       [&opened](std::string_view target) {
         opened.emplace_back(target);
-        return ok();
+        return dikto::ok();
       });
   ASSERT_TRUE(relative.has_value());
   ASSERT_EQ(opened.size(), 1u);

@@ -15,7 +15,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using testing::LogCapture;
 
-constexpr const char* kNow = "2026-05-06T07:08:09Z";
+constexpr const char* kModesNow = "2026-05-06T07:08:09Z";
 
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -59,7 +59,7 @@ TEST(BuiltinModes, EqualTheirDefinitions) {
        "8f34edef3a6c8a037d542617d56c82ed2714e5ab1b561a19034398f1902ea597", "", {}, true,
        {true, true, D::focused, false, true, true}, true},
   };
-  const auto modes = build_default_modes(kNow);
+  const auto modes = build_default_modes(kModesNow);
   ASSERT_EQ(modes.size(), std::size(expected));
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
@@ -81,8 +81,8 @@ TEST(BuiltinModes, EqualTheirDefinitions) {
     EXPECT_TRUE(m.auto_activate_rules.empty());
     EXPECT_TRUE(m.is_builtin);
     EXPECT_EQ(m.is_deletable, e.deletable);
-    EXPECT_EQ(m.created_at, kNow);
-    EXPECT_EQ(m.updated_at, kNow);
+    EXPECT_EQ(m.created_at, kModesNow);
+    EXPECT_EQ(m.updated_at, kModesNow);
   }
 }
 
@@ -134,7 +134,7 @@ TEST(BuiltinModes, PromptLookups) {
 
 AppConfig with_mode_ids(const Strings& ids) {
   AppConfig config;
-  for (const auto& id : ids) config.modes.push_back({.id = id, .name = id, .created_at = kNow, .updated_at = kNow});
+  for (const auto& id : ids) config.modes.push_back({.id = id, .name = id, .created_at = kModesNow, .updated_at = kModesNow});
   return config;
 }
 
@@ -267,7 +267,7 @@ TEST(EnsureDefaultMode, RepairsGlobalsAndDefaultMode) {
        },
        [](const AppConfig& c) {
          ASSERT_EQ(c.modes.size(), 3U);
-         auto expected = build_default_modes(kNow)[0];
+         auto expected = build_default_modes(kModesNow)[0];
          expected.voice_model = {"openai", "whisper-1"};
          expected.languages = {"ar"};
          EXPECT_EQ(c.modes[0], expected);
@@ -311,7 +311,7 @@ TEST(EnsureDefaultMode, RepairsGlobalsAndDefaultMode) {
     AppConfig config;
     c.setup(config);
     LogCapture logs;
-    ensure_default_mode(config, kNow);
+    ensure_default_mode(config, kModesNow);
     c.check(config);
     // Only a re-creation warns, once.
     const bool recreated = !logs.records().empty();
@@ -339,7 +339,7 @@ TEST(EnsureDefaultMode, AccentColour) {
     AppConfig config;
     config.modes = {user_mode("default")};
     config.modes[0].accent_color = c.accent;
-    ensure_default_mode(config, kNow);
+    ensure_default_mode(config, kModesNow);
     EXPECT_EQ(config.modes[0].accent_color, c.after);
   }
 }
@@ -505,7 +505,7 @@ TEST(PromptMigrations, ReplaceOnlyUneditedPrompts) {
     mode.ai_instructions = c.stored;
     config.modes = {mode};
     LogCapture logs;
-    m.run(config, kNow);
+    m.run(config, kModesNow);
 
     const auto& after = config.modes[0];
     switch (c.after) {
@@ -519,7 +519,7 @@ TEST(PromptMigrations, ReplaceOnlyUneditedPrompts) {
         EXPECT_EQ(after.ai_instructions, "");
         break;
     }
-    EXPECT_EQ(after.updated_at, c.after == After::unchanged ? "t0" : kNow);
+    EXPECT_EQ(after.updated_at, c.after == After::unchanged ? "t0" : kModesNow);
     EXPECT_EQ(after.name, "Mine");
     EXPECT_TRUE(config.*m.flag);
     if (c.log != nullptr) {
@@ -541,13 +541,13 @@ TEST(PromptMigrations, FlagsGuardAndAreAlwaysSet) {
     for (auto& mode : config.modes) mode.ai_instructions.clear();
     config.*m.flag = true;
     const AppConfig before = config;
-    m.run(config, kNow);
+    m.run(config, kModesNow);
     EXPECT_EQ(config, before);
 
     // Nothing to do: the flag is still set.
     AppConfig custom;
     custom.modes = {user_mode("mine")};
-    m.run(custom, kNow);
+    m.run(custom, kModesNow);
     EXPECT_TRUE(custom.*m.flag);
     EXPECT_EQ(custom.modes[0], user_mode("mine"));
   }
@@ -559,7 +559,7 @@ TEST(PromptMigrations, EditedFirstVersionSurvivesEveryMigration) {
   email.ai_instructions = kEmailV1;
   email.ai_instructions.replace(email.ai_instructions.find("professional email"), 12, "friendly");
   config.modes = {email};
-  for (const auto& m : kMigrations) m.run(config, kNow);
+  for (const auto& m : kMigrations) m.run(config, kModesNow);
   EXPECT_EQ(config.modes[0], email);
 }
 
@@ -571,7 +571,7 @@ TEST(PromptMigrations, RepeatedMessageModes) {
     message.ai_instructions = kMessageV1;
     config.modes = {message, message};
     LogCapture logs;
-    migration(name).run(config, kNow);
+    migration(name).run(config, kModesNow);
     EXPECT_EQ(config.modes[0].ai_instructions, canonical("message"));
     // v4 examines only the first "message" mode.
     EXPECT_EQ(config.modes[1].ai_instructions, std::string_view(name) == "v4" ? kMessageV1 : canonical("message"));

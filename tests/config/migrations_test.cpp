@@ -21,9 +21,9 @@ namespace {
 using testing::LogCapture;
 
 constexpr const char* kThen = "T0";   // times already in the record
-constexpr const char* kNow = "NOW";   // times a step stamps
+constexpr const char* kStepNow = "NOW";   // times a step stamps
 
-DictationMode mode(std::string id, std::string name = "", ModeModelRef voice = {}, ModeModelRef language = {},
+DictationMode legacy_mode(std::string id, std::string name = "", ModeModelRef voice = {}, ModeModelRef language = {},
                    std::vector<std::string> languages = {}) {
   DictationMode m;
   m.id = std::move(id);
@@ -35,15 +35,15 @@ DictationMode mode(std::string id, std::string name = "", ModeModelRef voice = {
   return m;
 }
 
-DictationMode* find(AppConfig& c, std::string_view id) {
+DictationMode* find_mode(AppConfig& c, std::string_view id) {
   auto it = std::ranges::find(c.modes, id, &DictationMode::id);
   return it == c.modes.end() ? nullptr : &*it;
 }
 
-// Every time a step stamped becomes kNow, so records compare whole.
+// Every time a step stamped becomes kStepNow, so records compare whole.
 void normalise_times(AppConfig& c) {
   const auto fix = [](std::string& t) {
-    if (t != kThen) t = kNow;
+    if (t != kThen) t = kStepNow;
   };
   for (auto& m : c.modes) {
     fix(m.created_at);
@@ -58,11 +58,11 @@ void normalise_times(AppConfig& c) {
 
 AppConfig base_record() {
   AppConfig c;
-  c.modes = {mode("default", "Base"), mode("email", "Email")};
+  c.modes = {legacy_mode("default", "Base"), legacy_mode("email", "Email")};
   return c;
 }
 
-std::vector<DictationMode> builtin_modes_now() { return build_default_modes(kNow); }
+std::vector<DictationMode> builtin_modes_now() { return build_default_modes(kStepNow); }
 
 struct StepCase {
   std::uint32_t version;
@@ -104,8 +104,8 @@ std::vector<StepCase> step_cases() {
          c.command_config.api_keys = {{"openai", "k"}};
          c.stt_config.provider = "deepgram";
          c.stt_config.cloud_transcription_model = "nova-3";
-         c.modes.insert(c.modes.begin() + 1, mode("command"));
-         c.modes.push_back(mode("notes", "Notes", {"elevenlabs", "scribe_v2"}, {"inherit", "x"}));
+         c.modes.insert(c.modes.begin() + 1, legacy_mode("command"));
+         c.modes.push_back(legacy_mode("notes", "Notes", {"elevenlabs", "scribe_v2"}, {"inherit", "x"}));
          c.active_mode_id = "command";
        },
        [](AppConfig& c) {
@@ -120,13 +120,13 @@ std::vector<StepCase> step_cases() {
          c.command_config = {.enabled = c.command_config.enabled};
        }},
       {6, "blank accent colours take the colour of the id",
-       [](AppConfig& c) { c.modes[0].accent_color = " "; c.modes[1].accent_color = "oklch(1% 1 1)"; c.modes.push_back(mode("x1")); },
+       [](AppConfig& c) { c.modes[0].accent_color = " "; c.modes[1].accent_color = "oklch(1% 1 1)"; c.modes.push_back(legacy_mode("x1")); },
        [](AppConfig& c) { c.modes[0].accent_color = default_accent_color("default"); c.modes[2].accent_color = default_accent_color("x1"); }},
       {7, "the first voice mode becomes the default mode",
-       [](AppConfig& c) { c.modes = {mode("voice", "Voice"), mode("voice", "Voice")}; c.active_mode_id = "voice"; },
+       [](AppConfig& c) { c.modes = {legacy_mode("voice", "Voice"), legacy_mode("voice", "Voice")}; c.active_mode_id = "voice"; },
        [](AppConfig& c) { c.modes[0].id = "default"; c.modes[0].name = "Default"; c.modes[0].is_deletable = false; c.active_mode_id = "default"; }},
       {7, "a renamed voice mode keeps its name",
-       [](AppConfig& c) { c.modes = {mode("voice", "Mine")}; },
+       [](AppConfig& c) { c.modes = {legacy_mode("voice", "Mine")}; },
        [](AppConfig& c) { c.modes[0].id = "default"; c.modes[0].is_deletable = false; }},
       {8, "force-clipboard programs become delivery rules, once per program",
        [](AppConfig& c) {
@@ -147,34 +147,34 @@ std::vector<StepCase> step_cases() {
        [](AppConfig& c) { c.command_config.enabled = true; },
        [](AppConfig& c) { c.command_config.enabled = false; c.workspace_tasks_visible = false; c.workspace_reminders_nav_visible = false; }},
       {13, "only the missing one of coding and document is appended",
-       [](AppConfig& c) { c.modes.push_back(mode("coding")); },
+       [](AppConfig& c) { c.modes.push_back(legacy_mode("coding")); },
        [](AppConfig& c) {
          const auto builtins = builtin_modes_now();
          c.modes.push_back(*std::ranges::find(builtins, "document", &DictationMode::id));
        }},
       {15, "blank default-mode instructions take the built-in ones",
-       [](AppConfig& c) { c.modes[0].ai_instructions = " \n"; c.modes.push_back(mode("default", "Second")); c.modes.back().ai_instructions = " "; },
-       [](AppConfig& c) { c.modes[0].ai_instructions = ""; c.modes[0].updated_at = kNow; }},
+       [](AppConfig& c) { c.modes[0].ai_instructions = " \n"; c.modes.push_back(legacy_mode("default", "Second")); c.modes.back().ai_instructions = " "; },
+       [](AppConfig& c) { c.modes[0].ai_instructions = ""; c.modes[0].updated_at = kStepNow; }},
       {16, "the Base profile text is cleared, improvement derived, every mode stamped",
        [](AppConfig& c) {
          c.modes[0].ai_instructions = "\n\n" + std::string(BASE_PROFILE_PROMPT) + "\n";
          c.modes[1].ai_instructions = "Write an email.";
-         c.modes.push_back(mode("notes"));
-         c.modes.push_back(mode("code"));
+         c.modes.push_back(legacy_mode("notes"));
+         c.modes.push_back(legacy_mode("code"));
          c.modes.back().improve_enabled = true;
          c.formatting.filler_word_removal = true;
        },
        [](AppConfig& c) {
          c.modes[0].ai_instructions.clear();
          c.modes[1].improve_enabled = true;
-         for (auto& m : c.modes) m.updated_at = kNow;
+         for (auto& m : c.modes) m.updated_at = kStepNow;
          c.formatting.filler_word_removal = false;
        }},
       {16, "instructions one character off the Base profile stay",
        [](AppConfig& c) { c.modes[0].ai_instructions = std::string(BASE_PROFILE_PROMPT) + "!"; },
-       [](AppConfig& c) { for (auto& m : c.modes) m.updated_at = kNow; }},
+       [](AppConfig& c) { for (auto& m : c.modes) m.updated_at = kStepNow; }},
       {17, "a default mode named Default becomes Base",
-       [](AppConfig& c) { c.modes[0].name = "Default"; c.modes.push_back(mode("default", "default")); },
+       [](AppConfig& c) { c.modes[0].name = "Default"; c.modes.push_back(legacy_mode("default", "default")); },
        [](AppConfig& c) { c.modes[0].name = "Base"; }},
       {18, "a sync time of spaces counts as absent",
        [](AppConfig& c) { c.sync_last_at = "  "; c.sync_preference_set = true; },
@@ -184,7 +184,7 @@ std::vector<StepCase> step_cases() {
        [](AppConfig& c) { c.sync_preference_set = true; }},
       {20, "no default mode: one is created at the front from the legacy choices",
        [](AppConfig& c) {
-         c.modes = {mode("email")};
+         c.modes = {legacy_mode("email")};
          c.stt_config.mode = STTMode::Local;
          c.default_llm_provider = " Custom_OpenAI ";
          c.default_llm_model = " fallback ";
@@ -192,12 +192,12 @@ std::vector<StepCase> step_cases() {
          c.languages = {"fr"};
        },
        [](AppConfig& c) {
-         DictationMode d = mode("default", "Base", {"local", "sensevoice"}, {"custom_openai", "endpoint-model"}, {"fr"});
+         DictationMode d = legacy_mode("default", "Base", {"local", "sensevoice"}, {"custom_openai", "endpoint-model"}, {"fr"});
          d.icon = "ph:microphone";
          d.accent_color = default_accent_color("default");
          d.is_builtin = true;
          d.is_deletable = false;
-         d.created_at = d.updated_at = kNow;
+         d.created_at = d.updated_at = kStepNow;
          c.modes.insert(c.modes.begin(), d);
          c.languages.clear();
          c.default_llm_provider.reset();
@@ -216,7 +216,7 @@ std::vector<StepCase> step_cases() {
        [](AppConfig& c) {
          c.modes[0].language_model = {"custom_openai", "fallback"};
          c.modes[0].languages = {"en"};
-         c.modes[0].updated_at = kNow;
+         c.modes[0].updated_at = kStepNow;
          c.default_llm_provider.reset();
          c.default_llm_model.reset();
        }},
@@ -239,9 +239,9 @@ std::vector<StepCase> step_cases() {
        [](AppConfig& c) {
          c.language_model.model_id = "openai/gpt-oss-20b";
          c.modes[1].language_model.model_id = "gpt-5.6-luna";
-         c.modes[1].updated_at = kNow;
+         c.modes[1].updated_at = kStepNow;
          c.sync_config_dirty = true;
-         c.sync_settings_rev = kNow;
+         c.sync_settings_rev = kStepNow;
        }},
       {24, "nothing retired: sync fields alone",
        [](AppConfig& c) { c.language_model = {"groq", "openai/gpt-oss-20b"}; }, nothing},
@@ -255,16 +255,16 @@ std::vector<StepCase> step_cases() {
          c.custom_openai_endpoint.reset();
          c.default_llm_provider.reset();
          c.modes[1].language_model = {};
-         c.modes[1].updated_at = kNow;
+         c.modes[1].updated_at = kStepNow;
          c.sync_config_dirty = true;
-         c.sync_settings_rev = kNow;
+         c.sync_settings_rev = kStepNow;
        }},
       {25, "nothing custom: nothing changes", nothing, nothing},
       {28, "decision features on, sync dirty", nothing,
        [](AppConfig& c) {
          c.decision_features = {.sense_enabled = true, .intent = false, .passthrough = true, .fidelity = true, .smart_auto_switch = true};
          c.sync_config_dirty = true;
-         c.sync_settings_rev = kNow;
+         c.sync_settings_rev = kStepNow;
        }},
   };
 }
@@ -305,9 +305,9 @@ TEST(MigrationSteps, StepTwentySevenMakesTheChoiceGlobal) {
   c.modes[0].accent_color = "oklch(68% 0.1 240)";
   c.modes[0].ai_instructions = "old";
   c.modes[1].language_model = {"anthropic", "claude-sonnet-4-20250514"};
-  c.modes.push_back(mode("notes"));
+  c.modes.push_back(legacy_mode("notes"));
   c.modes.back().accent_color = "oklch(1% 1 1)";
-  c.modes.push_back(mode("mine", "Mine"));
+  c.modes.push_back(legacy_mode("mine", "Mine"));
   c.modes.back().accent_color = "oklch(1% 1 1)";
   c.languages.clear();
   c.commands = builtin_commands(kThen);
@@ -319,15 +319,15 @@ TEST(MigrationSteps, StepTwentySevenMakesTheChoiceGlobal) {
   // Taken from the first mode with a language model, then the retired id replaced.
   EXPECT_EQ(out.language_model, (ModeModelRef{"anthropic", "claude-haiku-4-5"}));
   EXPECT_EQ(out.languages, std::vector<std::string>{"en"});
-  const DictationMode& base = *find(out, "default");
+  const DictationMode& base = *find_mode(out, "default");
   EXPECT_EQ(base.accent_color, default_accent_color("default"));
   EXPECT_EQ(base.ai_instructions, "");
   EXPECT_EQ(base.voice_model, out.voice_model);
   EXPECT_EQ(base.language_model, out.language_model);
-  EXPECT_EQ(find(out, "email")->language_model, ModeModelRef{});
-  EXPECT_NE(find(out, "email")->updated_at, kThen);
-  EXPECT_EQ(find(out, "notes")->updated_at, kThen);  // inherited everything: untouched
-  EXPECT_EQ(find(out, "notes")->accent_color, "oklch(1% 1 1)");
+  EXPECT_EQ(find_mode(out, "email")->language_model, ModeModelRef{});
+  EXPECT_NE(find_mode(out, "email")->updated_at, kThen);
+  EXPECT_EQ(find_mode(out, "notes")->updated_at, kThen);  // inherited everything: untouched
+  EXPECT_EQ(find_mode(out, "notes")->accent_color, "oklch(1% 1 1)");
   EXPECT_TRUE(out.sync_config_dirty);
   for (const auto& cmd : out.commands) {
     if (cmd.id == "builtin-press-enter") {
@@ -339,7 +339,7 @@ TEST(MigrationSteps, StepTwentySevenMakesTheChoiceGlobal) {
   }
 
   AppConfig plain;
-  plain.modes = {mode("email")};
+  plain.modes = {legacy_mode("email")};
   plain.voice_model = {"inherit", ""};
   plain.languages.clear();
   AppConfig out2 = migrate_config_step(plain, 27);

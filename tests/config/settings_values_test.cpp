@@ -61,7 +61,7 @@ void expect_case(const Case& c) {
   }
 }
 
-std::string compact(const AppConfig& config) {
+std::string compact_text(const AppConfig& config) {
   std::string out;
   serialize_app_config_compact(config, out);
   return out;
@@ -133,7 +133,7 @@ TEST(SettingsValues, ObjectMembers) {
       {with(R"("pill_scale":"1")"), "invalid type: string \"1\", expected f64", nullptr},
       // Enumerations.
       {with(R"("waveform_style":"Aurora")"), "",
-       [](const AppConfig& c) { return compact(c).find(R"("waveform_style":"Ramp")") != std::string::npos; }},
+       [](const AppConfig& c) { return compact_text(c).find(R"("waveform_style":"Ramp")") != std::string::npos; }},
       {with(R"("waveform_style":"aurora")"), all_waveforms, nullptr},
       {with(R"("overlay_position":{"Center":null})"), "",
        [](const AppConfig& c) { return c.overlay_position == OverlayPosition::Center; }},
@@ -347,7 +347,7 @@ bool expect_stable(const nlohmann::json& input) {
     EXPECT_FALSE(config.error().empty());
     return false;
   }
-  const std::string text = compact(*config);
+  const std::string text = compact_text(*config);
   auto again = deserialize_app_config_from_value(nlohmann::json::parse(text));
   EXPECT_TRUE(again.has_value()) << again.error() << "\n" << input.dump();
   if (again) {

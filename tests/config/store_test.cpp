@@ -47,7 +47,7 @@ std::string saved_defaults(bool prerelease) {
 
 Json saved_defaults_json(bool prerelease = false) { return Json::parse(saved_defaults(prerelease)); }
 
-std::string pretty(const AppConfig& config) {
+std::string pretty_text(const AppConfig& config) {
   std::string out;
   serialize_app_config_pretty(config, out);
   return out;
@@ -366,7 +366,7 @@ TEST(SaveConfig, NormalisesStoresAndWritesThroughTheTemporaryTwin) {
   EXPECT_EQ(renames[0].second, dir.config_path());
 
   const AppConfig written = strict_read(dir.read_config());
-  EXPECT_EQ(pretty(written), pretty(store->config));
+  EXPECT_EQ(pretty_text(written), pretty_text(store->config));
   EXPECT_EQ(written.config_version, 29u);
   EXPECT_EQ(written.formatting.keystroke_delay_ms, 100u);
   EXPECT_TRUE(written.privacy.telemetry_enabled);

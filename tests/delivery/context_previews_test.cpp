@@ -11,7 +11,7 @@ namespace {
 using config::AppContentDepth;
 using std::nullopt;
 
-const std::string kEllipsis = "\xE2\x80\xA6";
+const std::string kPreviewEllipsis = "\xE2\x80\xA6";
 
 config::AppConfig settings_with(config::ModeContextConfig context, bool improve = true) {
   config::AppConfig settings;
@@ -49,7 +49,7 @@ class ContextPreviewsTest : public ContextDesktopTest {
 
 TEST_F(ContextPreviewsTest, WhatWouldBeRead) {
   desktop->clipboard().put_text(std::string(250, 'c'));
-  const ContextPreviews all{"notepad" " \xE2\x80\x94 " "notes.txt - Notepad", std::string(100, 'c') + kEllipsis,
+  const ContextPreviews all{"notepad" " \xE2\x80\x94 " "notes.txt - Notepad", std::string(100, 'c') + kPreviewEllipsis,
                             "the chosen words"};
   EXPECT_EQ(previews(settings_with(context(nullopt, true, true, true, false))), all);
   EXPECT_EQ(previews(settings_with(context(nullopt, false, true, true, false))),

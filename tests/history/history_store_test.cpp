@@ -20,10 +20,10 @@ using testing::scalar;
 using testing::TempConfigDir;
 
 constexpr std::int64_t kDay = 86400;
-const time::Instant kNow{1717236000, 0};  // 2024-06-01T10:00:00Z
+const time::Instant kStoreNow{1717236000, 0};  // 2024-06-01T10:00:00Z
 
 // Keeps the log records written during a test.
-class CapturedLog final : public log::Sink {
+class StoreLog final : public log::Sink {
  public:
   std::vector<std::string> lines;
   void write(const log::Record& r) override {
@@ -36,8 +36,8 @@ class HistoryStore : public ::testing::Test {
  protected:
   TempConfigDir dir;
   db::Connection conn = open_ok();
-  time::FixedClock clock{kNow};
-  std::shared_ptr<CapturedLog> logged = std::make_shared<CapturedLog>();
+  time::FixedClock clock{kStoreNow};
+  std::shared_ptr<StoreLog> logged = std::make_shared<StoreLog>();
 
   void SetUp() override { log::set_sink(logged); }
   void TearDown() override { log::reset_sinks(); }
@@ -91,8 +91,8 @@ TEST_F(HistoryStore, SaveStoresTheDictationWithItsMetadata) {
   const Entry& got = **e;
   EXPECT_EQ(got.entry_type, "history");
   EXPECT_EQ(got.sync_status, "pending");
-  EXPECT_EQ(got.created_at, kNow);
-  EXPECT_EQ(got.updated_at, kNow);
+  EXPECT_EQ(got.created_at, kStoreNow);
+  EXPECT_EQ(got.updated_at, kStoreNow);
   EXPECT_EQ(got.content, "  Hello there, you  ");
   EXPECT_EQ(got.stt_provider, "groq");
   EXPECT_EQ(got.target_app, "Slack.exe");
@@ -158,8 +158,8 @@ TEST_F(HistoryStore, RetentionRemovesWhatIsPastItsAgeAndKeepsTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "retention " << c.retention << ", age " << c.age_seconds);
     exec(conn, "DELETE FROM entries; DELETE FROM vec_entries");
-    seed("old", {kNow.seconds - c.age_seconds, 0});
-    seed("note", {kNow.seconds - 50000 * kDay, 0}, "note");
+    seed("old", {kStoreNow.seconds - c.age_seconds, 0});
+    seed("note", {kStoreNow.seconds - 50000 * kDay, 0}, "note");
     auto st = prune_history_older_than(conn, c.retention, clock);
     ASSERT_TRUE(st.has_value()) << st.error();
     EXPECT_EQ(count("id = 'old'"), c.kept ? "1" : "0");
@@ -168,10 +168,10 @@ TEST_F(HistoryStore, RetentionRemovesWhatIsPastItsAgeAndKeepsTheRest) {
   }
 
   // The save and the start-up prune apply it too.
-  seed("month-old", {kNow.seconds - 31 * kDay, 0});
+  seed("month-old", {kStoreNow.seconds - 31 * kDay, 0});
   save(meta(), 30);
   EXPECT_EQ(count("id = 'month-old'"), "0");
-  seed("month-old", {kNow.seconds - 31 * kDay, 0});
+  seed("month-old", {kStoreNow.seconds - 31 * kDay, 0});
   prune_history_at_startup(testing::current_dir(), 30, clock);
   EXPECT_EQ(count("id = 'month-old'"), "0");
 }
@@ -254,10 +254,10 @@ TEST_F(HistoryStore, NewestEntryIdAndText) {
   EXPECT_EQ(get_latest_history_id(testing::current_dir()), std::nullopt);
   EXPECT_EQ(get_latest_history_text(testing::current_dir(), 100), std::nullopt);
 
-  seed("older", {kNow.seconds - 10, 0});
+  seed("older", {kStoreNow.seconds - 10, 0});
   exec(conn, "UPDATE entries SET content = 'older text' WHERE id = 'older'");
-  seed("note", {kNow.seconds + 10, 0}, "note");
-  seed("newest", {kNow.seconds, 0});
+  seed("note", {kStoreNow.seconds + 10, 0}, "note");
+  seed("newest", {kStoreNow.seconds, 0});
   std::string long_text;
   for (int i = 0; i < 150; ++i) long_text += i % 2 ? "é" : "a";
   exec(conn, "UPDATE entries SET content = '  " + long_text + " ' WHERE id = 'newest'");
@@ -274,7 +274,7 @@ TEST_F(HistoryStore, ReplacingATranscriptionKeepsWhereAndWhenItWasSaid) {
   HistoryMeta m = meta();
   m.target_app = "code.exe";
   std::string id = save(m);
-  seed("note", kNow, "note");
+  seed("note", kStoreNow, "note");
 
   clock.advance_millis(5000);
   HistoryMeta again = meta();

@@ -18,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
+class DesktopFolder {
  public:
-  Folder() {
+  DesktopFolder() {
     std::string tmpl = (fs::temp_directory_path() / "dikto-xdg-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
   }
-  ~Folder() { fs::remove_all(root_); }
+  ~DesktopFolder() { fs::remove_all(root_); }
   const fs::path& path() const { return root_; }
 
  private:
@@ -54,7 +54,7 @@ class Env {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-std::string read(const fs::path& p) {
+std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -64,7 +64,7 @@ std::optional<std::string> validate(const fs::path& entry) {
   const fs::path out = entry.string() + ".validate";
   const std::string command = "desktop-file-validate '" + entry.string() + "' >'" + out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
-  std::string said = read(out);
+  std::string said = read_text(out);
   fs::remove(out);
   if (status != 0) return said.empty() ? "exit status " + std::to_string(status) : said;
   return std::nullopt;
@@ -88,20 +88,20 @@ TEST(DesktopExec, QuotesThePathAsDesktopEntriesRequire) {
 
 TEST(XdgAutostart, EveryCallWritesOrRemovesTheEntry) {
   if (!have("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
-  Folder home;
+  DesktopFolder home;
   XdgAutostart autostart(home.path() / "config", "Dikto", "dikto", kAwkwardExe);
   const fs::path entry = home.path() / "config" / "autostart" / "dikto.desktop";
   EXPECT_EQ(autostart.entry_path(), entry);
 
   ASSERT_TRUE(autostart.enable().has_value());
-  const std::string written = read(entry);
+  const std::string written = read_text(entry);
   EXPECT_NE(written.find("\nName=Dikto\n"), std::string::npos) << written;
   EXPECT_EQ(validate(entry), std::nullopt);
   EXPECT_EQ(autostart.is_enabled(), Result<bool>(true));
 
   std::ofstream(entry) << "[Desktop Entry]\nHidden=true\n";  // changed by hand
   ASSERT_TRUE(autostart.enable().has_value());
-  EXPECT_EQ(read(entry), written);
+  EXPECT_EQ(read_text(entry), written);
 
   ASSERT_TRUE(autostart.disable().has_value());
   EXPECT_FALSE(fs::exists(entry));
@@ -117,7 +117,7 @@ TEST(XdgDeepLinks, TheSchemeEntryIsValidAndTheDefaultHandler) {
   if (!have("desktop-file-validate") || !have("xdg-mime")) {
     GTEST_SKIP() << "desktop-file-validate or xdg-mime is not installed";
   }
-  Folder home;
+  DesktopFolder home;
   Env env;
   env.set("HOME", home.path().string())
       .set("XDG_CONFIG_HOME", (home.path() / "config").string())
@@ -128,18 +128,18 @@ TEST(XdgDeepLinks, TheSchemeEntryIsValidAndTheDefaultHandler) {
   ASSERT_EQ(links.register_scheme("dikto"), Status(ok()));
   const fs::path entry = home.path() / "data" / "applications" / "dikto-url-handler.desktop";
   ASSERT_EQ(links.entry_path(), entry);
-  const std::string text = read(entry);
+  const std::string text = read_text(entry);
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/dikto;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\" %u\n"), std::string::npos) << text;
   EXPECT_EQ(validate(entry), std::nullopt);
 
   const fs::path answer = home.path() / "answer";
   ASSERT_EQ(std::system(("xdg-mime query default x-scheme-handler/dikto >'" + answer.string() + "'").c_str()), 0);
-  EXPECT_EQ(read(answer), "dikto-url-handler.desktop\n");
+  EXPECT_EQ(read_text(answer), "dikto-url-handler.desktop\n");
 }
 
 TEST(XdgOpener, TheTargetIsOneArgumentOfXdgOpen) {
-  Folder bin;
+  DesktopFolder bin;
   const fs::path got = bin.path() / "got";
   {
     std::ofstream script(bin.path() / "xdg-open");
@@ -152,7 +152,7 @@ TEST(XdgOpener, TheTargetIsOneArgumentOfXdgOpen) {
   XdgOpener opener;
   ASSERT_EQ(opener.open("/home/ann/My Files/a;b $(x) 'q'"), Status(ok()));
   for (int i = 0; i < 500 && !fs::exists(got); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read(got), "1\n/home/ann/My Files/a;b $(x) 'q'\n");
+  EXPECT_EQ(read_text(got), "1\n/home/ann/My Files/a;b $(x) 'q'\n");
 
   env.set("PATH", (bin.path() / "empty").string());
   EXPECT_EQ(opener.open("/x"), Status(std::unexpected("Failed to run xdg-open: No such file or directory")));

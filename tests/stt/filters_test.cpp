@@ -5,13 +5,13 @@
 namespace dikto::stt {
 namespace {
 
-constexpr std::uint32_t kRate = 16000;
+constexpr std::uint32_t kFilterRate = 16000;
 
 // Audio of `seconds` of silence with loud stretches [from_ms, to_ms).
 std::vector<float> audio(double seconds, std::vector<std::pair<std::uint32_t, std::uint32_t>> loud = {}) {
-  std::vector<float> s(static_cast<std::size_t>(seconds * kRate), 0.0F);
+  std::vector<float> s(static_cast<std::size_t>(seconds * kFilterRate), 0.0F);
   for (auto [from, to] : loud) {
-    for (std::size_t i = from * kRate / 1000; i < to * kRate / 1000 && i < s.size(); ++i) s[i] = (i % 2) ? 0.5F : -0.5F;
+    for (std::size_t i = from * kFilterRate / 1000; i < to * kFilterRate / 1000 && i < s.size(); ++i) s[i] = (i % 2) ? 0.5F : -0.5F;
   }
   return s;
 }
@@ -51,7 +51,7 @@ TEST(DropTrailingThankYou, Examples) {
   };
   for (const auto& row : rows) {
     auto words = row.words;
-    EXPECT_EQ(drop_trailing_thank_you(row.text, words, {row.samples, kRate, 0.02F}), row.want) << row.name;
+    EXPECT_EQ(drop_trailing_thank_you(row.text, words, {row.samples, kFilterRate, 0.02F}), row.want) << row.name;
     EXPECT_EQ(words.size(), row.words_left) << row.name;
   }
 }
@@ -75,7 +75,7 @@ TEST(DropUnsupportedWordRuns, Examples) {
   };
   for (const auto& row : rows) {
     auto words = row.words;
-    EXPECT_EQ(drop_unsupported_word_runs(row.text, words, {row.samples, kRate, 0.02F}), row.want) << row.name;
+    EXPECT_EQ(drop_unsupported_word_runs(row.text, words, {row.samples, kFilterRate, 0.02F}), row.want) << row.name;
     EXPECT_EQ(words.size(), row.words_left) << row.name;
   }
 }

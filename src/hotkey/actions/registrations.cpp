@@ -16,7 +16,7 @@
 namespace dikto::hotkey::actions {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::registrations";
+constexpr std::string_view kRegistrationsTarget = "dikto_voice::registrations";
 
 // When a configured text gives no registration without a word.
 enum class LeaveOut { WhenAbsent, WhenEmpty, WhenBlank };
@@ -80,7 +80,7 @@ HotkeyCallback held_press_callback(TaskContext context, std::shared_ptr<TaskLane
     }
     context.services->trace("T0");
     context.services->trace(mark);
-    log::info(kTarget, "{}", message);
+    log::info(kRegistrationsTarget, "{}", message);
     spawn(context, *lane, task(context, cell));
   });
 }
@@ -111,7 +111,7 @@ void fill_callbacks(HotkeyRegistration& registration, const Action& action, cons
     registration.press = make_callback([context, lane] {
       context.services->trace("T0");
       context.services->trace("toggle_callback_invoked");
-      log::info(kTarget, "Toggle hotkey pressed - callback invoked");
+      log::info(kRegistrationsTarget, "Toggle hotkey pressed - callback invoked");
       spawn(context, *lane, toggle_task(context));
     });
     registration.release = does_nothing();
@@ -158,7 +158,7 @@ Registrations register_hotkeys(platform::AppHandle app, std::shared_ptr<std::ato
     // The text as configured: the parser sees the blanks too.
     auto chord = parse_hotkey(**text);
     if (!chord) {
-      log::log(action->parse_failure_level, kTarget, "{}{}", action->parse_failed, **text);
+      log::log(action->parse_failure_level, kRegistrationsTarget, "{}{}", action->parse_failed, **text);
       continue;
     }
     HotkeyRegistration registration;
@@ -167,7 +167,7 @@ Registrations register_hotkeys(platform::AppHandle app, std::shared_ptr<std::ato
     registration.is_dictation = action->is_dictation;
     fill_callbacks(registration, *action, context);
     list.push_back(std::move(registration));
-    log::info(kTarget, "{}{}", action->registered, **text);
+    log::info(kRegistrationsTarget, "{}{}", action->registered, **text);
   }
   return list;
 }

@@ -22,7 +22,7 @@
 namespace dikto::hotkey::actions {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::registrations";
+constexpr std::string_view kSettingsTasksTarget = "dikto_voice::registrations";
 
 // The current time as RFC 3339 text in UTC, written with "+00:00".
 std::string utc_stamp(const ActionServices& services) {
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> language_toggle_task(TaskContext context) {
 
     saved = config::clone_app_config(next);
     if (Status done = config::save_config(*store, std::move(next), state->prerelease); !done) {
-      log::warn(kTarget, "Failed to save language toggle: {}", done.error());
+      log::warn(kSettingsTasksTarget, "Failed to save language toggle: {}", done.error());
       co_return;
     }
   }
@@ -101,7 +101,7 @@ boost::asio::awaitable<void> mode_cycle_task(TaskContext context) {
       next.sync_settings_rev = utc_stamp(services);
       saved = config::clone_app_config(next);
       if (Status done = config::save_config(*store, std::move(next), state->prerelease); !done) {
-        log::warn(kTarget, "Failed to save mode cycle: {}", done.error());
+        log::warn(kSettingsTasksTarget, "Failed to save mode cycle: {}", done.error());
         co_return;
       }
     }

@@ -16,7 +16,7 @@
 namespace dikto::hotkey::actions {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::registrations";
+constexpr std::string_view kTaskLaneTarget = "dikto_voice::registrations";
 
 }  // namespace
 
@@ -52,11 +52,11 @@ boost::asio::awaitable<void> TaskLane::drain(std::shared_ptr<TaskLane> lane) {
         lane->running_ = false;
         co_return;
       }
-      log::warn(kTarget, "Hotkey action failed: {}", error.what());
+      log::warn(kTaskLaneTarget, "Hotkey action failed: {}", error.what());
     } catch (const std::exception& error) {
-      log::warn(kTarget, "Hotkey action failed: {}", error.what());
+      log::warn(kTaskLaneTarget, "Hotkey action failed: {}", error.what());
     } catch (...) {
-      log::warn(kTarget, "Hotkey action failed: unknown exception");
+      log::warn(kTaskLaneTarget, "Hotkey action failed: unknown exception");
     }
   }
 }

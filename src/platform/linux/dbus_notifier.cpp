@@ -14,9 +14,9 @@ struct BusUnref {
 struct MessageUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
-using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using BusHandle = std::unique_ptr<sd_bus, BusUnref>;
 
-Result<Bus> connect(const std::optional<std::string>& address) {
+Result<BusHandle> connect(const std::optional<std::string>& address) {
   sd_bus* raw = nullptr;
   int r = 0;
   if (!address) {
@@ -27,7 +27,7 @@ Result<Bus> connect(const std::optional<std::string>& address) {
     if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
     if (r >= 0) r = sd_bus_start(raw);
   }
-  Bus bus(raw);
+  BusHandle bus(raw);
   if (r < 0) return fail("Failed to connect to the session bus: ", std::strerror(-r));
   return bus;
 }

@@ -13,7 +13,7 @@
 namespace dikto::platform::linux_backend {
 namespace {
 
-std::string pa_text(PaError err) { return Pa_GetErrorText(err); }
+std::string error_text(PaError err) { return Pa_GetErrorText(err); }
 
 // --- decoding from memory --------------------------------------------------------
 
@@ -64,11 +64,11 @@ class PaSink final : public OutputSink {
       const std::size_t n = std::min(kChunkFrames, frames - at);
       const PaError err = Pa_WriteStream(stream_, out.samples.data() + at * channels_, n);
       // An underflow only means the device waited for us; the rest still plays.
-      if (err != paNoError && err != paOutputUnderflowed) return fail(pa_text(err));
+      if (err != paNoError && err != paOutputUnderflowed) return fail(error_text(err));
     }
     // Returns once every buffer handed over has been played.
     const PaError err = Pa_StopStream(stream_);
-    if (err != paNoError) return fail(pa_text(err));
+    if (err != paNoError) return fail(error_text(err));
     return ok();
   }
 
@@ -97,11 +97,11 @@ class PaOutputStream final : public OutputStream {
     PaStream* stream = nullptr;
     PaError err = Pa_OpenStream(&stream, nullptr, &params, rate_, paFramesPerBufferUnspecified, paNoFlag,
                                 nullptr, nullptr);
-    if (err != paNoError) return fail(pa_text(err));
+    if (err != paNoError) return fail(error_text(err));
     err = Pa_StartStream(stream);
     if (err != paNoError) {
       Pa_CloseStream(stream);
-      return fail(pa_text(err));
+      return fail(error_text(err));
     }
     return std::make_unique<PaSink>(stream, channels_, rate_);
   }
@@ -118,7 +118,7 @@ class PortAudioOutput final : public AudioOutput {
   Result<std::unique_ptr<OutputStream>> open_default_stream() override {
     std::lock_guard lock(portaudio_mutex());
     const PaError err = Pa_Initialize();
-    if (err != paNoError) return fail("Audio system unavailable: ", pa_text(err));
+    if (err != paNoError) return fail("Audio system unavailable: ", error_text(err));
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
     if (info == nullptr || info->maxOutputChannels <= 0) {

@@ -19,7 +19,7 @@
 namespace dikto::platform::linux_backend {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::single_instance";
+constexpr std::string_view kUnixSingleInstanceTarget = "dikto_voice::single_instance";
 constexpr std::string_view kMagic = "DKT1";
 constexpr char kAck = 1;
 
@@ -199,7 +199,7 @@ void UnixSingleInstance::serve() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      log::error(kTarget, "Single-instance: waiting for connections failed: {}", errno_text());
+      log::error(kUnixSingleInstanceTarget, "Single-instance: waiting for connections failed: {}", errno_text());
       return;
     }
     if (fds[1].revents != 0) return;
@@ -215,28 +215,28 @@ void UnixSingleInstance::serve_connection(int fd) {
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
-    log::warn(kTarget, "Single-instance: refused a connection of another user (uid {})", peer.uid);
+    log::warn(kUnixSingleInstanceTarget, "Single-instance: refused a connection of another user (uid {})", peer.uid);
     return;
   }
   set_timeouts(fd, limits_.io_timeout);
   char header[8];
   if (!read_exact(fd, header, sizeof header) || std::string_view(header, 4) != kMagic) {
-    log::warn(kTarget, "Single-instance: dropped a message without a valid header");
+    log::warn(kUnixSingleInstanceTarget, "Single-instance: dropped a message without a valid header");
     return;
   }
   const std::uint32_t size = get_u32(std::string_view(header + 4, 4));
   if (size > limits_.max_message) {
-    log::warn(kTarget, "Single-instance: dropped a message of {} bytes (at most {})", size, limits_.max_message);
+    log::warn(kUnixSingleInstanceTarget, "Single-instance: dropped a message of {} bytes (at most {})", size, limits_.max_message);
     return;
   }
   std::string payload(size, '\0');
   if (!read_exact(fd, payload.data(), size)) {
-    log::warn(kTarget, "Single-instance: dropped an incomplete message");
+    log::warn(kUnixSingleInstanceTarget, "Single-instance: dropped an incomplete message");
     return;
   }
   auto start = decode_hand_off_payload(payload);
   if (!start) {
-    log::warn(kTarget, "Single-instance: dropped a malformed message: {}", start.error());
+    log::warn(kUnixSingleInstanceTarget, "Single-instance: dropped a malformed message: {}", start.error());
     return;
   }
   if (on_second_) on_second_(std::move(*start));

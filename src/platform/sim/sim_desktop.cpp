@@ -8,7 +8,6 @@ namespace dikto::platform::sim {
 namespace {
 
 constexpr std::uint32_t kOwnThread = 1;
-constexpr std::uint32_t kVkPacket = 0xE7;
 
 std::u16string to_utf16(std::string_view utf8) {
   std::u16string out;

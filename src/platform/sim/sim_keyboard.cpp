@@ -1,9 +1,6 @@
 #include "platform/sim/sim_keyboard.hpp"
 
 namespace dikto::platform::sim {
-namespace {
-constexpr std::uint32_t kVkPacket = 0xE7;
-}  // namespace
 
 class SimHook final : public KeyboardHook {
  public:

@@ -8,6 +8,7 @@
 // UTF-16 unit as its scan code.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -19,6 +20,9 @@
 #include "platform/keyboard.hpp"
 
 namespace dikto::platform::sim {
+
+// The virtual key of a synthesized character (sent with its code unit).
+inline constexpr std::uint32_t kVkPacket = 0xE7;
 
 class SimKeyboard : public std::enable_shared_from_this<SimKeyboard> {
  public:

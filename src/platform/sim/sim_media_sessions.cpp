@@ -15,9 +15,9 @@ struct SimMediaSessions::State {
 
 namespace {
 
-class SimSession final : public MediaSession {
+class SimMediaSession final : public MediaSession {
  public:
-  SimSession(std::shared_ptr<SimMediaSessions::State> state, std::size_t id) : state_(std::move(state)), id_(id) {}
+  SimMediaSession(std::shared_ptr<SimMediaSessions::State> state, std::size_t id) : state_(std::move(state)), id_(id) {}
 
   Result<std::string> source_id() override {
     std::lock_guard lock(state_->mu);
@@ -103,7 +103,7 @@ Result<std::vector<std::shared_ptr<MediaSession>>> SimMediaSessions::sessions() 
   if (state_->listing_error) return fail(*state_->listing_error);
   std::vector<std::shared_ptr<MediaSession>> out;
   for (std::size_t i = 0; i < state_->players.size(); ++i) {
-    if (!state_->players[i].closed) out.push_back(std::make_shared<SimSession>(state_, i));
+    if (!state_->players[i].closed) out.push_back(std::make_shared<SimMediaSession>(state_, i));
   }
   return out;
 }

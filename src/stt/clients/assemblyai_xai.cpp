@@ -55,10 +55,6 @@ const json::RecordDef<XaiResponse>& xai_def() {
   return def;
 }
 
-std::string language_or_unknown(std::optional<std::string_view> language) {
-  return language ? std::string(*language) : std::string("unknown");
-}
-
 }  // namespace
 
 namespace assemblyai {
@@ -149,7 +145,7 @@ SttResult<SttTranscript> AssemblyAiProvider::transcribe(std::span<const float> s
   // `cap` samples each; their texts are joined.
   const auto config = config_field(prompt, language);
   SttTranscript out;
-  out.language = language_or_unknown(language);
+  out.language = clients::language_or_unknown(language);
   double confidence_sum = 0;
   std::size_t parts = 0;
   std::size_t start = 0;
@@ -212,7 +208,7 @@ SttResult<SttTranscript> XaiProvider::transcribe(std::span<const float> samples,
 
   SttTranscript out;
   out.text = std::move(reply->text);
-  out.language = reply->language ? std::move(*reply->language) : language_or_unknown(language);
+  out.language = reply->language ? std::move(*reply->language) : clients::language_or_unknown(language);
   out.confidence = 0.9F;
   for (const auto& w : reply->words) {
     const std::string_view t = text::trim(w.text);

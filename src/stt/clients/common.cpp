@@ -71,4 +71,8 @@ bool has_control_chars(std::string_view text) {
   return false;
 }
 
+std::string language_or_unknown(std::optional<std::string_view> language) {
+  return language ? std::string(*language) : std::string("unknown");
+}
+
 }  // namespace dikto::stt::clients

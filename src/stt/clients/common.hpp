@@ -73,6 +73,9 @@ http::FormPart text_part(std::string name, std::string value);
 SttError network_error(const http::Error& error);
 // "401 Unauthorized" and the first 200 characters of the body.
 std::string status_and_excerpt(int status, std::string_view body);
+// The language a reply names when the provider gives none: the one asked
+// for, else "unknown".
+std::string language_or_unknown(std::optional<std::string_view> language);
 // The number of characters (not bytes) of a text.
 std::size_t char_count(std::string_view text);
 // The first `limit` characters (not bytes) of a text.

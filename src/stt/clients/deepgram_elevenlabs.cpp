@@ -64,10 +64,6 @@ const json::RecordDef<ElevenLabsResponse>& elevenlabs_def() {
   return def;
 }
 
-std::string language_or_unknown(std::optional<std::string_view> language) {
-  return language ? std::string(*language) : std::string("unknown");
-}
-
 }  // namespace
 
 namespace deepgram {
@@ -111,7 +107,7 @@ SttResult<SttTranscript> DeepgramProvider::transcribe(std::span<const float> sam
   if (!reply) return std::unexpected(std::move(reply.error()));
 
   SttTranscript out;
-  out.language = language_or_unknown(language);
+  out.language = clients::language_or_unknown(language);
   out.confidence = 0.9F;
   const auto& channels = reply->results.channels;
   if (!channels.empty() && !channels[0].alternatives.empty()) {
@@ -150,7 +146,7 @@ SttResult<SttTranscript> ElevenLabsProvider::transcribe(std::span<const float> s
 
   SttTranscript out;
   out.text = std::move(reply->text);
-  out.language = reply->language_code ? std::move(*reply->language_code) : language_or_unknown(language);
+  out.language = reply->language_code ? std::move(*reply->language_code) : clients::language_or_unknown(language);
   out.confidence = 0.9F;
   return out;
 }
