@@ -12,6 +12,38 @@
 # includes what it uses.
 
 option(DIKTO_PCH "Build with precompiled headers" ON)
+# Unity builds: each library and test program is compiled as a few large
+# translation units (DIKTO_UNITY_BATCH sources each) instead of one per file,
+# so the headers and templates they share are compiled once per batch: it
+# halves the CPU time of the build. The sources of a target therefore share
+# one namespace scope: file-local names (anonymous namespaces, statics) must
+# not clash across them. -DDIKTO_UNITY_BATCH=0 puts each target in a single
+# batch and shows every clash at once; -DDIKTO_UNITY=OFF compiles file by file.
+option(DIKTO_UNITY "Compile libraries and tests in batches of sources" ON)
+set(DIKTO_UNITY_BATCH 8 CACHE STRING "Sources per unity translation unit")
+
+# Sources that include Xlib are compiled on their own: its macros (Status,
+# Window, None, Bool...) would change the meaning of the sources after them.
+function(dikto_unity target)
+  if(NOT DIKTO_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DIKTO_UNITY_BATCH})
+  # A batch includes its sources, so GCC takes them for headers and warns of
+  # every header type holding a type of their anonymous namespaces.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src ${srcs})
+    if(src MATCHES "\\.(cpp|c)$" AND EXISTS ${src})
+      file(STRINGS ${src} xlib REGEX "#include [<\"](X11/|.*x11_display\\.hpp)" LIMIT_COUNT 1)
+      if(xlib)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
 
 # Headers that our own code never changes and many files use.
 set(DIKTO_PCH_LIBRARY_HEADERS
@@ -96,6 +128,7 @@ function(dikto_library folder)
   target_link_libraries(dikto_${folder} PUBLIC ${ARG_DEPS})
   dikto_warnings(dikto_${folder})
   dikto_reuse_pch(dikto_${folder} library)
+  dikto_unity(dikto_${folder})
 endfunction()
 
 # Compile settings of test programs and their precompiled header. In the
@@ -137,6 +170,7 @@ function(dikto_test folder)
   dikto_test_options(${name})
   dikto_warnings(${name})
   dikto_reuse_pch(${name} test)
+  dikto_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${folder})
 endfunction()
 
