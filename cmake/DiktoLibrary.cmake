@@ -22,8 +22,9 @@ option(DIKTO_PCH "Build with precompiled headers" ON)
 option(DIKTO_UNITY "Compile libraries and tests in batches of sources" ON)
 set(DIKTO_UNITY_BATCH 8 CACHE STRING "Sources per unity translation unit")
 
-# Sources that include Xlib are compiled on their own: its macros (Status,
-# Window, None, Bool...) would change the meaning of the sources after them.
+# dikto_unity(<target>): compiles the target in batches. Sources that include
+# Xlib are compiled on their own: its macros (Status, Window, None, Bool...)
+# would change the meaning of the sources after them.
 function(dikto_unity target)
   if(NOT DIKTO_UNITY)
     return()
