@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "delivery/delivery_cmds.hpp"
 #include "delivery/focus.hpp"
 #include "delivery/injection.hpp"
 #include "diagnostics/app_log.hpp"
@@ -258,7 +259,7 @@ bool foreground_elevated(AppState& s) {
 }
 
 boost::asio::awaitable<void> remember_delivered(AppState& s, const std::string& text) {
-  s.last_text_len->store(count_chars(text), std::memory_order_release);
+  s.last_text_len->store(delivery::count_chars(text), std::memory_order_release);
   auto last = co_await s.last_delivered_text->lock();
   *last = text;
 }
@@ -342,7 +343,7 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
   const delivery::DeliveryDesktop desktop{s.make_key_synth, s.clipboard, deps.waits, deps.release_stuck_modifiers};
   Status injected = co_await delivery::inject_text(desktop, text, effective);
   if (injected) {
-    diagnostics::app_log::log_injection_success(count_chars(text), count_words(text),
+    diagnostics::app_log::log_injection_success(delivery::count_chars(text), delivery::count_words(text),
                                                 delivery::injection_method_name(effective.injection_method));
     co_await remember_delivered(s, text);
     if (c.notifications.show_completion) (void)platform::show_notification(*s.notification_app, "Dictation complete");
@@ -374,28 +375,6 @@ boost::asio::awaitable<void> refuse_sensitive(std::shared_ptr<AppState> app, Pro
 }
 
 }  // namespace
-
-std::uint64_t count_chars(std::string_view text) {
-  std::uint64_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    i += text::decode_utf8_at(text, i).length;
-    ++n;
-  }
-  return n;
-}
-
-std::uint32_t count_words(std::string_view text) {
-  std::uint32_t words = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = text::decode_utf8_at(text, i);
-    i += d.length;
-    const bool space = text::is_white_space(d.code_point);
-    if (!space && !in_word && words < std::numeric_limits<std::uint32_t>::max()) ++words;
-    in_word = !space;
-  }
-  return words;
-}
 
 boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, std::shared_ptr<ProcessingDeps> deps,
                                                state::ProcessingJob job) {
@@ -472,7 +451,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
       facts.language = job.languages.empty() ? std::string("auto") : job.languages.front();
       facts.transcript = &*outcome.transcript;
       facts.formatted_text = outcome.transcript->text;
-      facts.word_count = count_words(facts.formatted_text);
+      facts.word_count = delivery::count_words(facts.formatted_text);
       facts.stt_latency_ms = stt_latency_ms;
       facts.timing_json = session::pipeline_timing_json(stt, stt_latency_ms, outcome.transcript->engine_ms,
                                                         std::nullopt, std::nullopt, job.mic_open_ms);
@@ -504,7 +483,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
     std::uint32_t words = 0;
     {
       auto last = co_await s.last_delivered_text->lock();
-      words = count_words(*last);
+      words = delivery::count_words(*last);
     }
     ov::Success success;
     if (words) success.word_count = words;

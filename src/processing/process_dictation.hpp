@@ -77,9 +77,4 @@ class ProcessingTask final : public state::ProcessingService {
   std::shared_ptr<ProcessingDeps> deps_;
 };
 
-// Runs of non-white-space characters (Unicode white space).
-std::uint32_t count_words(std::string_view text);
-// Unicode scalar values.
-std::uint64_t count_chars(std::string_view text);
-
 }  // namespace dikto::processing
