@@ -25,10 +25,10 @@
 #include "history/transcription_saved.hpp"
 #include "modes/active_mode.hpp"
 #include "platform/notification.hpp"
-#include "session/credentials.hpp"
-#include "session/labels.hpp"
+#include "processing/credentials.hpp"
+#include "processing/labels.hpp"
 #include "session/media_pause.hpp"
-#include "session/timeout.hpp"
+#include "processing/timeout.hpp"
 #include "state/app_state.hpp"
 #include "stt/models.hpp"
 #include "stt/sidecars.hpp"
@@ -148,7 +148,7 @@ std::optional<std::string> replies_json(const std::vector<std::string>& replies)
 }
 
 // The application the dictation was meant for, as the overlay names it.
-std::string app_label(const state::ProcessingJob& job) { return session::app_label_or_your_app_opt(job.target_app_name); }
+std::string app_label(const state::ProcessingJob& job) { return app_label_or_your_app_opt(job.target_app_name); }
 
 // ---- history entry, statistics and events ----
 
@@ -233,7 +233,7 @@ std::optional<std::string> record_history(AppState& s, const ProcessingDeps& dep
 
 // ---- delivery ----
 
-class DesktopFocus final : public session::FocusPreparer {
+class DesktopFocus final : public FocusPreparer {
  public:
   DesktopFocus(std::shared_ptr<AppState> app, async::Waits& waits) : app_(std::move(app)), waits_(waits) {}
   Status prepare_injection_target(std::optional<std::uint64_t> target, bool restore) override {
@@ -302,13 +302,13 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
   }
 
   std::optional<std::string> blocked;
-  std::shared_ptr<session::FocusPreparer> focus = deps.focus;
+  std::shared_ptr<FocusPreparer> focus = deps.focus;
   if (!focus) focus = std::make_shared<DesktopFocus>(app, *deps.waits);
   if (job.target_window && *job.target_window != 0) {
     async::Runtime& runtime = s.app->runtime();
     const std::optional<std::uint64_t> target = job.target_window;
     const bool restore = c.return_to_origin;
-    Status ready = co_await session::spawn_focus_preparation(runtime, *focus, target, restore);
+    Status ready = co_await spawn_focus_preparation(runtime, *focus, target, restore);
     if (!ready) blocked = ready.error();
   } else {
     log::warn(kProcessDictationTarget, "[injection-focus] no saved target HWND at injection time; blocking blind inject");
@@ -415,13 +415,13 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   if (!job.languages.empty()) input.request.language = job.languages.front();
   input.request.prompt = job.vocabulary_prompt;
   input.request.voiced_ms = gate.voiced_ms;
-  input.request.provider_keys = session::build_provider_keys(c);
+  input.request.provider_keys = build_provider_keys(c);
   input.request.samples = samples;
   input.request.vad = vad;
   input.request.sample_rate = job.sample_rate;
   input.request.word_timestamps = true;
   input.cancel = cancel;
-  input.first_deadline_secs = session::transcription_timeout(s.config_dir, stt, duration_ms, *deps->wall_clock);
+  input.first_deadline_secs = transcription_timeout(s.config_dir, stt, duration_ms, *deps->wall_clock);
   input.deadline_cap_secs = std::max<std::uint64_t>(1, stt.transcription_timeout.timeout_max_seconds);
   input.look = {job.context_sources, job.context_label, job.is_voice_edit, job.context_active};
 
@@ -453,7 +453,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
       facts.formatted_text = outcome.transcript->text;
       facts.word_count = delivery::count_words(facts.formatted_text);
       facts.stt_latency_ms = stt_latency_ms;
-      facts.timing_json = session::pipeline_timing_json(stt, stt_latency_ms, outcome.transcript->engine_ms,
+      facts.timing_json = pipeline_timing_json(stt, stt_latency_ms, outcome.transcript->engine_ms,
                                                         std::nullopt, std::nullopt, job.mic_open_ms);
       facts.duration_ms = duration_ms;
       const std::optional<std::string> entry_id = record_history(s, *deps, job, facts);
@@ -506,7 +506,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
 ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::ProviderFactory> factory) {
   ProcessingDeps deps;
   deps.clock = real_task_clock();
-  deps.start_attempt = [](session::TranscriptionJob job) { return session::start_transcription_attempt(std::move(job)); };
+  deps.start_attempt = [](TranscriptionJob job) { return start_transcription_attempt(std::move(job)); };
   deps.factory = std::move(factory);
   deps.measure_voiced = [](std::span<const float> samples, std::uint32_t rate) {
     return audio::measure_voiced_ms(samples, rate);

@@ -21,7 +21,7 @@
 #include "processing/attempts.hpp"
 #include "processing/speech_gate.hpp"
 #include "processing/task_clock.hpp"
-#include "session/focus_preparation.hpp"
+#include "processing/focus_preparation.hpp"
 #include "state/dictation.hpp"
 
 namespace dikto::state {
@@ -48,7 +48,7 @@ struct ProcessingDeps {
   std::function<void(bool dictation_enabled)> refresh_tray;
   // Brings the target window back before a delivery (blocking); null: the
   // desktop of the application state.
-  std::shared_ptr<session::FocusPreparer> focus;
+  std::shared_ptr<FocusPreparer> focus;
   // Lets go of modifier keys the system still believes held; may be empty.
   std::function<void()> release_stuck_modifiers;
   // The short pauses of the delivery and its clipboard checks.

@@ -56,8 +56,8 @@ class SpeechGateTest : public TaskTest {
       return std::make_unique<CountingEngine>(calls);
     });
     deps->factory = factory;
-    deps->start_attempt = [](session::TranscriptionJob job) {
-      return session::start_transcription_attempt(std::move(job));
+    deps->start_attempt = [](TranscriptionJob job) {
+      return start_transcription_attempt(std::move(job));
     };
     deps->clock = std::make_shared<ManualClock>(99);  // the real attempt thread answers; time stands still
   }

@@ -1,11 +1,11 @@
-#include "session/credentials.hpp"
+#include "processing/credentials.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-namespace dikto::session {
+namespace dikto::processing {
 
 // Found by the test printer next to the type.
 void PrintTo(const ModelCredentials& c, std::ostream* os) {
@@ -225,4 +225,4 @@ TEST(PipelineTimingJson, GoldenTexts) {
 }
 
 }  // namespace
-}  // namespace dikto::session
+}  // namespace dikto::processing

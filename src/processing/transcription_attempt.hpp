@@ -18,7 +18,7 @@
 #include "stt/factory.hpp"
 #include "stt/provider.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 using AttemptResult = stt::SttResult<stt::SttTranscript>;
 
@@ -66,4 +66,4 @@ async::OneshotReceiver<AttemptResult> start_transcription_attempt(TranscriptionJ
 // (a negative or NaN overlap counts as 0).
 std::uint64_t overlap_samples(std::uint32_t sample_rate, float overlap_sec);
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,4 +1,4 @@
-#include "session/timeout.hpp"
+#include "processing/timeout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "history/daily_stats.hpp"
 #include "history/database.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 constexpr std::string_view kTarget = "dikto_voice";
@@ -81,4 +81,4 @@ std::uint64_t raise_timeout_floor_for_audio(std::uint64_t timeout_seconds, std::
   return std::min(timeout_seconds, max_seconds);
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

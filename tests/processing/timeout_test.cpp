@@ -1,4 +1,4 @@
-#include "session/timeout.hpp"
+#include "processing/timeout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "stt/log_capture.hpp"
 #include "support/audio_tools.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 using config::STTMode;
@@ -172,4 +172,4 @@ TEST(RaiseTimeoutFloorForAudio, Table) {
 }
 
 }  // namespace
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,12 +1,12 @@
-#include "session/cancellable.hpp"
+#include "processing/cancellable.hpp"
 
 #include "core/async/timer.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 boost::asio::awaitable<bool> cancellable_sleep(CancellationToken token, std::chrono::steady_clock::duration duration) {
   auto slept = co_await async::unless_cancelled(std::move(token), async::sleep_for(duration));
   co_return !slept.has_value();
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,4 +1,4 @@
-#include "session/transcription_attempt.hpp"
+#include "processing/transcription_attempt.hpp"
 
 #include <cmath>
 #include <exception>
@@ -12,7 +12,7 @@
 #include "stt/catalog/lookups.hpp"
 #include "stt/driver.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 constexpr std::string_view kTranscriptionAttemptTarget = "dikto_voice";
@@ -87,4 +87,4 @@ async::OneshotReceiver<AttemptResult> start_transcription_attempt(TranscriptionJ
   return std::move(receiver);
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,4 +1,4 @@
-#include "session/cancellable.hpp"
+#include "processing/cancellable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/runtime_thread.hpp"
-#include "session/focus_preparation.hpp"
-#include "session/llm_completion.hpp"
+#include "processing/focus_preparation.hpp"
+#include "processing/llm_completion.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 namespace asio = boost::asio;
@@ -161,4 +161,4 @@ TEST(SpawnFocusPreparation, RunsOnTheBlockingPoolAndReportsEveryFailure) {
 }
 
 }  // namespace
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -10,7 +10,7 @@
 #include "config/settings_records.hpp"
 #include "core/time.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 // The time-out of one attempt in whole seconds, from the daily statistics of
 // the current UTC day in data.db of `config_dir`. Never fails: a database that
@@ -26,4 +26,4 @@ std::uint64_t transcription_timeout(const std::filesystem::path& config_dir, con
 std::uint64_t raise_timeout_floor_for_audio(std::uint64_t timeout_seconds, std::optional<std::uint32_t> recording_ms,
                                             bool cloud, std::uint64_t max_seconds);
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -11,7 +11,7 @@
 #include "core/async/runtime.hpp"
 #include "core/result.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 // The text-delivery side of the preparation.
 class FocusPreparer {
@@ -30,4 +30,4 @@ boost::asio::awaitable<Status> spawn_focus_preparation(async::Runtime& runtime, 
                                                        std::optional<std::uint64_t> target_window,
                                                        bool restore_focus);
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

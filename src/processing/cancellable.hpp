@@ -12,7 +12,7 @@
 #include "core/async/cancellation.hpp"
 #include "core/async/race.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 // True when the token was cancelled before the duration elapsed (any
 // duration, however long), false when it elapsed first.
@@ -27,4 +27,4 @@ boost::asio::awaitable<std::optional<async::detail::RaceValue<T>>> run_cancellab
   return async::unless_cancelled(std::move(token), std::move(stage));
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,6 +1,6 @@
-#include "session/focus_preparation.hpp"
+#include "processing/focus_preparation.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 boost::asio::awaitable<Status> spawn_focus_preparation(async::Runtime& runtime, FocusPreparer& focus,
                                                        std::optional<std::uint64_t> target_window,
@@ -13,4 +13,4 @@ boost::asio::awaitable<Status> spawn_focus_preparation(async::Runtime& runtime, 
   co_return std::move(*outcome);
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

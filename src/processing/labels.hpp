@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dikto::session {
+namespace dikto::processing {
 
 // "English" for "en" ... "Auto-detect" for "auto" (exact match); any other
 // code comes back unchanged, an empty one as empty text.
@@ -17,4 +17,4 @@ std::string language_display_name(std::string_view code);
 std::string app_label_or_your_app(std::optional<std::string_view> process_name);
 std::string app_label_or_your_app_opt(const std::optional<std::string>& process_name);
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

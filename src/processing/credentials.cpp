@@ -1,4 +1,4 @@
-#include "session/credentials.hpp"
+#include "processing/credentials.hpp"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include "modes/active_mode.hpp"
 #include "stt/catalog/lookups.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 namespace pt = history::pipeline_timing;
@@ -124,4 +124,4 @@ std::string pipeline_timing_json(const config::STTConfig& settings, std::uint32_
   return timing.serialize();
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -9,9 +9,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
-#include "session/credentials.hpp"
+#include "processing/credentials.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 // The two completion requests of the language-model clients. Each answers the
 // completion text or the client's error text.
@@ -36,4 +36,4 @@ boost::asio::awaitable<Result<std::string>> complete_with_credentials(LlmComplet
                                                                       std::string system_prompt,
                                                                       std::string user_message);
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

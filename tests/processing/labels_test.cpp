@@ -1,4 +1,4 @@
-#include "session/labels.hpp"
+#include "processing/labels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "config/own_exe.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 TEST(LanguageDisplayName, Table) {
@@ -45,4 +45,4 @@ TEST(AppLabelOrYourApp, Table) {
 }
 
 }  // namespace
-}  // namespace dikto::session
+}  // namespace dikto::processing

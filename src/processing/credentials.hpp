@@ -16,7 +16,7 @@
 #include "config/app_config.hpp"
 #include "history/pipeline_timing.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 
 // How a language model is reached.
 struct ModelCredentials {
@@ -91,4 +91,4 @@ std::string pipeline_timing_json(const config::STTConfig& settings, std::uint32_
                                  std::optional<std::uint32_t> engine_ms, std::optional<std::uint32_t> context_ms,
                                  const std::optional<LlmStage>& llm, std::optional<std::uint32_t> mic_open_ms);
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,11 +1,11 @@
-#include "session/labels.hpp"
+#include "processing/labels.hpp"
 
 #include <array>
 #include <utility>
 
 #include "config/privacy.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 constexpr std::string_view kYourApp = "your app";
@@ -37,4 +37,4 @@ std::string app_label_or_your_app_opt(const std::optional<std::string>& process_
   return app_label_or_your_app(process_name ? std::optional<std::string_view>(*process_name) : std::nullopt);
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,4 +1,4 @@
-#include "session/transcription_attempt.hpp"
+#include "processing/transcription_attempt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "stt/log_capture.hpp"
 #include "stt/scripted_provider.hpp"
 
-namespace dikto::session {
+namespace dikto::processing {
 namespace {
 
 using stt::provider::CloudClientArgs;
@@ -211,4 +211,4 @@ TEST(TranscriptionWorker, AnAttemptThatThrowsClosesItsChannelEmpty) {
 }
 
 }  // namespace
-}  // namespace dikto::session
+}  // namespace dikto::processing

@@ -1,8 +1,8 @@
-#include "session/llm_completion.hpp"
+#include "processing/llm_completion.hpp"
 
 #include <variant>
 
-namespace dikto::session {
+namespace dikto::processing {
 
 boost::asio::awaitable<Result<std::string>> complete_with_credentials(LlmCompletions& client,
                                                                       ModelCredentials credentials,
@@ -18,4 +18,4 @@ boost::asio::awaitable<Result<std::string>> complete_with_credentials(LlmComplet
                                                       std::move(system_prompt), std::move(user_message));
 }
 
-}  // namespace dikto::session
+}  // namespace dikto::processing
