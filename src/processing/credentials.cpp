@@ -10,8 +10,6 @@
 namespace dikto::processing {
 namespace {
 
-namespace pt = history::pipeline_timing;
-
 // The language-model providers tried, in order, when nothing names one.
 constexpr std::array<std::string_view, 6> kFallbackOrder = {"groq",   "openai",     "anthropic",
                                                             "gemini", "openrouter", "custom_openai"};
@@ -93,35 +91,6 @@ std::optional<ModelCredentials> resolve_active_llm_credentials(const config::App
 std::pair<std::string, std::string> llm_provider_or_cloud_default(const ModelCredentials& credentials) {
   if (const auto* p = std::get_if<ModelCredentials::Provider>(&credentials.kind)) return {p->provider, p->model};
   return {std::string(kCloudProviderId), std::string(kCloudModel)};
-}
-
-pt::PipelineEngineSnap engine_snapshot(const config::STTConfig& settings, bool cold) {
-  const bool local = settings.mode == config::STTMode::Local || text::equals_ascii_ci(settings.provider, "local");
-  return pt::stt_engine_snap(std::string(text::trim(settings.provider)), local, settings.local_model,
-                             settings.cloud_transcription_model, cold);
-}
-
-std::string pipeline_timing_json(const config::STTConfig& settings, std::uint32_t speech_ms,
-                                 std::optional<std::uint32_t> engine_ms, std::optional<std::uint32_t> context_ms,
-                                 const std::optional<LlmStage>& llm, std::optional<std::uint32_t> mic_open_ms) {
-  const auto present = [](std::optional<std::uint32_t> ms) {
-    return ms && *ms != 0 ? ms : std::nullopt;
-  };
-  pt::PipelineTiming timing;
-  timing.v = 1;
-  timing.stt = engine_snapshot(settings, engine_ms.has_value());
-  timing.engine_ms = present(engine_ms);
-  timing.stt_ms = engine_ms ? (speech_ms > *engine_ms ? speech_ms - *engine_ms : 0) : speech_ms;
-  timing.context_ms = present(context_ms);
-  if (llm) {
-    timing.llm = pt::PipelineEngineSnap::make(llm->provider, llm->model, false);
-    timing.llm_ms = present(llm->ms);
-    timing.llm_kept = true;
-    timing.polish = pt::PolishOutcome::Kept;
-  }
-  timing.mic_open_ms = present(mic_open_ms);
-  timing.recompute_total();
-  return timing.serialize();
 }
 
 }  // namespace dikto::processing

@@ -1,11 +1,9 @@
 #pragma once
 // The keys and models of one dictation, read from a settings copy: the key map
 // handed to the speech provider factory, one provider's API key, the resolved
-// credentials of a language model, and the engine and timing records stored
-// with the history entry. Pure functions of the settings and the model-support
-// catalog; none fails or logs.
+// credentials of a language model. Pure functions of the settings and the
+// model-support catalog; none fails or logs.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +12,6 @@
 
 #include "config/api_keys.hpp"
 #include "config/app_config.hpp"
-#include "history/pipeline_timing.hpp"
 
 namespace dikto::processing {
 
@@ -72,23 +69,5 @@ std::optional<ModelCredentials> resolve_active_llm_credentials(const config::App
 
 // (provider, model) for the timing record: ("dikto_cloud", "server") for the cloud.
 std::pair<std::string, std::string> llm_provider_or_cloud_default(const ModelCredentials& credentials);
-
-// The speech engine of the settings: local when the mode is Local or the
-// provider is "local" in any case.
-history::pipeline_timing::PipelineEngineSnap engine_snapshot(const config::STTConfig& settings, bool cold);
-
-// The language-model stage of a dictation, for the timing record.
-struct LlmStage {
-  std::string provider;
-  std::string model;
-  std::uint32_t ms = 0;
-};
-
-// The compact JSON timing record of one dictation. `speech_ms` is the whole
-// transcription time; the engine's start-up part of it (`engine_ms`, given
-// when the engine reported one, even 0) marks the engine cold.
-std::string pipeline_timing_json(const config::STTConfig& settings, std::uint32_t speech_ms,
-                                 std::optional<std::uint32_t> engine_ms, std::optional<std::uint32_t> context_ms,
-                                 const std::optional<LlmStage>& llm, std::optional<std::uint32_t> mic_open_ms);
 
 }  // namespace dikto::processing

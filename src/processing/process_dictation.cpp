@@ -22,6 +22,7 @@
 #include "history/daily_stats.hpp"
 #include "history/database.hpp"
 #include "history/history_store.hpp"
+#include "history/pipeline_timing.hpp"
 #include "history/transcription_saved.hpp"
 #include "modes/active_mode.hpp"
 #include "platform/notification.hpp"
@@ -453,8 +454,8 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
       facts.formatted_text = outcome.transcript->text;
       facts.word_count = delivery::count_words(facts.formatted_text);
       facts.stt_latency_ms = stt_latency_ms;
-      facts.timing_json = pipeline_timing_json(stt, stt_latency_ms, outcome.transcript->engine_ms,
-                                                        std::nullopt, std::nullopt, job.mic_open_ms);
+      facts.timing_json = history::pipeline_timing::pipeline_timing_json(
+          stt, stt_latency_ms, outcome.transcript->engine_ms, std::nullopt, std::nullopt, job.mic_open_ms);
       facts.duration_ms = duration_ms;
       const std::optional<std::string> entry_id = record_history(s, *deps, job, facts);
 
