@@ -5,25 +5,6 @@
 
 namespace dikto::delivery {
 
-std::uint32_t count_words(std::string_view text) {
-  std::uint32_t words = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const text::Decoded d = text::decode_utf8_at(text, i);
-    i += d.length;
-    const bool space = text::is_white_space(d.code_point);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
-
-std::uint64_t count_chars(std::string_view text) {
-  std::uint64_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); i += text::decode_utf8_at(text, i).length) ++chars;
-  return chars;
-}
-
 boost::asio::awaitable<Status> retry_pending_injection(const DeliveryDesktop& desktop, RetryState& state) {
   std::optional<state::PendingInjection> record;
   {
@@ -56,8 +37,8 @@ boost::asio::awaitable<Status> retry_pending_injection(const DeliveryDesktop& de
   state.command_notch_open.store(false);
   if (state.set_escape_cancel_armed) state.set_escape_cancel_armed(false);
   if (state.clear_command_review) co_await state.clear_command_review();
-  state.last_text_len.store(count_chars(record->text));
-  const std::uint32_t words = count_words(record->text);
+  state.last_text_len.store(text::count_chars(record->text));
+  const std::uint32_t words = text::count_words(record->text);
   {
     auto last = co_await state.last_delivered_text.lock();
     *last = record->text;

@@ -60,9 +60,4 @@ using NewestHistoryText = std::function<Result<std::optional<std::string>>()>;
 // True when copied, false when there is no entry.
 Result<bool> copy_last_transcription(platform::Clipboard& clipboard, const NewestHistoryText& newest);
 
-// Maximal runs of characters that are not Unicode white space.
-std::uint32_t count_words(std::string_view text);
-// Unicode scalar values.
-std::uint64_t count_chars(std::string_view text);
-
 }  // namespace dikto::delivery

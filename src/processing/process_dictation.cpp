@@ -15,7 +15,6 @@
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "delivery/delivery_cmds.hpp"
 #include "delivery/focus.hpp"
 #include "delivery/injection.hpp"
 #include "diagnostics/app_log.hpp"
@@ -260,7 +259,7 @@ bool foreground_elevated(AppState& s) {
 }
 
 boost::asio::awaitable<void> remember_delivered(AppState& s, const std::string& text) {
-  s.last_text_len->store(delivery::count_chars(text), std::memory_order_release);
+  s.last_text_len->store(text::count_chars(text), std::memory_order_release);
   auto last = co_await s.last_delivered_text->lock();
   *last = text;
 }
@@ -344,7 +343,7 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
   const delivery::DeliveryDesktop desktop{s.make_key_synth, s.clipboard, deps.waits, deps.release_stuck_modifiers};
   Status injected = co_await delivery::inject_text(desktop, text, effective);
   if (injected) {
-    diagnostics::app_log::log_injection_success(delivery::count_chars(text), delivery::count_words(text),
+    diagnostics::app_log::log_injection_success(text::count_chars(text), text::count_words(text),
                                                 delivery::injection_method_name(effective.injection_method));
     co_await remember_delivered(s, text);
     if (c.notifications.show_completion) (void)platform::show_notification(*s.notification_app, "Dictation complete");
@@ -452,7 +451,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
       facts.language = job.languages.empty() ? std::string("auto") : job.languages.front();
       facts.transcript = &*outcome.transcript;
       facts.formatted_text = outcome.transcript->text;
-      facts.word_count = delivery::count_words(facts.formatted_text);
+      facts.word_count = text::count_words(facts.formatted_text);
       facts.stt_latency_ms = stt_latency_ms;
       facts.timing_json = history::pipeline_timing::pipeline_timing_json(
           stt, stt_latency_ms, outcome.transcript->engine_ms, std::nullopt, std::nullopt, job.mic_open_ms);
@@ -484,7 +483,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
     std::uint32_t words = 0;
     {
       auto last = co_await s.last_delivered_text->lock();
-      words = delivery::count_words(*last);
+      words = text::count_words(*last);
     }
     ov::Success success;
     if (words) success.word_count = words;

@@ -11,19 +11,6 @@ namespace {
 using config::InjectionMethod;
 using platform::sim::SimClipboard;
 
-TEST(DeliveryCounts, WordsAndCharacters) {
-  const std::tuple<std::string, std::uint32_t, std::uint64_t> cases[] = {
-      {"", 0, 0},
-      {"  \n ", 0, 4},
-      {"one two\u00A0three\n", 3, 14},
-      {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", 2, 5},
-  };
-  for (const auto& [text, words, chars] : cases) {
-    EXPECT_EQ(count_words(text), words) << text;
-    EXPECT_EQ(count_chars(text), chars) << text;
-  }
-}
-
 class KeyOperationsTest : public SimDesktopTest {};
 
 TEST_F(KeyOperationsTest, SendTheirKeys) {
