@@ -1,11 +1,11 @@
-#include "audio/audio_cmds.hpp"
+#include "audio/mic_test.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "core/log.hpp"
 
-namespace dikto::audio::commands {
+namespace dikto::audio {
 namespace {
 
 constexpr std::string_view kTarget = "dikto_voice::commands::audio_cmds";
@@ -92,4 +92,4 @@ Result<Json> test_microphone_stop(const MicTestContext& context) {
   return Json{{"level", json_f32(level)}, {"samples", std::move(out_samples)}, {"sample_rate", rate}};
 }
 
-}  // namespace dikto::audio::commands
+}  // namespace dikto::audio

@@ -15,7 +15,7 @@
 #include "core/async/mutex.hpp"
 #include "core/result.hpp"
 
-namespace dikto::audio::commands {
+namespace dikto::audio {
 
 using Json = nlohmann::ordered_json;
 
@@ -44,4 +44,4 @@ Json test_microphone_level(const MicTestContext& context);
 // test_microphone_stop: {"level", "samples", "sample_rate"} of the filtered take.
 Result<Json> test_microphone_stop(const MicTestContext& context);
 
-}  // namespace dikto::audio::commands
+}  // namespace dikto::audio

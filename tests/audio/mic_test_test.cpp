@@ -1,4 +1,4 @@
-#include "audio/audio_cmds.hpp"
+#include "audio/mic_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "sim_helpers.hpp"
 
-namespace dikto::audio::commands {
+namespace dikto::audio {
 namespace {
 
 using namespace testing_support;
@@ -177,4 +177,4 @@ TEST_F(MicCommands, StopFailureIsTheReplyAndLogged) {
 }
 
 }  // namespace
-}  // namespace dikto::audio::commands
+}  // namespace dikto::audio
