@@ -1,4 +1,4 @@
-#include "delivery/delivery_cmds.hpp"
+#include "delivery/clipboard_actions.hpp"
 
 #include "config/effective.hpp"
 #include "core/text.hpp"

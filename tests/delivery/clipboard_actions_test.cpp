@@ -1,4 +1,4 @@
-#include "delivery/delivery_cmds.hpp"
+#include "delivery/clipboard_actions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
