@@ -10,7 +10,7 @@
 
 #include "history/database.hpp"
 #include "history/entry_store.hpp"
-#include "session/dictation_commands.hpp"
+#include "session/dictation_actions.hpp"
 #include "session_fixture.hpp"
 
 namespace dikto::session {

@@ -1,4 +1,4 @@
-#include "session/dictation_commands.hpp"
+#include "session/dictation_actions.hpp"
 
 #include "core/log.hpp"
 #include "state/app_state.hpp"
