@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
 #include "diagnostics/latency_trace.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "app/tray.hpp"
 #include "audio/playback.hpp"
 #include "config/store.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.hpp"
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "config/codec/app_config_codec.hpp"
 #include "media_control/operations.hpp"
 #include "hotkey/engine.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/parse.hpp>

@@ -1,7 +1,7 @@
 // The shell's entry points: window events, second starts, deep-link events,
 // the autostart entry and the exit.
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 
 #include <gtest/gtest.h>
 
