@@ -19,7 +19,7 @@
 #include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
 #include "history/history_store.hpp"
-#include "hotkey/platform_hotkey.hpp"
+#include "hotkey/settings_checks.hpp"
 #include "platform/autostart.hpp"
 #include "platform/opener.hpp"
 #include "session/media_pause.hpp"
@@ -30,18 +30,6 @@ namespace {
 
 using config::AppConfig;
 using OptText = std::optional<std::string>;
-
-// A hotkey that takes part in the conflict checks: set, not blank and parsable.
-std::optional<hotkey::ParsedHotkey> comparable(const OptText& text) {
-  if (!text || text::is_blank(*text)) return std::nullopt;
-  auto parsed = hotkey::parse_hotkey(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
-bool same_chord(const std::optional<hotkey::ParsedHotkey>& a, const std::optional<hotkey::ParsedHotkey>& b) {
-  return a && b && hotkeys_equal(*a, *b);
-}
 
 // The selected provider's key as save_settings reports it: an entry under the
 // trimmed provider id in `provider_keys`, then in the speech settings' keys,
@@ -144,69 +132,6 @@ Result<AppConfig> deserialize_new_config_argument(std::string_view command, std:
   return config;
 }
 
-bool hotkeys_equal(const hotkey::ParsedHotkey& a, const hotkey::ParsedHotkey& b) {
-  return a.ctrl == b.ctrl && a.alt == b.alt && a.shift == b.shift && a.meta == b.meta && a.key == b.key;
-}
-
-std::optional<std::string> validate_changed_hotkeys(const AppConfig& incoming, const AppConfig& previous,
-                                                    std::string_view platform) {
-  const std::pair<const OptText*, const OptText*> visits[] = {
-      {&incoming.hotkey, &previous.hotkey},
-      {&incoming.toggle_dictation_hotkey, &previous.toggle_dictation_hotkey},
-      {&incoming.mode_cycle_hotkey, &previous.mode_cycle_hotkey},
-      {&incoming.language_toggle_hotkey, &previous.language_toggle_hotkey},
-      {&incoming.voice_edit_hotkey, &previous.voice_edit_hotkey},
-      {&incoming.ask_dikto_hotkey, &previous.ask_dikto_hotkey},
-      {&incoming.command_config.hotkey, &previous.command_config.hotkey},
-  };
-  for (std::size_t i = 0; i < std::size(visits); ++i) {
-    const auto& [now, before] = visits[i];
-    if (i + 1 == std::size(visits) && !incoming.command_config.enabled) break;
-    if (!*now) continue;
-    const std::string_view trimmed = text::trim(**now);
-    if (trimmed.empty()) continue;
-    if (*before && text::trim(**before) == trimmed) continue;  // unchanged: never validated again
-    if (auto refused = hotkey::validate_hotkey(trimmed, platform)) return refused;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> check_hotkey_conflicts(const AppConfig& incoming) {
-  const auto hold = comparable(incoming.hotkey);
-  const auto toggle = comparable(incoming.toggle_dictation_hotkey);
-  if (same_chord(hold, toggle)) return "Toggle dictation hotkey cannot be the same as the hold to dictate hotkey.";
-
-  if (const auto language = comparable(incoming.language_toggle_hotkey)) {
-    if (same_chord(language, hold)) return "Language toggle hotkey cannot be the same as the hold dictation hotkey.";
-    if (same_chord(language, toggle)) {
-      return "Language toggle hotkey cannot be the same as the toggle dictation hotkey.";
-    }
-  }
-
-  if (const auto ask = comparable(incoming.ask_dikto_hotkey)) {
-    const std::pair<std::optional<hotkey::ParsedHotkey>, std::string_view> others[] = {
-        {hold, "hold to dictate"},
-        {toggle, "toggle dictation"},
-        {comparable(incoming.mode_cycle_hotkey), "cycle modes"},
-        {comparable(incoming.voice_edit_hotkey), "voice edit"},
-        {comparable(incoming.language_toggle_hotkey), "language toggle"},
-    };
-    for (const auto& [other, name] : others) {
-      if (same_chord(ask, other)) return fmt::format("Ask Dikto hotkey cannot be the same as the {} hotkey.", name);
-    }
-  }
-
-  if (incoming.command_config.enabled) {
-    if (const auto command = comparable(incoming.command_config.hotkey)) {
-      if (same_chord(command, hold)) return "Command mode hotkey cannot be the same as the hold dictation hotkey.";
-      if (same_chord(command, toggle)) {
-        return "Command mode hotkey cannot be the same as the toggle dictation hotkey.";
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 AppConfig prepare_settings_record(const AppConfig& incoming, const OptText& device, time::Instant now) {
   AppConfig record = config::clone_app_config(incoming);
   record.audio_device = device;
@@ -249,8 +174,8 @@ boost::asio::awaitable<Status> save_settings(state::AppState& state, AppConfig i
     auto store = co_await state.config->lock();
     previous = config::clone_app_config(store->config);
   }
-  if (auto refused = validate_changed_hotkeys(incoming, previous, options.platform)) co_return fail(*refused);
-  if (auto conflict = check_hotkey_conflicts(incoming)) co_return fail(*conflict);
+  if (auto refused = hotkey::validate_changed_hotkeys(incoming, previous, options.platform)) co_return fail(*refused);
+  if (auto conflict = hotkey::check_hotkey_conflicts(incoming)) co_return fail(*conflict);
   log_save_request(incoming);
 
   const OptText device = audio::device::normalize_device_setting(incoming.audio_device);

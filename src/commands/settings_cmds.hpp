@@ -17,7 +17,6 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
-#include "hotkey/key_code.hpp"
 
 namespace dikto::state {
 struct AppState;
@@ -36,21 +35,6 @@ Result<config::AppConfig> deserialize_new_config_argument(std::string_view comma
                                                           const json::Value& arguments);
 
 // --- the rules a saved record goes through, in the order save_settings runs them
-
-// The same chord: equal modifier flags and equal keys (both absent, the same
-// named key, or Unknown / Raw with equal codes).
-bool hotkeys_equal(const hotkey::ParsedHotkey& a, const hotkey::ParsedHotkey& b);
-
-// Validates, in a fixed order, each hotkey of `incoming` that is set, not
-// blank and differs (trimmed) from the one `previous` holds; the command-mode
-// hotkey only while command mode is enabled. The first refusal of
-// hotkey::validate_hotkey (with `platform`) is returned unchanged.
-std::optional<std::string> validate_changed_hotkeys(const config::AppConfig& incoming,
-                                                    const config::AppConfig& previous, std::string_view platform);
-
-// The first pair of hotkeys that may not be the same chord but are; a hotkey
-// that does not parse takes part in no comparison.
-std::optional<std::string> check_hotkey_conflicts(const config::AppConfig& incoming);
 
 // The record to store: the normalised device, a new `sync_settings_rev` from
 // `now`, `sync_config_dirty` set and `pill_scale` within 0.75..1.5 (1.0 when
