@@ -11,6 +11,7 @@
 #include "commands/all_commands.hpp"
 #include "audio/device.hpp"
 #include "config/codec/app_config_values.hpp"
+#include "config/settings_save.hpp"
 #include "config/store.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -62,27 +63,6 @@ void log_save_request(const AppConfig& incoming) {
   log::info(kTarget, "Audio device: {}", incoming.audio_device ? "\"" + *incoming.audio_device + "\"" : "none");
 }
 
-// Keeps the built-in command `id` and the setting tied to it in step.
-template <class Setting>
-void sync_builtin_command(AppConfig& record, const AppConfig& previous, std::string_view id, Setting setting) {
-  const auto first = [id](auto& commands) { return std::ranges::find(commands, id, &config::VoiceCommandItem::id); };
-  std::optional<bool> before;
-  if (auto it = first(previous.commands); it != previous.commands.end()) before = it->enabled;
-  const auto now = first(record.commands);
-  if (now == record.commands.end()) return;
-  bool& value = setting(record);
-  if (!before || *before != now->enabled) {
-    value = now->enabled;  // the command's switch changed: the setting follows
-  } else if (value != setting(previous)) {
-    now->enabled = value;  // the setting changed: the command follows
-  } else {
-    value = now->enabled;
-  }
-}
-
-constexpr auto press_enter_setting = [](auto& c) -> auto& { return c.voice_capture_press_enter; };
-constexpr auto quick_edits_setting = [](auto& c) -> auto& { return c.formatting.voice_commands; };
-
 void apply_autostart(platform::WindowHost& app, bool enabled) {
   auto autostart = app.try_state<platform::Autostart>();
   if (!autostart) return;
@@ -132,39 +112,6 @@ Result<AppConfig> deserialize_new_config_argument(std::string_view command, std:
   return config;
 }
 
-AppConfig prepare_settings_record(const AppConfig& incoming, const OptText& device, time::Instant now) {
-  AppConfig record = config::clone_app_config(incoming);
-  record.audio_device = device;
-  record.sync_settings_rev = time::format_rfc3339_offset(now, 0, time::Fraction::Auto);
-  record.sync_config_dirty = true;
-  record.pill_scale = std::isfinite(record.pill_scale) ? std::clamp(record.pill_scale, 0.75, 1.5) : 1.0;
-  return record;
-}
-
-void merge_previous_settings(AppConfig& record, const AppConfig& previous) {
-  config::merge_provider_keys(record, previous);
-  record.window_width = previous.window_width;
-  record.window_height = previous.window_height;
-  if (record.commands.empty() && !previous.commands.empty() && record.removed_builtin_command_ids.empty()) {
-    record.commands = previous.commands;
-    record.removed_builtin_command_ids = previous.removed_builtin_command_ids;
-    record.sync_pending_command_deletes = previous.sync_pending_command_deletes;
-  }
-  sync_builtin_command(record, previous, "builtin-press-enter", press_enter_setting);
-  sync_builtin_command(record, previous, "builtin-quick-edits", quick_edits_setting);
-  if (record.update_channel != previous.update_channel) {
-    record.pending_update_version.reset();
-  } else if (!record.pending_update_version) {
-    record.pending_update_version = previous.pending_update_version;
-  }
-  if (record.last_update_check_ms == 0) record.last_update_check_ms = previous.last_update_check_ms;
-  if (record.ui_locale && *record.ui_locale) {
-    record.ui_locale = config::normalize_ui_locale(**record.ui_locale)
-                           ? config::normalize_optional_ui_locale(record.ui_locale)
-                           : previous.ui_locale;
-  }
-}
-
 boost::asio::awaitable<Status> save_settings(state::AppState& state, AppConfig incoming, SaveSettingsOptions options) {
   config::merge_legacy_api_keys(incoming);
 
@@ -199,13 +146,12 @@ boost::asio::awaitable<Status> save_settings(state::AppState& state, AppConfig i
     log::info(kTarget, "Audio device set to: {}", device && !device->empty() ? *device : "default");
   }
 
-  AppConfig record = prepare_settings_record(incoming, device, options.clock->now());
+  AppConfig record = config::prepare_settings_record(incoming, device, options.clock->now());
   Status saved;
   AppConfig stored;
   {
     auto store = co_await state.config->lock();
-    merge_previous_settings(record, store->config);
-    saved = config::save_config(*store, config::clone_app_config(record), state.prerelease);
+    saved = config::save_settings(*store, record, state.prerelease);
     if (saved) {
       stored = config::clone_app_config(store->config);
       reconfigure_logging(state, stored.logging);

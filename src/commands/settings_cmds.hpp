@@ -34,19 +34,6 @@ inline constexpr std::string_view kTarget = "dikto_voice::commands::settings_cmd
 Result<config::AppConfig> deserialize_new_config_argument(std::string_view command, std::string_view key,
                                                           const json::Value& arguments);
 
-// --- the rules a saved record goes through, in the order save_settings runs them
-
-// The record to store: the normalised device, a new `sync_settings_rev` from
-// `now`, `sync_config_dirty` set and `pill_scale` within 0.75..1.5 (1.0 when
-// not finite).
-config::AppConfig prepare_settings_record(const config::AppConfig& incoming, const std::optional<std::string>& device,
-                                          time::Instant now);
-
-// Completes the record from the previous settings: provider keys, the window
-// size, the command list, the built-in command switches, the pending update,
-// the last update check and the interface language.
-void merge_previous_settings(config::AppConfig& record, const config::AppConfig& previous);
-
 // --- the operations
 
 struct SaveSettingsOptions {

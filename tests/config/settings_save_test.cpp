@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 
-#include "commands/settings_cmds.hpp"
-#include "config/app_config.hpp"
+#include "config/settings_save.hpp"
 
-namespace dikto::commands::settings_cmds {
+namespace dikto::config {
 namespace {
-
-using config::AppConfig;
 
 TEST(PrepareSettingsRecord, DeviceRevisionDirtyFlagAndPillScale) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -166,4 +162,4 @@ TEST(MergePreviousSettings, PendingUpdateAndInterfaceLanguage) {
 }
 
 }  // namespace
-}  // namespace dikto::commands::settings_cmds
+}  // namespace dikto::config
