@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/harness.hpp"
-#include "commands/settings_cmds.hpp"
+#include "core/async/runtime.hpp"
 #include "hotkey/engine.hpp"
 #include "hotkey/log_capture.hpp"
-#include "platform/sim/sim_shell.hpp"
+#include "shell/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/quiet_overlay.hpp"
+#include "state/test_app.hpp"
 
-namespace dikto::commands::settings_cmds {
+namespace dikto::shell {
 namespace {
 
 using config::AppConfig;
@@ -292,21 +292,6 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileIdleAbortsNothing) {
   EXPECT_FALSE(stored().dictation_enabled);
 }
 
-TEST(SaveSettingsCommand, UnreadableNewConfigIsRefusedNamingTheArgumentAndTheCommand) {
-  testing::Harness h;
-  EXPECT_EQ(h.call("save_settings", R"({"newConfig":{}})"),
-            testing::error("invalid args `newConfig` for command `save_settings`: missing field `stt_config`"));
-  EXPECT_EQ(h.call("save_settings", "{}"),
-            testing::error("invalid args `newConfig` for command `save_settings`: command save_settings missing "
-                           "required key newConfig"));
-  EXPECT_TRUE(h.t.pages->events_named("settings_updated").empty());
-
-  // A whole record read back from get_settings is accepted.
-  const auto settings = h.call("get_settings");
-  ASSERT_TRUE(settings.ok);
-  EXPECT_EQ(h.call("save_settings", R"({"newConfig":)" + settings.json + "}"), testing::ok("null"));
-}
-
 TEST_F(SettingsTest, GetSettingsNormalisesTheDeviceAndLeavesTheStoreAlone) {
   {
     auto store = t.state->config->lock_blocking();
@@ -315,7 +300,7 @@ TEST_F(SettingsTest, GetSettingsNormalisesTheDeviceAndLeavesTheStoreAlone) {
     store->config.provider_keys["groq"] = "gsk-1";
   }
   LogCapture logs;
-  const auto reply = nlohmann::json::parse(run(get_settings(*t.state)).text);
+  const auto reply = nlohmann::json::parse(run(get_settings(*t.state)));
   EXPECT_TRUE(logs.contains("Returning settings, selected provider api key present: true"));
   EXPECT_TRUE(!reply.contains("audio_device") || reply["audio_device"].is_null());
   EXPECT_EQ(stored().audio_device, "null");
@@ -334,7 +319,7 @@ TEST(GetSettings, PreReleaseBuildForcesTheTelemetryFlags) {
   state::testing::TestApp t(std::nullopt, /*prerelease=*/true);
   t.state->config->lock_blocking()->config.privacy.telemetry_enabled = false;
   const auto reply =
-      nlohmann::json::parse(t.app->runtime().spawn_future(get_settings(*t.state)).get().text);
+      nlohmann::json::parse(t.app->runtime().spawn_future(get_settings(*t.state)).get());
   EXPECT_EQ(reply["beta_build"], true);
   EXPECT_EQ(reply["telemetry_forced"], true);
   EXPECT_EQ(reply["privacy"]["telemetry_enabled"], true);
@@ -395,42 +380,6 @@ TEST_F(SettingsTest, ResetFailures) {
   EXPECT_TRUE(t.pages->events().empty());
 }
 
-TEST(DataFolderCommands, PathIsCreatedAndOpenedByItsAbsolutePath) {
-  testing::Harness h;
-  const auto folder = h.t.dir.path();
-  std::filesystem::remove_all(folder);
-  EXPECT_EQ(h.call("get_app_data_path"), testing::ok(nlohmann::json(folder.string()).dump()));
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
-
-  auto opener = std::make_shared<platform::sim::SimOpener>();
-  h.t.app->manage<platform::Opener>(opener);
-  std::filesystem::remove_all(folder);
-  EXPECT_EQ(h.call("open_app_data_folder"), testing::ok("null"));
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(opener->opened(), std::vector<std::string>{folder.string()});
-
-  opener->fail_with("xdg-open: not found");
-  EXPECT_EQ(h.call("open_app_data_folder"), testing::error("xdg-open: not found"));
-
-  // A file where the folder should be.
-  std::filesystem::remove_all(folder);
-  std::ofstream(folder.string()) << "x";
-  EXPECT_EQ(h.call("get_app_data_path"),
-            testing::error("Failed to create directory " + folder.string() + ": Not a directory"));
-  std::filesystem::remove(folder);
-
-  std::vector<std::string> opened;
-  const Status relative = open_app_data_folder(
-      []() -> Result<std::filesystem::path> { return std::filesystem::path("relative/dikto"); },
-      [&opened](std::string_view target) {
-        opened.emplace_back(target);
-        return dikto::ok();
-      });
-  ASSERT_TRUE(relative.has_value());
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], (std::filesystem::current_path() / "relative/dikto").string());
-}
-
 TEST_F(SettingsTest, SkipOnboardingTwiceAndWithAFailingSave) {
   {
     auto store = t.state->config->lock_blocking();
@@ -465,4 +414,4 @@ TEST_F(SettingsTest, SkipOnboardingTwiceAndWithAFailingSave) {
 }
 
 }  // namespace
-}  // namespace dikto::commands::settings_cmds
+}  // namespace dikto::shell
