@@ -14,16 +14,6 @@ using namespace config::plain;
 
 constexpr std::size_t kInitialCapacity = 128;
 
-const json::RecordDef<ContextPreviews>& context_previews_def() {
-  using R = ContextPreviews;
-  static const json::RecordDef<R> def{"ContextPreviews", {
-      field<&R::app_label, OptStr>("appLabel"),
-      field<&R::clipboard_preview, OptStr>("clipboardPreview"),
-      field<&R::selection_preview, OptStr>("selectionPreview"),
-  }};
-  return def;
-}
-
 const json::RecordDef<SyncStatus>& sync_status_def() {
   using R = SyncStatus;
   static const json::RecordDef<R> def{"SyncStatus", {
@@ -105,10 +95,6 @@ Result<std::string> serialize_voice_command_item_response(config::VoiceCommandIt
   out.reserve(kInitialCapacity);
   config::serialize_voice_command_item_compact(item, out);
   return out;
-}
-
-Result<std::string> serialize_context_previews_response(ContextPreviews previews) {
-  return write_reply(previews, context_previews_def());
 }
 
 Result<std::string> serialize_sync_status_response(SyncStatus status) {

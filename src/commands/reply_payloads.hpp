@@ -17,13 +17,6 @@
 
 namespace dikto::commands {
 
-// Previews of the foreground context shown by the overlay (camelCase keys).
-struct ContextPreviews {
-  std::optional<std::string> app_label;          // "appLabel"
-  std::optional<std::string> clipboard_preview;  // "clipboardPreview"
-  std::optional<std::string> selection_preview;  // "selectionPreview"
-};
-
 // State of sync (camelCase keys).
 struct SyncStatus {
   bool enabled = false;                      // "enabled"
@@ -62,8 +55,6 @@ Result<std::string> serialize_app_config_response(config::AppConfig config);
 Result<std::string> serialize_dictation_mode_response(config::DictationMode mode);
 // create_voice_command, update_voice_command.
 Result<std::string> serialize_voice_command_item_response(config::VoiceCommandItem item);
-// get_context_previews.
-Result<std::string> serialize_context_previews_response(ContextPreviews previews);
 // get_sync_status.
 Result<std::string> serialize_sync_status_response(SyncStatus status);
 // analyze_dikto_config_diagnostic.

@@ -60,10 +60,6 @@ TEST(ReplyPayloads, ReplyRecordsAndPairs) {
     Result<std::string> body;
     std::string golden;
   } cases[] = {
-      {"empty previews", serialize_context_previews_response({}),
-       R"({"appLabel":null,"clipboardPreview":null,"selectionPreview":null})"},
-      {"previews", serialize_context_previews_response({.app_label = "Notes", .selection_preview = nasty}),
-       R"({"appLabel":"Notes","clipboardPreview":null,"selectionPreview":)" + escaped + "}"},
       {"sync off", serialize_sync_status_response({}),
        R"({"enabled":false,"lastSyncAt":null,"syncing":false,"error":null,"deviceId":null,"paused":false})"},
       {"sync", serialize_sync_status_response({true, "2026-01-01T00:00:00Z", true, "boom", "dev-1", true}),
