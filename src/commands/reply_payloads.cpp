@@ -27,22 +27,6 @@ const json::RecordDef<SyncStatus>& sync_status_def() {
   return def;
 }
 
-const json::RecordDef<ConfigDiagnostic>& config_diagnostic_def() {
-  using R = ConfigDiagnostic;
-  static const json::RecordDef<R> def{"ConfigDiagnostic", {
-      field<&R::config_path, Str>("config_path"),
-      field<&R::config_exists, Bool>("config_exists"),
-      field<&R::hotkey, OptStr>("hotkey"),
-      field<&R::toggle_hotkey, OptStr>("toggle_hotkey"),
-      field<&R::dictation_enabled, Bool>("dictation_enabled"),
-      field<&R::recording_mode, Str>("recording_mode"),
-      field<&R::parsing_errors, Strings>("parsing_errors"),
-      field<&R::warnings, Strings>("warnings"),
-      field<&R::recommendations, Strings>("recommendations"),
-  }};
-  return def;
-}
-
 const json::RecordDef<LlmPolishCaptureStatus>& llm_polish_capture_status_def() {
   using R = LlmPolishCaptureStatus;
   static const json::RecordDef<R> def{"LlmPolishCaptureStatus", {
@@ -99,10 +83,6 @@ Result<std::string> serialize_voice_command_item_response(config::VoiceCommandIt
 
 Result<std::string> serialize_sync_status_response(SyncStatus status) {
   return write_reply(status, sync_status_def());
-}
-
-Result<std::string> serialize_config_diagnostic_response(ConfigDiagnostic diagnostic) {
-  return write_reply(diagnostic, config_diagnostic_def());
 }
 
 Result<std::string> serialize_llm_polish_capture_status_response(LlmPolishCaptureStatus status) {

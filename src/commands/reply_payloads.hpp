@@ -27,19 +27,6 @@ struct SyncStatus {
   bool paused = false;                       // "paused"
 };
 
-// Analysis of config.json (snake_case keys).
-struct ConfigDiagnostic {
-  std::string config_path;
-  bool config_exists = false;
-  std::optional<std::string> hotkey;
-  std::optional<std::string> toggle_hotkey;
-  bool dictation_enabled = false;
-  std::string recording_mode;
-  std::vector<std::string> parsing_errors;
-  std::vector<std::string> warnings;
-  std::vector<std::string> recommendations;
-};
-
 // State of the language-model polish capture folder (snake_case keys).
 struct LlmPolishCaptureStatus {
   std::string dir_path;
@@ -57,8 +44,6 @@ Result<std::string> serialize_dictation_mode_response(config::DictationMode mode
 Result<std::string> serialize_voice_command_item_response(config::VoiceCommandItem item);
 // get_sync_status.
 Result<std::string> serialize_sync_status_response(SyncStatus status);
-// analyze_dikto_config_diagnostic.
-Result<std::string> serialize_config_diagnostic_response(ConfigDiagnostic diagnostic);
 // get_llm_polish_capture_status.
 Result<std::string> serialize_llm_polish_capture_status_response(LlmPolishCaptureStatus status);
 // export_logs_csv: [csv text, suggested file name].

@@ -65,15 +65,6 @@ TEST(ReplyPayloads, ReplyRecordsAndPairs) {
       {"sync", serialize_sync_status_response({true, "2026-01-01T00:00:00Z", true, "boom", "dev-1", true}),
        R"({"enabled":true,"lastSyncAt":"2026-01-01T00:00:00Z","syncing":true,"error":"boom","deviceId":"dev-1",)"
        R"("paused":true})"},
-      {"empty diagnostic", serialize_config_diagnostic_response({.config_path = "C:\\d\\config.json",
-                                                                  .recording_mode = "Hold"}),
-       R"({"config_path":"C:\\d\\config.json","config_exists":false,"hotkey":null,"toggle_hotkey":null,)"
-       R"("dictation_enabled":false,"recording_mode":"Hold","parsing_errors":[],"warnings":[],"recommendations":[]})"},
-      {"diagnostic", serialize_config_diagnostic_response({"p", true, "Ctrl+Win", "F9", true, "Toggle", {nasty},
-                                                            {"w1", "w2"}, {"r"}}),
-       R"({"config_path":"p","config_exists":true,"hotkey":"Ctrl+Win","toggle_hotkey":"F9",)"
-       R"("dictation_enabled":true,"recording_mode":"Toggle","parsing_errors":[)" + escaped +
-           R"(],"warnings":["w1","w2"],"recommendations":["r"]})"},
       {"capture without sessions", serialize_llm_polish_capture_status_response({"d", "d/s", "d/r"}),
        R"({"dir_path":"d","sessions_path":"d/s","readme_path":"d/r","readme_present":false,"record_count":0})"},
       {"capture", serialize_llm_polish_capture_status_response({"d", "s", "r", true, UINT64_MAX}),
