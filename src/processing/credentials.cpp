@@ -57,12 +57,12 @@ std::optional<ModelCredentials> resolve_model_credentials(const config::AppConfi
   std::string model_id;
   if (!text::is_blank(model.model_id)) {
     model_id = model.model_id;
-  } else if (auto fallback = catalog::default_llm_model(provider)) {
+  } else if (auto fallback = stt::catalog::default_llm_model(provider)) {
     model_id = std::string(*fallback);
   } else {
     return std::nullopt;
   }
-  if (auto replacement = catalog::retire_to(provider, model_id)) model_id = std::string(*replacement);
+  if (auto replacement = stt::catalog::retire_to(provider, model_id)) model_id = std::string(*replacement);
   if (text::is_blank(model_id)) return std::nullopt;
   return ModelCredentials{ModelCredentials::Provider{provider, std::move(*key), std::move(model_id)}};
 }

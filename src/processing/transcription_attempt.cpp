@@ -55,13 +55,13 @@ AttemptResult run_transcription(const TranscriptionJob& job) {
   request.vad = job.vad;
   request.language = view_of(job.language);
   request.prompt = view_of(job.prompt);
-  request.strategy = catalog::stt_strategy(s.provider, model);
-  request.window_sec = catalog::max_window_sec(s.provider, model);
-  request.overlap_samples = overlap_samples(job.sample_rate, catalog::overlap_sec(s.provider, model));
+  request.strategy = stt::catalog::stt_strategy(s.provider, model);
+  request.window_sec = stt::catalog::max_window_sec(s.provider, model);
+  request.overlap_samples = overlap_samples(job.sample_rate, stt::catalog::overlap_sec(s.provider, model));
   request.cancel = job.cancel;
 
   log::info(kTranscriptionAttemptTarget, "Starting transcription with {} strategy={} model={}", (*provider)->name(),
-            catalog::strategy_name(request.strategy), model);
+            stt::catalog::strategy_name(request.strategy), model);
   return stt::transcribe_with_strategy(**provider, request);
 }
 
