@@ -102,7 +102,7 @@ Status build_state(Startup& s) {
   s.state = std::move(*built);
   // A finished recording is handed to the processing task, which transcribes
   // it with the cloud clients.
-  auto factory = std::make_shared<stt::provider::ProviderFactory>();
+  auto factory = std::make_shared<stt::ProviderFactory>();
   stt::clients::register_cloud_clients(*factory);
   processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory));
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };

@@ -503,7 +503,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   guard.disarm();
 }
 
-ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::ProviderFactory> factory) {
+ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory) {
   ProcessingDeps deps;
   deps.clock = real_task_clock();
   deps.start_attempt = [](TranscriptionJob job) { return start_transcription_attempt(std::move(job)); };

@@ -38,7 +38,7 @@ struct ProcessingDeps {
   // One transcription attempt on a thread of its own.
   AttemptStarter start_attempt;
   // Builds the speech engines of the attempts.
-  std::shared_ptr<const stt::provider::ProviderFactory> factory;
+  std::shared_ptr<const stt::ProviderFactory> factory;
   // The voiced-speech measure of the speech gate.
   VoicedMeasure measure_voiced;
   // The first local speech model that is ready to run; none when no local
@@ -60,7 +60,7 @@ struct ProcessingDeps {
 };
 
 // The real clock, attempt threads, WebRTC voice measure and the state's desktop.
-ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::ProviderFactory> factory);
+ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory);
 
 // The task itself; awaited by nothing in the application (spawned detached).
 boost::asio::awaitable<void> process_dictation(std::shared_ptr<state::AppState> app, std::shared_ptr<ProcessingDeps> deps,

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kMinVoicedMs = 100;
 // Everything one attempt needs; moved into the attempt's thread.
 struct TranscriptionJob {
   // Builds the speech engine on the attempt's thread (required).
-  std::shared_ptr<const stt::provider::ProviderFactory> factory;
+  std::shared_ptr<const stt::ProviderFactory> factory;
   // The application, given exactly in Local mode (the local engine needs it).
   std::shared_ptr<state::AppState> app;
   // The speech settings of this dictation.
@@ -37,7 +37,7 @@ struct TranscriptionJob {
   std::optional<std::string> prompt;    // the vocabulary prompt
   // Speech measured in the recording; none when it was not measured.
   std::optional<std::uint32_t> voiced_ms;
-  stt::provider::ProviderKeys provider_keys;
+  stt::ProviderKeys provider_keys;
   // The mono recording, shared read-only with the processing task.
   std::shared_ptr<const std::vector<float>> samples;
   CancellationToken cancel;

@@ -79,7 +79,7 @@ std::optional<VoiceReadinessIssue> check_voice_readiness(const config::AppConfig
   for (std::string_view keyed : kKeyedProviders) {
     if (provider != keyed) continue;
     if (config::api_key_for_provider(config, provider)) return std::nullopt;
-    return issue(VoiceReadinessCode::CloudKeyMissing, "add your " + provider::provider_display_name(provider) +
+    return issue(VoiceReadinessCode::CloudKeyMissing, "add your " + provider_display_name(provider) +
                                                           " API key in Settings \u2192 AI & Models.");
   }
   if (provider == "dikto_cloud") return std::nullopt;

@@ -50,8 +50,8 @@ class CountingEngine final : public stt::SttProvider {
 class SpeechGateTest : public TaskTest {
  protected:
   SpeechGateTest() {
-    auto factory = std::make_shared<stt::provider::ProviderFactory>();
-    factory->register_cloud_client("groq", [calls = calls](const stt::provider::CloudClientArgs&)
+    auto factory = std::make_shared<stt::ProviderFactory>();
+    factory->register_cloud_client("groq", [calls = calls](const stt::CloudClientArgs&)
                                                -> Result<std::unique_ptr<stt::SttProvider>> {
       return std::make_unique<CountingEngine>(calls);
     });

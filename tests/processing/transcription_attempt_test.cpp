@@ -16,7 +16,7 @@
 namespace dikto::processing {
 namespace {
 
-using stt::provider::CloudClientArgs;
+using stt::CloudClientArgs;
 using stt::testing::ScriptedProvider;
 
 // Hands the factory's caller a provider that forwards to a script the test keeps.
@@ -39,7 +39,7 @@ class Forwarding : public stt::SttProvider {
 // scripted local engine; counts what it builds.
 struct Engines {
   std::shared_ptr<ScriptedProvider> script = std::make_shared<ScriptedProvider>();
-  std::shared_ptr<stt::provider::ProviderFactory> factory = std::make_shared<stt::provider::ProviderFactory>();
+  std::shared_ptr<stt::ProviderFactory> factory = std::make_shared<stt::ProviderFactory>();
   std::vector<std::string> built;  // "groq word_timestamps=1", "local sensevoice"...
 
   Engines() {
