@@ -82,6 +82,10 @@ void install_dictation_session(Startup& s) {
   services->refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled, state::AudioState audio) {
     if (auto state = weak.lock()) state::refresh_tray(*state, enabled, audio);
   };
+  services->reset_hotkeys = [](bool apply_deferred) {
+    hotkey::reset_dictation_registrations();
+    if (apply_deferred && !hotkey::engine().host().win_mask_armed()) hotkey::apply_deferred_registrations();
+  };
   s.session_services = services;
   if (s.state->dictation.get()) return;
   s.state->dictation.install(std::make_shared<session::DictationSession>(s.state, s.session_services));

@@ -17,7 +17,6 @@
 #include "diagnostics/latency_trace.hpp"
 #include "history/database.hpp"
 #include "history/entry_queries.hpp"
-#include "hotkey/engine.hpp"
 #include "media_control/worker.hpp"
 #include "modes/active_mode.hpp"
 #include "overlay/needs_fix.hpp"
@@ -71,9 +70,8 @@ void refresh_tray(state::AppState& s, const SessionServices& services, AudioStat
   if (services.refresh_tray) services.refresh_tray(state::dictation_enabled_now(s), audio_state);
 }
 
-void reset_hotkeys() {
-  hotkey::reset_dictation_registrations();
-  if (!hotkey::engine().host().win_mask_armed()) hotkey::apply_deferred_registrations();
+void reset_hotkeys(const SessionServices& services, bool apply_deferred) {
+  if (services.reset_hotkeys) services.reset_hotkeys(apply_deferred);
 }
 
 void resume_media(state::AppState& s) {
@@ -663,7 +661,7 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   *audio = AudioState::Processing;
   s.is_recording->store(false);
 
-  reset_hotkeys();
+  reset_hotkeys(sv, true);
   const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
   if (sv.desktop) {
     const config::AppConfig settings = co_await snapshot(s);
@@ -889,7 +887,7 @@ asio::awaitable<void> cancel_dictation(StatePtr state, ServicesPtr services) {
   }
   s.stop_requested->store(false);
   s.is_recording->store(false);
-  reset_hotkeys();
+  reset_hotkeys(sv, true);
   s.target_is_sensitive->store(false);
   {
     auto task = co_await s.context_capture_task->lock();
@@ -1001,7 +999,7 @@ asio::awaitable<bool> StateWatchdog::check(state::AppState& s, const SessionServ
   }
   refresh_tray(s, services, AudioState::Idle);
   reset_overlay(s);
-  hotkey::reset_dictation_registrations();
+  reset_hotkeys(services, false);
   co_return true;
 }
 

@@ -283,6 +283,23 @@ std::vector<std::string> registered_hotkeys() {
   return ids;
 }
 
+TEST(Startup, TheSessionLetsGoOfDictationHotkeysThatAKeyStillHolds) {
+  SimApp sim;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  auto session = session::installed_session(*sim.state());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->services()->reset_hotkeys);
+  hotkey::HotkeyRegistration hold;
+  hold.id = "hold";
+  hold.is_dictation = true;
+  hold.active->store(true);
+  auto stuck = hold.active;
+  hotkey::engine().set_registrations({hold});
+  session->services()->reset_hotkeys(true);
+  EXPECT_FALSE(stuck->load());
+  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"hold"});
+}
+
 TEST(Startup, TheStoredHotkeysListenOnTheDesktopKeyboardWhileTheApplicationRuns) {
   auto keyboard = platform::sim::SimKeyboard::create();
   auto desktop = platform::sim::SimDesktop::create(keyboard);
