@@ -51,7 +51,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->external_foreground = std::make_shared<Guarded<std::optional<ExternalForegroundCache>>>();
   state->browser_url = std::make_shared<Guarded<BrowserUrlCache>>();
   if (options.media_operations) {
-    auto worker = media_control::spawn_worker(std::move(options.media_operations));
+    auto worker = media_control::spawn_worker(std::move(options.media_operations), options.config_dir);
     if (worker) {
       state->media_worker = std::make_shared<media_control::MediaControlWorker>(std::move(*worker));
     } else {
