@@ -7,7 +7,6 @@
 #include "app/window_events.hpp"
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
-#include "diagnostics/latency_trace.hpp"
 #include "media_control/session_operations.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
@@ -85,11 +84,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   }
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
   // The hotkeys listen on the X display (XInput2) with their own connection.
-  s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> {
-    auto sources = x11_hook_services();
-    if (sources) sources->latency_trace = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
-    return sources;
-  };
+  s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include "core/async/timer.hpp"
 #include "core/log.hpp"
 #include "diagnostics/app_log.hpp"
+#include "diagnostics/latency_trace.hpp"
 #include "history/history_store.hpp"
 #include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
@@ -278,6 +279,12 @@ Status register_hotkeys(Startup& s) {
   std::shared_ptr<hotkey::HookRuntime> runtime;
   if (s.options.hotkey_sources) {
     if (auto sources = s.options.hotkey_sources()) {
+      // The key hook's latency marks go to the trace in the configuration folder.
+      if (!sources->latency_trace) {
+        sources->latency_trace = [dir = s.state->config_dir](std::string_view mark) {
+          diagnostics::append_latency_trace(dir, mark);
+        };
+      }
       runtime = hotkey::install_runtime(std::move(*sources));
     } else {
       log::warn(kTarget, "No keyboard hook for the hotkeys: {}", sources.error());

@@ -230,7 +230,9 @@ std::shared_ptr<SessionServices> default_session_services(const state::AppState&
     return ov::NeedsFix{std::move(fields->code), std::move(fields->message), std::move(fields->mode_id)};
   };
   services->has_ready_local_model = [] { return stt::models::has_ready_local_model(); };
-  services->latency_mark = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
+  services->latency_mark = [dir = state.config_dir](std::string_view mark) {
+    diagnostics::append_latency_trace(dir, mark);
+  };
   return services;
 }
 

@@ -60,7 +60,7 @@ struct SessionServices {
   std::function<std::optional<state::overlay_state::NeedsFix>(const config::AppConfig&)> needs_fix_for_active_mode;
   // A local speech model is installed and ready.
   std::function<bool()> has_ready_local_model;
-  // A latency-trace mark (DIKTO_LATENCY_DEBUG).
+  // A latency-trace mark (DIKTO_LATENCY_DEBUG), in the configuration folder.
   std::function<void(std::string_view mark)> latency_mark;
   // The overlay probe-trace line.
   std::function<void(std::string_view event, std::string_view detail)> probe_trace;
