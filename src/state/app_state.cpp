@@ -45,6 +45,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->last_delivered_text = std::make_shared<async::AsyncMutex<std::string>>();
   state->last_text_len = std::make_shared<std::atomic<std::uint64_t>>(0);
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);
+  state->last_microphone_listing = std::make_shared<std::atomic<int>>(-1);
   state->pending_injection = std::make_shared<async::AsyncMutex<std::optional<PendingInjection>>>();
   state->command_notch_open = std::make_shared<std::atomic<bool>>(false);
   state->captured_selection = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();

@@ -138,6 +138,9 @@ struct AppState {
   std::shared_ptr<std::atomic<std::uint64_t>> last_text_len;
   // The close-to-tray notice was shown in this process.
   std::shared_ptr<std::atomic<bool>> close_notice_shown;
+  // The answer of the permission report's last microphone listing (Linux):
+  // -1 before any, else 0 (no input device) or 1.
+  std::shared_ptr<std::atomic<int>> last_microphone_listing;
   // A text whose delivery failed and that retry_pending_injection can paste.
   std::shared_ptr<async::AsyncMutex<std::optional<PendingInjection>>> pending_injection;
   // A voice command's review notch is open on the overlay.
