@@ -64,6 +64,8 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   std::error_code ec;
   s.cwd = std::filesystem::current_path(ec).string();
   s.startup.config_dir = std::move(config_dir);
+  // Local models and engine runtimes: $XDG_DATA_HOME/dikto, else ~/.local/share/dikto.
+  if (auto data = lb::xdg_data_home()) s.startup.local_data_dir = *data / "dikto";
   s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);

@@ -96,6 +96,7 @@ Status build_state(Startup& s) {
   if (!s.options.config_dir) return std::unexpected(s.options.config_dir.error());
   auto devices = s.options.audio_devices ? s.options.audio_devices() : nullptr;
   auto built = state::AppState::create(s.app, {.config_dir = *s.options.config_dir,
+                                               .local_data_dir = s.options.local_data_dir,
                                                .audio_devices = std::move(devices),
                                                .logger = s.options.logger,
                                                .media_operations = s.options.media_operations,
@@ -109,7 +110,7 @@ Status build_state(Startup& s) {
   // it with the cloud clients.
   auto factory = std::make_shared<stt::ProviderFactory>();
   stt::clients::register_cloud_clients(*factory);
-  processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory));
+  processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
   // The task refreshes the tray once the dictation is over (Idle).
   deps.refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled) {

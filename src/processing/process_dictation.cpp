@@ -503,7 +503,8 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   guard.disarm();
 }
 
-ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory) {
+ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory,
+                                       const std::filesystem::path& data_dir) {
   ProcessingDeps deps;
   deps.clock = real_task_clock();
   deps.start_attempt = [](TranscriptionJob job) { return start_transcription_attempt(std::move(job)); };
@@ -512,9 +513,10 @@ ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactor
     return audio::measure_voiced_ms(samples, rate);
   };
   // The first model of the table whose files and engine runtime are installed.
-  deps.first_ready_local_model = []() -> std::optional<std::string> {
+  deps.first_ready_local_model = [data_dir]() -> std::optional<std::string> {
     for (const auto& info : stt::models::local_model_catalog()) {
-      if (stt::models::is_model_installed(info.id) && stt::sidecars::is_sidecar_installed_for_model(info.id)) {
+      if (stt::models::is_model_installed(data_dir, info.id) &&
+          stt::sidecars::is_sidecar_installed_for_model(data_dir, info.id)) {
         return info.id;
       }
     }

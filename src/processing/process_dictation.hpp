@@ -8,6 +8,7 @@
 // when the task ends in any other way.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,8 +60,10 @@ struct ProcessingDeps {
   history::AppResolver* apps = &history::name_only_app_resolver();
 };
 
-// The real clock, attempt threads, WebRTC voice measure and the state's desktop.
-ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory);
+// The real clock, attempt threads, WebRTC voice measure and the state's
+// desktop; local models looked for in the local data folder `data_dir`.
+ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory,
+                                       const std::filesystem::path& data_dir);
 
 // The task itself; awaited by nothing in the application (spawned detached).
 boost::asio::awaitable<void> process_dictation(std::shared_ptr<state::AppState> app, std::shared_ptr<ProcessingDeps> deps,

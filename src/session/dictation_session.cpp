@@ -224,12 +224,13 @@ asio::awaitable<void> clear_session_members(state::AppState& s) {
 std::shared_ptr<SessionServices> default_session_services(const state::AppState& state) {
   auto services = std::make_shared<SessionServices>();
   services->desktop = make_dictation_desktop(state);
-  services->needs_fix_for_active_mode = [](const config::AppConfig& settings) -> std::optional<ov::NeedsFix> {
-    auto fields = overlay::needs_fix_for_active_mode(settings);
+  services->needs_fix_for_active_mode = [data = state.local_data_dir](const config::AppConfig& settings)
+      -> std::optional<ov::NeedsFix> {
+    auto fields = overlay::needs_fix_for_active_mode(settings, data);
     if (!fields) return std::nullopt;
     return ov::NeedsFix{std::move(fields->code), std::move(fields->message), std::move(fields->mode_id)};
   };
-  services->has_ready_local_model = [] { return stt::models::has_ready_local_model(); };
+  services->has_ready_local_model = [data = state.local_data_dir] { return stt::models::has_ready_local_model(data); };
   services->latency_mark = [dir = state.config_dir](std::string_view mark) {
     diagnostics::append_latency_trace(dir, mark);
   };

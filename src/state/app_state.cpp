@@ -65,6 +65,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->make_key_synth = std::move(options.make_key_synth);
   state->make_ui_automation = std::move(options.make_ui_automation);
   state->config_dir = std::move(options.config_dir);
+  state->local_data_dir = std::move(options.local_data_dir);
   state->logger = std::move(options.logger);
   state->prerelease = options.prerelease;
   return state;

@@ -51,6 +51,8 @@ namespace dikto::state {
 struct AppStateOptions {
   // The configuration folder: config.json, data.db, the recordings.
   std::filesystem::path config_dir;
+  // The per-user local data folder of models and engine runtimes; empty: none.
+  std::filesystem::path local_data_dir;
   std::shared_ptr<platform::AudioDevices> audio_devices;
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
   // What the media-control worker does to other applications' media; without
@@ -167,6 +169,8 @@ struct AppState {
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;
+  // Where local models and engine runtimes are installed; empty: nowhere.
+  std::filesystem::path local_data_dir;
   // The logger the settings reconfigure.
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
   bool prerelease = false;

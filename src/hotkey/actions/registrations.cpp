@@ -177,7 +177,7 @@ namespace {
 // The given services, else those of the running program.
 std::shared_ptr<const ActionServices> services_or_default(const state::AppState& state,
                                                           std::shared_ptr<const ActionServices> services) {
-  return services ? std::move(services) : default_action_services(state.config_dir);
+  return services ? std::move(services) : default_action_services(state.config_dir, state.local_data_dir);
 }
 
 }  // namespace

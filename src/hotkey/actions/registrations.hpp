@@ -49,7 +49,7 @@ Registrations register_hotkeys(platform::AppHandle app, std::shared_ptr<std::ato
                                HotkeyTexts texts, std::shared_ptr<const ActionServices> services);
 
 // The three below take the services of the running program over the state's
-// configuration folder (default_action_services) unless `services` is given.
+// folders (default_action_services) unless `services` is given.
 
 // Start-up: the registrations of the stored settings. When there is at least
 // one, the keyboard hook starts when a chord holds the Windows key or the
