@@ -10,7 +10,7 @@
 
 #include "core/async/block_on.hpp"
 #include "state/test_app.hpp"
-#include "stt/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "stt/scripted_provider.hpp"
 
 namespace dikto::processing {
@@ -75,9 +75,9 @@ struct Engines {
 };
 
 // The information lines of the session's own target.
-std::vector<std::string> session_info(const stt::testing::LogCapture& logs) {
+std::vector<std::string> session_info(const dikto::testing::LogCapture& logs) {
   std::vector<std::string> out;
-  for (const auto& r : logs.records()) {
+  for (const auto& r : logs.lines()) {
     if (r.target == "dikto_voice" && r.level == log::Level::Info) out.push_back(r.message);
   }
   return out;
@@ -140,7 +140,7 @@ TEST(RunTranscription, CatalogChoicesAndTheStartLine) {
   // overlap 0.5 s; the log line names no model.
   {
     Engines e;
-    stt::testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     ASSERT_TRUE(run_transcription(e.job()).has_value());
     EXPECT_EQ(session_info(logs),
               std::vector<std::string>{"Starting transcription with Scripted strategy=whisper_pack model="});
@@ -153,7 +153,7 @@ TEST(RunTranscription, CatalogChoicesAndTheStartLine) {
     TranscriptionJob job = e.job("LOCAL");
     job.settings.mode = config::STTMode::Local;
     job.app = app.state;
-    stt::testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     ASSERT_TRUE(run_transcription(job).has_value());
     EXPECT_EQ(e.built, std::vector<std::string>{"local sensevoice"});
     EXPECT_EQ(session_info(logs),
@@ -191,7 +191,7 @@ TEST(TranscriptionWorker, AnAbandonedAttemptsResultIsDroppedSilently) {
   e.script->on_call = [&](std::size_t) {
     waiting.reset();  // the processing task gives up while the request runs
   };
-  stt::testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   std::thread attempt(run_transcription_worker, e.job(), std::move(reply));
   attempt.join();
   EXPECT_EQ(e.script->calls.size(), 1u);
@@ -202,7 +202,7 @@ TEST(TranscriptionWorker, AnAbandonedAttemptsResultIsDroppedSilently) {
 TEST(TranscriptionWorker, AnAttemptThatThrowsClosesItsChannelEmpty) {
   Engines e;
   e.script->on_call = [](std::size_t) { throw std::runtime_error("engine crashed"); };
-  stt::testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   auto receiver = start_transcription_attempt(e.job());
   auto got = async::block_on(receiver.receive());
   EXPECT_FALSE(got.has_value());  // ChannelClosed

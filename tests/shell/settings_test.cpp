@@ -13,7 +13,7 @@
 
 #include "core/async/runtime.hpp"
 #include "hotkey/engine.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "shell/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/quiet_overlay.hpp"
