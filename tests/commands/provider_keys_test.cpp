@@ -14,7 +14,7 @@
 #include "harness.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "state/app_state.hpp"
-#include "state/tray.hpp"
+#include "state/recording_tray.hpp"
 #include "support/audio_tools.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
@@ -194,14 +194,7 @@ TEST_F(ProviderKeys, TestProviderKey) {
 // settings and windows.
 TEST(ProviderKeyCommands, CalledThroughTheBridge) {
   testing::Harness h;
-  struct CountingTray final : state::TrayService {
-    Status refresh_tray(bool, state::AudioState) override {
-      ++refreshes;
-      return dikto::ok();
-    }
-    std::atomic<int> refreshes{0};
-  };
-  auto tray = std::make_shared<CountingTray>();
+  auto tray = std::make_shared<state::testing::RecordingTray>();
   h.t.state->tray.install(tray);
   const auto stored = [&h] {
     std::ifstream f(h.t.dir.path() / "config.json");
@@ -218,7 +211,7 @@ TEST(ProviderKeyCommands, CalledThroughTheBridge) {
   EXPECT_EQ(nlohmann::json::parse(removed.json)["provider_keys"], nlohmann::json::object());
   EXPECT_EQ(stored(), nlohmann::json::object());
   EXPECT_EQ(h.t.pages->events_named("settings_updated").size(), 2U);
-  EXPECT_EQ(tray->refreshes.load(), 2);  // each announcement refreshes the tray
+  EXPECT_EQ(tray->count(), 2);  // each announcement refreshes the tray
 
   EXPECT_EQ(h.call("remove_provider_key", R"({"provider":" "})"), testing::error("Provider id is empty."));
   EXPECT_EQ(h.call("set_provider_key", R"({"provider":"groq","apiKey":7})"),
