@@ -3,6 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "config/effective.hpp"
@@ -88,6 +89,12 @@ template <class T>
 asio::awaitable<T> copy_of(async::AsyncMutex<T>& member) {
   auto guard = co_await member.lock();
   co_return *guard;
+}
+
+template <class T>
+asio::awaitable<void> store(async::AsyncMutex<T>& member, std::type_identity_t<T> value) {
+  auto guard = co_await member.lock();
+  *guard = std::move(value);
 }
 
 asio::awaitable<void> delayed_overlay_reset(StatePtr state, ServicesPtr services, std::uint64_t delay_ms) {
@@ -196,27 +203,23 @@ asio::awaitable<std::optional<std::uint32_t>> take_mic_open_ms(state::AppState& 
   co_return mic_open_ms(started, first, sample_count, std::chrono::steady_clock::now());
 }
 
+// Stops a selection capture still running and forgets what one captured.
+asio::awaitable<void> drop_selection_capture(state::AppState& s) {
+  {
+    auto task = co_await s.context_capture_task->lock();
+    if (*task) (*task)->abort();
+    task->reset();
+  }
+  co_await store(*s.captured_selection, std::nullopt);
+  s.context_capture_done->store(true);
+}
+
 asio::awaitable<void> clear_session_members(state::AppState& s) {
-  {
-    auto held = co_await s.target_window->lock();
-    *held = std::optional<platform::WindowHandle>();
-  }
-  {
-    auto held = co_await s.target_app_name->lock();
-    *held = std::optional<std::string>();
-  }
-  {
-    auto held = co_await s.target_app_label->lock();
-    *held = std::optional<std::string>();
-  }
-  {
-    auto held = co_await s.captured_selection->lock();
-    *held = std::optional<std::string>();
-  }
-  {
-    auto held = co_await s.clipboard_snapshot->lock();
-    *held = std::optional<std::string>();
-  }
+  co_await store(*s.target_window, std::nullopt);
+  co_await store(*s.target_app_name, std::nullopt);
+  co_await store(*s.target_app_label, std::nullopt);
+  co_await store(*s.captured_selection, std::nullopt);
+  co_await store(*s.clipboard_snapshot, std::nullopt);
 }
 
 }  // namespace
@@ -382,14 +385,8 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
 
   // When the dictation started.
   std::optional<SteadyInstant> pressed = co_await copy_of(*s.press_started_at);
-  {
-    auto held = co_await s.dictation_started_at->lock();
-    *held = pressed.value_or(std::chrono::steady_clock::now());
-  }
-  {
-    auto held = co_await s.first_audio_at->lock();
-    *held = std::optional<SteadyInstant>();
-  }
+  co_await store(*s.dictation_started_at, pressed.value_or(std::chrono::steady_clock::now()));
+  co_await store(*s.first_audio_at, std::nullopt);
 
   // May it start at all?
   mark(sv, "before_fg_capture");
@@ -429,23 +426,11 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
       }
     }
   }
-  {
-    auto held = co_await s.clipboard_snapshot->lock();
-    *held = std::move(clipboard);
-  }
+  co_await store(*s.clipboard_snapshot, std::move(clipboard));
   mark(sv, "after_clipboard");
 
   // A capture of an earlier start is dropped.
-  {
-    auto task = co_await s.context_capture_task->lock();
-    if (*task) (*task)->abort();
-    task->reset();
-  }
-  {
-    auto held = co_await s.captured_selection->lock();
-    *held = std::optional<std::string>();
-  }
-  s.context_capture_done->store(true);
+  co_await drop_selection_capture(s);
 
   // No voice edit in a sensitive application.
   if (voice_edit) {
@@ -467,10 +452,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     auto captured = co_await s.app->runtime().spawn_blocking(std::move(work));
     if (!captured) log::warn(kVoiceTarget, "Voice-edit selection capture failed: {}", captured.error());
     if (captured && captured->kind == delivery::SelectionKind::Captured) {
-      {
-        auto held = co_await s.captured_selection->lock();
-        *held = std::optional<std::string>(std::move(captured->text));
-      }
+      co_await store(*s.captured_selection, std::optional<std::string>(std::move(captured->text)));
     } else {
       const auto kind = captured ? captured->kind : delivery::SelectionKind::Unavailable;
       co_await set_idle(s);
@@ -490,23 +472,14 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
 
   // Where the text goes.
   if (const TargetChoice target = choose_target(sv.desktop.get(), true); target.window) {
-    {
-      auto held = co_await s.target_window->lock();
-      *held = target.window;
-    }
+    co_await store(*s.target_window, target.window);
     sv.desktop->log_dictation_target(*target.window);
     if (target.from_cache) {
       if (auto record = sv.desktop->cached_app()) {
-        {
-          auto held = co_await s.target_app_name->lock();
-          *held = record->app.process_name.empty()
-                                               ? std::optional<std::string>()
-                                               : std::optional<std::string>(record->app.process_name);
-        }
-        {
-          auto held = co_await s.target_app_label->lock();
-          *held = record->exe_path;
-        }
+        std::optional<std::string> name;
+        if (!record->app.process_name.empty()) name = record->app.process_name;
+        co_await store(*s.target_app_name, std::move(name));
+        co_await store(*s.target_app_label, record->exe_path);
       }
     } else {
       s.app->runtime().spawn(resolve_target_app_task(state, services, *target.window));
@@ -727,14 +700,8 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
       audio = {};
       if (late_capture) late_capture->abort();
       co_await clear_session_members(s);
-      {
-        auto held = co_await s.dictation_started_at->lock();
-        *held = std::optional<SteadyInstant>();
-      }
-      {
-        auto held = co_await s.first_audio_at->lock();
-        *held = std::optional<SteadyInstant>();
-      }
+      co_await store(*s.dictation_started_at, std::nullopt);
+      co_await store(*s.first_audio_at, std::nullopt);
       co_return;
     }
     samples = std::move((*stopped)->first);
@@ -786,10 +753,7 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   record.sensitive_app = sensitive;
   record.mode_auto_activated = s.auto_activate_active->load();
   state::CAN_RETRANSCRIBE.store(record.can_retranscribe(), std::memory_order_relaxed);
-  {
-    auto held = co_await s.last_recording->lock();
-    *held = std::optional<state::RecordedDictation>(record);
-  }
+  co_await store(*s.last_recording, std::optional<state::RecordedDictation>(record));
 
   // A capture still running may write no more into the next dictation.
   if (late_capture) late_capture->abort();
@@ -892,20 +856,8 @@ asio::awaitable<void> cancel_dictation(StatePtr state, ServicesPtr services) {
   s.is_recording->store(false);
   reset_hotkeys(sv, true);
   s.target_is_sensitive->store(false);
-  {
-    auto task = co_await s.context_capture_task->lock();
-    if (*task) (*task)->abort();
-    task->reset();
-  }
-  {
-    auto held = co_await s.captured_selection->lock();
-    *held = std::optional<std::string>();
-  }
-  s.context_capture_done->store(true);
-  {
-    auto held = co_await s.clipboard_snapshot->lock();
-    *held = std::optional<std::string>();
-  }
+  co_await drop_selection_capture(s);
+  co_await store(*s.clipboard_snapshot, std::nullopt);
   refresh_tray(s, sv, AudioState::Idle);
   if (was_recording) {
     auto capture = co_await s.audio_capture->lock();
