@@ -366,19 +366,20 @@ void spawn_delayed_overlay_reset(const StatePtr& state, const ServicesPtr& servi
 
 // --- start ---
 
-asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
-  state::AppState& s = *state;
-  const SessionServices& sv = *services;
-  // The request flags are taken whatever happens next.
+namespace {
+
+// Takes the request flags (whatever happens next) and claims an idle
+// session; false when a dictation already runs.
+asio::awaitable<bool> take_start_request(state::AppState& s) {
   const bool ask = s.ask_requested->exchange(false);
   const bool command = s.command_requested->exchange(false);
   if (s.is_recording->load()) {
     log::debug(kVoiceTarget, "Already recording, ignoring start request");
-    co_return;
+    co_return false;
   }
   if (const AudioState current = co_await read_state(s); current != AudioState::Idle) {
     log::debug(kVoiceTarget, "Cannot start dictation, current state: {}", state::audio_state_name(current));
-    co_return;
+    co_return false;
   }
   s.ask_active->store(ask);
   s.command_session->store(command);
@@ -387,34 +388,39 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   std::optional<SteadyInstant> pressed = co_await copy_of(*s.press_started_at);
   co_await store(*s.dictation_started_at, pressed.value_or(std::chrono::steady_clock::now()));
   co_await store(*s.first_audio_at, std::nullopt);
+  co_return true;
+}
 
-  // May it start at all?
-  mark(sv, "before_fg_capture");
-  const std::optional<state::ExternalApp> foreground =
-      sv.desktop ? sv.desktop->current_external_app() : std::nullopt;
-  mark(sv, "after_fg_capture");
-  {
-    const config::AppConfig settings = co_await snapshot(s);
-    if (auto notice = dictation_block_notice(settings, is_sensitive_app(settings, foreground), sv)) {
-      if (auto overlay = s.overlay.get()) overlay->show_needs_fix(notice->code, notice->message, notice->mode_id);
-      co_return;
-    }
+// Shows why the dictation may not start; false when it may.
+asio::awaitable<bool> start_refused(state::AppState& s, const SessionServices& sv,
+                                    const std::optional<state::ExternalApp>& foreground) {
+  const config::AppConfig settings = co_await snapshot(s);
+  if (auto notice = dictation_block_notice(settings, is_sensitive_app(settings, foreground), sv)) {
+    if (auto overlay = s.overlay.get()) overlay->show_needs_fix(notice->code, notice->message, notice->mode_id);
+    co_return true;
   }
+  co_return false;
+}
 
+// Idle becomes Starting; false when the state moved meanwhile.
+asio::awaitable<bool> enter_starting(state::AppState& s, const SessionServices& sv) {
   {
     auto audio = co_await s.audio_state->lock();
     if (*audio != AudioState::Idle) {
       log::debug(kVoiceTarget, "Cannot start dictation, current state: {}", state::audio_state_name(*audio));
-      co_return;
+      co_return false;
     }
     *audio = AudioState::Starting;
   }
   mark(sv, "start_dictation_entered");
   refresh_tray(s, sv, AudioState::Starting);
   log::info(kVoiceTarget, "Starting dictation...");
+  co_return true;
+}
 
-  // The clipboard, when something reads it.
-  const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
+// The clipboard, when something reads it.
+asio::awaitable<void> snapshot_clipboard(state::AppState& s, const SessionServices& sv, bool voice_edit,
+                                         const std::optional<state::ExternalApp>& foreground) {
   mark(sv, "before_clipboard");
   std::optional<std::string> clipboard;
   {
@@ -428,7 +434,15 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   }
   co_await store(*s.clipboard_snapshot, std::move(clipboard));
   mark(sv, "after_clipboard");
+}
 
+// The selection: read now for a voice edit, else in the background when
+// something reads it. False when the start ended here (the state is Idle
+// again and the overlay says why).
+asio::awaitable<bool> capture_start_selection(const StatePtr& state, const ServicesPtr& services, bool voice_edit,
+                                              const std::optional<state::ExternalApp>& foreground) {
+  state::AppState& s = *state;
+  const SessionServices& sv = *services;
   // A capture of an earlier start is dropped.
   co_await drop_selection_capture(s);
 
@@ -438,11 +452,10 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     if (is_sensitive_app(settings, foreground)) {
       co_await set_idle(s);
       end_start(s, state, services, "Voice editing is disabled for sensitive apps.", kVoiceEditResetMs);
-      co_return;
+      co_return false;
     }
   }
 
-  // The selection.
   const TargetChoice selection_target = choose_target(sv.desktop.get(), false);
   if (voice_edit) {
     auto desktop = sv.desktop;
@@ -457,7 +470,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
       const auto kind = captured ? captured->kind : delivery::SelectionKind::Unavailable;
       co_await set_idle(s);
       end_start(s, state, services, std::string(selection_failure_message(kind)), kVoiceEditResetMs);
-      co_return;
+      co_return false;
     }
   } else {
     const config::AppConfig settings = co_await snapshot(s);
@@ -465,39 +478,34 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
       s.context_capture_done->store(false);
       state::SelectionCaptureHandle handle;
       s.app->runtime().spawn(capture_selection_task(state, services, selection_target.window, handle));
-      auto task = co_await s.context_capture_task->lock();
-      *task = handle;
+      co_await store(*s.context_capture_task, handle);
     }
   }
+  co_return true;
+}
 
-  // Where the text goes.
-  if (const TargetChoice target = choose_target(sv.desktop.get(), true); target.window) {
-    co_await store(*s.target_window, target.window);
-    sv.desktop->log_dictation_target(*target.window);
-    if (target.from_cache) {
-      if (auto record = sv.desktop->cached_app()) {
-        std::optional<std::string> name;
-        if (!record->app.process_name.empty()) name = record->app.process_name;
-        co_await store(*s.target_app_name, std::move(name));
-        co_await store(*s.target_app_label, record->exe_path);
-      }
-    } else {
-      s.app->runtime().spawn(resolve_target_app_task(state, services, *target.window));
+// Where the text goes.
+asio::awaitable<void> record_target(const StatePtr& state, const ServicesPtr& services) {
+  state::AppState& s = *state;
+  const SessionServices& sv = *services;
+  const TargetChoice target = choose_target(sv.desktop.get(), true);
+  if (!target.window) co_return;
+  co_await store(*s.target_window, target.window);
+  sv.desktop->log_dictation_target(*target.window);
+  if (target.from_cache) {
+    if (auto record = sv.desktop->cached_app()) {
+      std::optional<std::string> name;
+      if (!record->app.process_name.empty()) name = record->app.process_name;
+      co_await store(*s.target_app_name, std::move(name));
+      co_await store(*s.target_app_label, record->exe_path);
     }
+  } else {
+    s.app->runtime().spawn(resolve_target_app_task(state, services, *target.window));
   }
+}
 
-  mark(sv, "T2_before_resize");
-  if (auto overlay = s.overlay.get()) (void)overlay->resize_overlay(state::OverlaySize::Mini, std::nullopt);
-  mark(sv, "T2_after_resize");
-  {
-    const config::AppConfig settings = co_await snapshot(s);
-    s.target_is_sensitive->store(is_sensitive_app(settings, foreground));
-  }
-
-  // A cancel or the watchdog may have ended the dictation meanwhile.
-  if (co_await read_state(s) != AudioState::Starting) co_return;
-
-  // The overlay, the sound, the placement, the media.
+// The overlay, the sound, the placement, the media.
+asio::awaitable<void> announce_listening(state::AppState& s, const SessionServices& sv) {
   const std::uint64_t run = listening_emit_run.fetch_add(1) + 1;
   mark(sv, "listening_emit_run_" + std::to_string(run));
   mark(sv, "T4_before_emit");
@@ -519,8 +527,13 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     queue_media_pause(s, settings.pause_media_during_dictation, settings.duck_other_audio_during_dictation);
   }
   mark(sv, "T_media_pause_queued");
+}
 
-  // The live level.
+// The live level, shown until the start and the recording have ended; the
+// flag returned says the start still runs.
+asio::awaitable<std::shared_ptr<std::atomic<bool>>> spawn_level_stream(const StatePtr& state,
+                                                                       const ServicesPtr& services) {
+  state::AppState& s = *state;
   LevelInputs level;
   level.voice_edit = co_await copy_of(*s.dictation_kind) == 1;
   level.is_command = s.ask_active->load() || s.command_session->load();
@@ -550,8 +563,11 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   level.captured_selection = s.captured_selection;
   level.selection_ready = s.context_capture_done;
   s.app->runtime().spawn(stream_level_to_overlay(state, services, std::move(level)));
+  co_return starting;
+}
 
-  // The microphone.
+// Opens the microphone of the settings and starts recording from it.
+asio::awaitable<Status> open_microphone(state::AppState& s, const SessionServices& sv) {
   mark(sv, "before_start_recording");
   const config::AppConfig device_settings = co_await snapshot(s);
   const std::string device = capture_device_name(device_settings);
@@ -561,47 +577,91 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     if (!capture->device || !capture->input_config) opened = audio::capture::select_input_device(*capture, device);
     if (opened) opened = audio::capture::start_recording(*capture);
   }
+  co_return opened;
+}
 
-  if (!opened) {
-    // The microphone did not start.
-    starting->store(false);
-    log::error(kVoiceTarget, "Microphone capture did not start: {}", opened.error());
-    resume_media(s);
-    co_await set_idle(s);
-    s.is_recording->store(false);
-    s.target_is_sensitive->store(false);
-    refresh_tray(s, sv, AudioState::Idle);
-    const std::string_view message = text::trim(opened.error());
-    set_overlay(s, ov::Error{message.empty() ? "Could not open the microphone" : std::string(message), false});
-    spawn_delayed_overlay_reset(state, services, kErrorResetMs);
-    co_return;
-  }
+// The microphone did not start.
+asio::awaitable<void> microphone_failed(const StatePtr& state, const ServicesPtr& services, std::atomic<bool>& starting,
+                                        const std::string& error) {
+  state::AppState& s = *state;
+  starting.store(false);
+  log::error(kVoiceTarget, "Microphone capture did not start: {}", error);
+  resume_media(s);
+  co_await set_idle(s);
+  s.is_recording->store(false);
+  s.target_is_sensitive->store(false);
+  refresh_tray(s, *services, AudioState::Idle);
+  const std::string_view message = text::trim(error);
+  set_overlay(s, ov::Error{message.empty() ? "Could not open the microphone" : std::string(message), false});
+  spawn_delayed_overlay_reset(state, services, kErrorResetMs);
+}
 
+// Starting becomes Recording; a cancel that came while the microphone opened
+// stops it instead. True when a release already asked for the stop.
+asio::awaitable<bool> enter_recording(state::AppState& s, const SessionServices& sv, std::atomic<bool>& starting) {
   mark(sv, "after_start_recording");
   bool stop_now = false;
-  {
-    auto audio = co_await s.audio_state->lock();
-    if (*audio == AudioState::Starting) {
-      *audio = AudioState::Recording;
-      s.is_recording->store(true);
-      starting->store(false);
-      refresh_tray(s, sv, AudioState::Recording);
-      stop_now = s.stop_requested->exchange(false);
-      if (!stop_now) log::info(kVoiceTarget, "Audio recording started");
-    } else {
-      // Cancelled while the microphone opened: this start stops it.
-      starting->store(false);
-      {
-        auto capture = co_await s.audio_capture->lock();
-        auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
-        (void)co_await s.app->runtime().spawn_blocking(std::move(work));
-      }
-      resume_media(s);
-      s.is_recording->store(false);
-      s.target_is_sensitive->store(false);
+  auto audio = co_await s.audio_state->lock();
+  if (*audio == AudioState::Starting) {
+    *audio = AudioState::Recording;
+    s.is_recording->store(true);
+    starting.store(false);
+    refresh_tray(s, sv, AudioState::Recording);
+    stop_now = s.stop_requested->exchange(false);
+    if (!stop_now) log::info(kVoiceTarget, "Audio recording started");
+  } else {
+    // Cancelled while the microphone opened: this start stops it.
+    starting.store(false);
+    {
+      auto capture = co_await s.audio_capture->lock();
+      auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
+      (void)co_await s.app->runtime().spawn_blocking(std::move(work));
     }
+    resume_media(s);
+    s.is_recording->store(false);
+    s.target_is_sensitive->store(false);
   }
-  if (stop_now) co_await stop_dictation(state, services);
+  co_return stop_now;
+}
+
+}  // namespace
+
+asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
+  state::AppState& s = *state;
+  const SessionServices& sv = *services;
+  if (!co_await take_start_request(s)) co_return;
+
+  // May it start at all?
+  mark(sv, "before_fg_capture");
+  const std::optional<state::ExternalApp> foreground =
+      sv.desktop ? sv.desktop->current_external_app() : std::nullopt;
+  mark(sv, "after_fg_capture");
+  if (co_await start_refused(s, sv, foreground)) co_return;
+  if (!co_await enter_starting(s, sv)) co_return;
+
+  const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
+  co_await snapshot_clipboard(s, sv, voice_edit, foreground);
+  if (!co_await capture_start_selection(state, services, voice_edit, foreground)) co_return;
+  co_await record_target(state, services);
+
+  mark(sv, "T2_before_resize");
+  if (auto overlay = s.overlay.get()) (void)overlay->resize_overlay(state::OverlaySize::Mini, std::nullopt);
+  mark(sv, "T2_after_resize");
+  {
+    const config::AppConfig settings = co_await snapshot(s);
+    s.target_is_sensitive->store(is_sensitive_app(settings, foreground));
+  }
+
+  // A cancel or the watchdog may have ended the dictation meanwhile.
+  if (co_await read_state(s) != AudioState::Starting) co_return;
+
+  co_await announce_listening(s, sv);
+  const std::shared_ptr<std::atomic<bool>> starting = co_await spawn_level_stream(state, services);
+  if (Status opened = co_await open_microphone(s, sv); !opened) {
+    co_await microphone_failed(state, services, *starting, opened.error());
+    co_return;
+  }
+  if (co_await enter_recording(s, sv, *starting)) co_await stop_dictation(state, services);
 }
 
 // --- stop ---
