@@ -666,6 +666,138 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
 
 // --- stop ---
 
+namespace {
+
+using AudioStateGuard = async::AsyncMutex<AudioState>::Guard;
+
+// What the microphone gave.
+struct StoppedCapture {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 16000;
+  bool silent = true;
+};
+
+// Puts the focus back where the hotkey release leaves it (on its own thread:
+// the desktop waits for the keys to come up).
+asio::awaitable<void> restore_focus_after_release(state::AppState& s, const SessionServices& sv) {
+  const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
+  if (!sv.desktop) co_return;
+  const config::AppConfig settings = co_await snapshot(s);
+  const bool return_to_origin = settings.return_to_origin;
+  auto desktop = sv.desktop;
+  std::thread([desktop, target, return_to_origin] {
+    desktop->restore_after_hotkey_release(target, return_to_origin);
+  }).detach();
+}
+
+// The selection capture gets at most 600 ms more; the capture still running
+// after that is returned, for the stop to abort.
+asio::awaitable<std::optional<state::SelectionCaptureHandle>> settle_selection_capture(state::AppState& s,
+                                                                                       const SessionServices& sv) {
+  std::optional<state::SelectionCaptureHandle> late_capture;
+  auto task = co_await s.context_capture_task->lock();
+  if (std::optional<state::SelectionCaptureHandle> handle = std::exchange(*task, std::nullopt)) {
+    auto finished = async::wait_cancelled(handle->done);
+    auto timeout = sv.waits->pause_ms(kSelectionWaitMs);
+    auto outcome = co_await async::race(std::move(finished), std::move(timeout));
+    if (outcome.index() == 1 && !handle->done.is_cancelled()) {
+      log::warn(kVoiceTarget, "Selection capture still running at stop; proceeding without it");
+      late_capture = handle;
+    }
+  }
+  s.context_capture_done->store(true);
+  co_return late_capture;
+}
+
+// Stops the microphone. On a failure the state is Idle again (`audio` is
+// released), the overlay says so and the session is cleared: none.
+asio::awaitable<std::optional<StoppedCapture>> stop_microphone(
+    const StatePtr& state, const ServicesPtr& services, AudioStateGuard& audio,
+    const std::optional<state::SelectionCaptureHandle>& late_capture) {
+  state::AppState& s = *state;
+  auto capture = co_await s.audio_capture->lock();
+  auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
+  auto stopped = co_await s.app->runtime().spawn_blocking(std::move(work));
+  std::optional<std::string> failure;
+  if (!stopped) {
+    failure = stopped.error();
+  } else if (!*stopped) {
+    failure = stopped->error();
+  }
+  if (failure) {
+    log::error(kVoiceTarget, "Failed to stop recording: {}", *failure);
+    *audio = AudioState::Idle;
+    set_overlay(s, ov::Error{"Recording failed", false});
+    spawn_delayed_overlay_reset(state, services, kErrorResetMs);
+    // The paused media comes back and the next start begins from a clean
+    // session.
+    resume_media(s);
+    capture = {};
+    audio = {};
+    if (late_capture) late_capture->abort();
+    co_await clear_session_members(s);
+    co_await store(*s.dictation_started_at, std::nullopt);
+    co_await store(*s.first_audio_at, std::nullopt);
+    co_return std::nullopt;
+  }
+  StoppedCapture out;
+  out.samples = std::move((*stopped)->first);
+  out.sample_rate = (*stopped)->second;
+  out.silent = capture_silent(capture->stream_error->load(), audio::capture::peak_of(*capture->peak_level),
+                              capture->sample_count->load());
+  co_return out;
+}
+
+// The end sound, then the media comes back (after the sound when one plays).
+asio::awaitable<void> play_end_sound(state::AppState& s, const SessionServices& sv) {
+  const config::AppConfig sound_settings = co_await snapshot(s);
+  const bool sound_enabled = sound_settings.notifications.sound_enabled;
+  clear_media_pause_guard(s);
+  if (sound_enabled && s.media_worker) {
+    auto worker = s.media_worker;
+    const std::uint64_t epoch = worker->epoch();
+    auto resume = [worker, epoch] { (void)media_control::request_resume_for_epoch(*worker, epoch); };
+    Status played = sv.play_sound ? sv.play_sound("dictation-ended", resume) : Status(fail("no sound output"));
+    if (!played) {
+      if (sv.play_sound) log::warn(kVoiceTarget, "Failed to play dictation end sound: {}", played.error());
+      resume();
+    }
+  } else {
+    if (sound_enabled && sv.play_sound) (void)sv.play_sound("dictation-ended", nullptr);
+    request_resume(s);
+  }
+}
+
+// The record of the stopped dictation, kept for a second transcription.
+asio::awaitable<state::RecordedDictation> keep_recording(state::AppState& s, StoppedCapture stopped,
+                                                         bool sensitive) {
+  std::uint64_t sample_count = 0;
+  {
+    auto capture = co_await s.audio_capture->lock();
+    sample_count = capture->sample_count->load();
+  }
+  const std::optional<std::uint32_t> open_ms = co_await take_mic_open_ms(s, sample_count);
+
+  state::RecordedDictation record;
+  record.samples = std::make_shared<const std::vector<float>>(std::move(stopped.samples));
+  record.sample_rate = stopped.sample_rate;
+  record.capture_silent = stopped.silent;
+  record.mic_open_ms = open_ms;
+  record.target_window = co_await copy_of(*s.target_window);
+  record.target_app_name = co_await copy_of(*s.target_app_name);
+  record.target_app_path = co_await copy_of(*s.target_app_label);
+  record.is_voice_edit = co_await copy_of(*s.dictation_kind) == 1;
+  record.selection_text = co_await copy_of(*s.captured_selection);
+  record.clipboard_text = co_await copy_of(*s.clipboard_snapshot);
+  record.sensitive_app = sensitive;
+  record.mode_auto_activated = s.auto_activate_active->load();
+  state::CAN_RETRANSCRIBE.store(record.can_retranscribe(), std::memory_order_relaxed);
+  co_await store(*s.last_recording, std::optional<state::RecordedDictation>(record));
+  co_return record;
+}
+
+}  // namespace
+
 asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   state::AppState& s = *state;
   const SessionServices& sv = *services;
@@ -698,34 +830,12 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   s.is_recording->store(false);
 
   reset_hotkeys(sv, true);
-  const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
-  if (sv.desktop) {
-    const config::AppConfig settings = co_await snapshot(s);
-    const bool return_to_origin = settings.return_to_origin;
-    auto desktop = sv.desktop;
-    std::thread([desktop, target, return_to_origin] {
-      desktop->restore_after_hotkey_release(target, return_to_origin);
-    }).detach();
-  }
+  co_await restore_focus_after_release(s, sv);
 
-  // The selection capture gets at most 600 ms more.
   const bool sensitive = s.target_is_sensitive->load();
   const std::optional<std::string> app_name = co_await copy_of(*s.target_app_name);
   const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
-  std::optional<state::SelectionCaptureHandle> late_capture;
-  {
-    auto task = co_await s.context_capture_task->lock();
-    if (std::optional<state::SelectionCaptureHandle> handle = std::exchange(*task, std::nullopt)) {
-      auto finished = async::wait_cancelled(handle->done);
-      auto timeout = sv.waits->pause_ms(kSelectionWaitMs);
-      auto outcome = co_await async::race(std::move(finished), std::move(timeout));
-      if (outcome.index() == 1 && !handle->done.is_cancelled()) {
-        log::warn(kVoiceTarget, "Selection capture still running at stop; proceeding without it");
-        late_capture = handle;
-      }
-    }
-    s.context_capture_done->store(true);
-  }
+  const std::optional<state::SelectionCaptureHandle> late_capture = co_await settle_selection_capture(s, sv);
   const std::optional<std::string> selection = co_await copy_of(*s.captured_selection);
 
   const config::AppConfig context_settings = co_await snapshot(s);
@@ -734,87 +844,14 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   set_overlay(s, ov::Processing{0, 120, 1, std::nullopt, voice_edit, context.active, context.label, context.sources});
   refresh_tray(s, sv, AudioState::Processing);
 
-  // The microphone.
-  std::vector<float> samples;
-  std::uint32_t sample_rate = 16000;
-  bool silent = true;
-  {
-    auto capture = co_await s.audio_capture->lock();
-    auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
-    auto stopped = co_await s.app->runtime().spawn_blocking(std::move(work));
-    std::optional<std::string> failure;
-    if (!stopped) {
-      failure = stopped.error();
-    } else if (!*stopped) {
-      failure = stopped->error();
-    }
-    if (failure) {
-      log::error(kVoiceTarget, "Failed to stop recording: {}", *failure);
-      *audio = AudioState::Idle;
-      set_overlay(s, ov::Error{"Recording failed", false});
-      spawn_delayed_overlay_reset(state, services, kErrorResetMs);
-      // The paused media comes back and the next start begins from a clean
-      // session.
-      resume_media(s);
-      capture = {};
-      audio = {};
-      if (late_capture) late_capture->abort();
-      co_await clear_session_members(s);
-      co_await store(*s.dictation_started_at, std::nullopt);
-      co_await store(*s.first_audio_at, std::nullopt);
-      co_return;
-    }
-    samples = std::move((*stopped)->first);
-    sample_rate = (*stopped)->second;
-    silent = capture_silent(capture->stream_error->load(), audio::capture::peak_of(*capture->peak_level),
-                            capture->sample_count->load());
-  }
-
-  // The end sound, then the media comes back.
-  const config::AppConfig sound_settings = co_await snapshot(s);
-  const bool sound_enabled = sound_settings.notifications.sound_enabled;
-  clear_media_pause_guard(s);
-  if (sound_enabled && s.media_worker) {
-    auto worker = s.media_worker;
-    const std::uint64_t epoch = worker->epoch();
-    auto resume = [worker, epoch] { (void)media_control::request_resume_for_epoch(*worker, epoch); };
-    Status played = sv.play_sound ? sv.play_sound("dictation-ended", resume) : Status(fail("no sound output"));
-    if (!played) {
-      if (sv.play_sound) log::warn(kVoiceTarget, "Failed to play dictation end sound: {}", played.error());
-      resume();
-    }
-  } else {
-    if (sound_enabled && sv.play_sound) (void)sv.play_sound("dictation-ended", nullptr);
-    request_resume(s);
-  }
-
+  std::optional<StoppedCapture> stopped = co_await stop_microphone(state, services, audio, late_capture);
+  if (!stopped) co_return;
+  co_await play_end_sound(s, sv);
   audio = {};
-  log::info(kVoiceTarget, "Audio recording stopped, {} samples at {}Hz, processing...", samples.size(), sample_rate);
+  log::info(kVoiceTarget, "Audio recording stopped, {} samples at {}Hz, processing...", stopped->samples.size(),
+            stopped->sample_rate);
 
-  std::uint64_t sample_count = 0;
-  {
-    auto capture = co_await s.audio_capture->lock();
-    sample_count = capture->sample_count->load();
-  }
-  const std::optional<std::uint32_t> open_ms = co_await take_mic_open_ms(s, sample_count);
-
-  // The record, kept for a second transcription.
-  state::RecordedDictation record;
-  record.samples = std::make_shared<const std::vector<float>>(std::move(samples));
-  record.sample_rate = sample_rate;
-  record.capture_silent = silent;
-  record.mic_open_ms = open_ms;
-  record.target_window = co_await copy_of(*s.target_window);
-  record.target_app_name = co_await copy_of(*s.target_app_name);
-  record.target_app_path = co_await copy_of(*s.target_app_label);
-  record.is_voice_edit = co_await copy_of(*s.dictation_kind) == 1;
-  record.selection_text = co_await copy_of(*s.captured_selection);
-  record.clipboard_text = co_await copy_of(*s.clipboard_snapshot);
-  record.sensitive_app = sensitive;
-  record.mode_auto_activated = s.auto_activate_active->load();
-  state::CAN_RETRANSCRIBE.store(record.can_retranscribe(), std::memory_order_relaxed);
-  co_await store(*s.last_recording, std::optional<state::RecordedDictation>(record));
-
+  state::RecordedDictation record = co_await keep_recording(s, std::move(*stopped), sensitive);
   // A capture still running may write no more into the next dictation.
   if (late_capture) late_capture->abort();
   co_await clear_session_members(s);
