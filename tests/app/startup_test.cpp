@@ -8,6 +8,7 @@
 #include "config/codec/app_config_codec.hpp"
 #include "media_control/operations.hpp"
 #include "hotkey/engine.hpp"
+#include "hotkey/engine_tools.hpp"
 #include "hotkey/hook_runtime.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "session/dictation_session.hpp"
@@ -269,11 +270,7 @@ TEST(Startup, TheDictationSessionIsInstalledAndEscapeClosesTheNotch) {
   EXPECT_FALSE(state->command_notch_open->load());
 }
 
-std::vector<std::string> registered_hotkeys() {
-  std::vector<std::string> ids;
-  for (auto id : hotkey::engine().registration_ids()) ids.emplace_back(id);
-  return ids;
-}
+using hotkey::testing::registered_hotkeys;
 
 TEST(Startup, TheSessionLetsGoOfDictationHotkeysThatAKeyStillHolds) {
   SimApp sim;
@@ -281,12 +278,7 @@ TEST(Startup, TheSessionLetsGoOfDictationHotkeysThatAKeyStillHolds) {
   auto session = session::installed_session(*sim.state());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(session->services()->reset_hotkeys);
-  hotkey::HotkeyRegistration hold;
-  hold.id = "hold";
-  hold.is_dictation = true;
-  hold.active->store(true);
-  auto stuck = hold.active;
-  hotkey::engine().set_registrations({hold});
+  auto stuck = hotkey::testing::install_held_dictation_hotkey();
   session->services()->reset_hotkeys(true);
   EXPECT_FALSE(stuck->load());
   EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"hold"});

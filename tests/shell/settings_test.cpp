@@ -13,6 +13,7 @@
 
 #include "core/async/runtime.hpp"
 #include "hotkey/engine.hpp"
+#include "hotkey/engine_tools.hpp"
 #include "support/log_capture.hpp"
 #include "shell/settings.hpp"
 #include "state/app_state.hpp"
@@ -65,12 +66,7 @@ class FakeOverlay final : public state::testing::QuietOverlay {
   }
 };
 
-// The engine's installed hotkeys by id, in matching order.
-std::vector<std::string> registered_hotkeys() {
-  std::vector<std::string> ids;
-  for (auto id : hotkey::engine().registration_ids()) ids.emplace_back(id);
-  return ids;
-}
+using hotkey::testing::registered_hotkeys;
 
 struct SettingsTest : ::testing::Test {
   SettingsTest() {
@@ -154,7 +150,7 @@ TEST_F(SettingsTest, MicrophoneIsSelectedBeforeStoringAndAFailedSelectionStoresN
 }
 
 TEST_F(SettingsTest, NullEmptyAndAbsentDevicesAreTheSameSetting) {
-  for (const std::optional<std::string> device :
+  for (const std::optional<std::string>& device :
        {std::optional<std::string>("null"), std::optional<std::string>(""), std::optional<std::string>(" "),
         std::optional<std::string>()}) {
     AppConfig incoming = stored();
@@ -222,12 +218,7 @@ TEST_F(SettingsTest, AnnouncesTheRecordAsStoredAndReportsTheKeyWithoutIt) {
 
 TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingAbortsTheDictation) {
   // A stuck dictation registration and a media pause that the abort lets go.
-  hotkey::HotkeyRegistration hold;
-  hold.id = "hold";
-  hold.is_dictation = true;
-  hold.active->store(true);
-  auto stuck = hold.active;
-  hotkey::engine().set_registrations({hold});
+  auto stuck = hotkey::testing::install_held_dictation_hotkey();
   t.state->media_pause_guard->value.emplace(nullptr);
   t.state->is_recording->store(true);
   t.state->stop_requested->store(true);
