@@ -143,13 +143,23 @@ function(dikto_test_options target)
     DIKTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# dikto_test(<folder> [DEPS targets...] [EXCLUDE subfolders...] [NAME name LIBRARY target])
+# dikto_test(<folder> [DEPS targets...] [EXCLUDE subfolders...] [NAME name LIBRARY target]
+#            [SHARDS n])
 # One GoogleTest executable per library: every .cpp below tests/<folder>,
 # except those of the excluded subfolders. NAME and LIBRARY name a program of
 # a library that lives in a subfolder (test_<folder> and dikto_<folder> by
 # default).
+#
+# ctest runs the program as one process that runs all its tests (starting a
+# sanitizer program costs half a second, more than most tests), or, with
+# SHARDS n, as n processes that each run every n-th test (GoogleTest's
+# sharding), so that a long program does not hold up `ctest -j`. The ctest
+# tests are named after the program (test_stt, or test_stt[1/4] ...); a
+# failing one shows the program's output, where GoogleTest names each failing
+# test with its messages and lists them at the end. Every test must pass
+# whichever tests ran before it in the same process.
 function(dikto_test folder)
-  cmake_parse_arguments(ARG "" "NAME;LIBRARY" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;LIBRARY;SHARDS" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(sub ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${folder}/${sub}/")
@@ -172,7 +182,25 @@ function(dikto_test folder)
   dikto_warnings(${name})
   dikto_reuse_pch(${name} test)
   dikto_unity(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${folder})
+  dikto_add_test_runs(${name} ${folder} "${ARG_SHARDS}")
+endfunction()
+
+# The ctest tests of one test program: one process, or one per shard.
+function(dikto_add_test_runs name label shards)
+  if(NOT shards OR shards LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
+    set_tests_properties(${name} PROPERTIES LABELS ${label})
+    return()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test "${name}[${number}/${shards}]")
+    add_test(NAME ${test} COMMAND ${name}
+             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}-${number}.xml)
+    set_tests_properties(${test} PROPERTIES LABELS ${label}
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # dikto_bench(<name> <source> [DEPS targets...]): a Google Benchmark executable.
