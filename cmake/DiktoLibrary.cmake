@@ -133,11 +133,18 @@ function(dikto_library folder)
 endfunction()
 
 # Compile settings of test programs and their precompiled header. In the
-# sanitizer build the test code itself is compiled without optimisation (the
-# libraries under test keep theirs): it halves the cost of compiling the
-# tests, and the sanitizers check unoptimised code just as well.
+# sanitizer build the test code itself is compiled without optimisation and
+# without debug information, and without UBSan's null-pointer and alignment
+# checks (which instrument every member access of GoogleTest's macros); the
+# libraries under test keep all of them. Together this cuts the cost of
+# compiling a test file by more than half. Test code still runs under ASan
+# (which also reports a null dereference) and the rest of UBSan, and failures
+# still name their file and line (GoogleTest's own).
 function(dikto_test_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0 -g0>)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+  endif()
   target_compile_definitions(${target} PRIVATE
     DIKTO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     DIKTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
