@@ -3,6 +3,12 @@ find_package(Threads REQUIRED)
 # Every target compiles with -pthread (some packages' flags bring it, others
 # not): the shared precompiled headers need one set of flags.
 add_compile_options(-pthread)
+# mold links the large sanitizer test programs several times faster than the
+# default linker; scripts/setup installs it, and without it the default is used.
+find_program(DIKTO_MOLD mold)
+if(DIKTO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.81...<1.82 CONFIG REQUIRED COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)
