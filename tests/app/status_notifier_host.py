@@ -8,7 +8,7 @@ Writes OUT_DIR/ready once it owns the watcher's name. When an item registers,
 reads its properties and its menu, tries a click on a separator, on a disabled
 entry and on unknown ids, clicks "Settings" and writes OUT_DIR/first.json.
 Then waits for the item to announce a new tooltip and changed menu entries,
-reads them again, activates the icon, clicks "Quit Dikto" and writes
+reads them again (the label of entries 2, 3 and 99 too), activates the icon, clicks "Quit Dikto" and writes
 OUT_DIR/second.json. Ends after that, or after 30 s.
 """
 import json
@@ -116,7 +116,9 @@ class Host(dbus.service.Object):
             "status": str(props["Status"]),
             "item_is_menu": bool(props["ItemIsMenu"]),
             "tooltip": plain(props["ToolTip"]),
-            "icon": [[int(w), int(h), len(data), [int(b) for b in data[:4]]] for w, h, data in pixmaps],
+            # Size, byte count and the pixel a quarter across the middle row, of each pixmap.
+            "icon": [[int(w), int(h), len(data), [int(b) for b in data[(h // 2 * w + w // 4) * 4:][:4]]]
+                     for w, h, data in pixmaps],
             "menu_version": int(self.menu.Get(MENU, "Version", dbus_interface=PROPERTIES)),
             "layout": layout,
             "group_errors": [int(i) for i in group_errors],
@@ -138,11 +140,13 @@ class Host(dbus.service.Object):
             return
         tooltip = self.item.Get(ITEM, "ToolTip", dbus_interface=PROPERTIES)
         layout = entries(self.menu)
+        group = self.menu.GetGroupProperties(dbus.Array([2, 3, 99], signature="i"), dbus.Array(["label"], signature="s"),
+                                             dbus_interface=MENU)
         self.item.Activate(0, 0, dbus_interface=ITEM)
         self.menu.Event(self.ids["Quit Dikto"], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
                         dbus_interface=MENU)
         write(os.path.join(self.out_dir, "second.json"),
-              {"tooltip": plain(tooltip), "updated": self.updated, "layout": layout})
+              {"tooltip": plain(tooltip), "updated": self.updated, "layout": layout, "group": plain(group)})
         self.menu = None
         GLib.idle_add(self.loop.quit)
 

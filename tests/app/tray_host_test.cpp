@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -117,8 +118,9 @@ TEST_P(TrayHostTest, TheHostShowsTheTrayAndItsClicksReachTheHandlers) {
   EXPECT_EQ(first["status"], "Active");
   EXPECT_FALSE(first["item_is_menu"]);  // a left click activates, the menu is for the right button
   EXPECT_EQ(first["tooltip"], json::parse(R"(["", [], "Dikto - Ready", ""])"));
-  // 512 × 512 ARGB: the first pixel's alpha comes first.
-  const auto rgba = shell::app_icon_rgba();
+  // 512 × 512 ARGB: a pixel's alpha comes first.
+  const auto rgba = shell::app_icon_rgba().subspan((256 * 512 + 128) * 4);
+  ASSERT_EQ(std::set<std::uint8_t>(rgba.begin(), rgba.begin() + 4).size(), 4u);
   ASSERT_EQ(first["icon"].size(), 1u);
   EXPECT_EQ(first["icon"][0], json({512, 512, 1048576, {rgba[3], rgba[0], rgba[1], rgba[2]}}));
   EXPECT_EQ(first["menu_version"], 3);
@@ -146,6 +148,8 @@ TEST_P(TrayHostTest, TheHostShowsTheTrayAndItsClicksReachTheHandlers) {
   EXPECT_EQ(second["tooltip"], json::parse(R"(["", [], "Dikto - Dictation off", ""])"));
   EXPECT_EQ(second["updated"], json::parse(R"({"2": {"label": "Turn Dictation On", "enabled": true}})"));
   EXPECT_EQ(menu_labels(second["layout"])[1], "Turn Dictation On");
+  // Asked for labels only: the separator has none, and the unknown id is left out.
+  EXPECT_EQ(second["group"], json::parse(R"([[2, {"label": "Turn Dictation On"}], [3, {}]])"));
   EXPECT_TRUE(main->is_visible());
   EXPECT_EQ(sim.pages->events_named("tray-navigate").size(), 1u);
   EXPECT_EQ(sim.app->exit_requested(), 0);

@@ -218,14 +218,7 @@ class SniTray::Item : public std::enable_shared_from_this<SniTray::Item> {
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_signal(bus_.get(), &raw, kMenuPath, kMenuInterface, "ItemsPropertiesUpdated");
     MessageHandle signal(raw);
-    if (r >= 0) r = sd_bus_message_open_container(raw, 'a', "(ia{sv})");
-    for (const std::int32_t id : changed) {
-      if (r >= 0) r = sd_bus_message_open_container(raw, 'r', "ia{sv}");
-      if (r >= 0) r = sd_bus_message_append(raw, "i", id);
-      if (r >= 0) r = append_menu_properties(raw, properties_of(id), {});
-      if (r >= 0) r = sd_bus_message_close_container(raw);
-    }
-    if (r >= 0) r = sd_bus_message_close_container(raw);
+    if (r >= 0) r = append_entries(raw, changed, {});
     if (r >= 0) r = sd_bus_message_append(raw, "a(ias)", 0u);
     if (r >= 0) r = sd_bus_send(bus_.get(), raw, nullptr);
     if (r < 0) log::warn(kSniTarget, "Failed to update the tray menu: {}", std::strerror(-r));
@@ -344,6 +337,18 @@ class SniTray::Item : public std::enable_shared_from_this<SniTray::Item> {
     return {{"label", menu_label(item.text())}, {"enabled", item.is_enabled()}};
   }
 
+  // Entries with their properties, "a(ia{sv})".
+  int append_entries(sd_bus_message* m, const auto& ids, const std::vector<std::string>& wanted) const {
+    int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
+    for (const std::int32_t id : ids) {
+      if (r >= 0) r = sd_bus_message_open_container(m, 'r', "ia{sv}");
+      if (r >= 0) r = sd_bus_message_append(m, "i", id);
+      if (r >= 0) r = append_menu_properties(m, properties_of(id), wanted);
+      if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+  }
+
   int append_node(sd_bus_message* m, std::int32_t id, bool children, const std::vector<std::string>& wanted) const {
     int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
     if (r >= 0) r = sd_bus_message_append(m, "i", id);
@@ -403,15 +408,8 @@ class SniTray::Item : public std::enable_shared_from_this<SniTray::Item> {
     sd_bus_message* raw = nullptr;
     r = sd_bus_message_new_method_return(m, &raw);
     MessageHandle reply(raw);
-    if (r >= 0) r = sd_bus_message_open_container(raw, 'a', "(ia{sv})");
-    for (const std::int32_t id : ids) {
-      if (r < 0 || !self->known(id)) continue;
-      r = sd_bus_message_open_container(raw, 'r', "ia{sv}");
-      if (r >= 0) r = sd_bus_message_append(raw, "i", id);
-      if (r >= 0) r = append_menu_properties(raw, self->properties_of(id), wanted);
-      if (r >= 0) r = sd_bus_message_close_container(raw);
-    }
-    if (r >= 0) r = sd_bus_message_close_container(raw);
+    std::erase_if(ids, [self](std::int32_t id) { return !self->known(id); });
+    if (r >= 0) r = self->append_entries(raw, ids, wanted);
     return r < 0 ? r : sd_bus_send(nullptr, raw, nullptr);
   }
 
