@@ -34,6 +34,7 @@ struct HostCase {
   const char* name;
   bool watcher_first;
 };
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 
 class TrayHostTest : public ::testing::TestWithParam<HostCase> {
  protected:
