@@ -16,6 +16,7 @@
 #include "delivery/injection.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "support/x11/x_clients.hpp"
 #include "support/x_tools.hpp"
 #include "support/xvfb.hpp"
 
@@ -134,71 +135,6 @@ TEST_F(X11DeliveryTest, KeystrokesReachXterm) {
   std::filesystem::remove_all(dir);
 }
 
-// A window that pastes on Ctrl+V: it asks the clipboard for its text.
-class PastingClient {
- public:
-  explicit PastingClient(const std::string& display) : d_(connect(display)) {
-    if (!d_) return;
-    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(d_, window_, KeyPressMask | StructureNotifyMask);
-    XMapWindow(d_, window_);
-    XEvent ev;
-    do {
-      XNextEvent(d_, &ev);
-    } while (ev.type != MapNotify);
-    XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
-    XSync(d_, False);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PastingClient() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-  std::vector<std::string> pasted() {
-    std::lock_guard lock(mu_);
-    return pasted_;
-  }
-
- private:
-  void run() {
-    const Atom clipboard = XInternAtom(d_, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
-    const Atom property = XInternAtom(d_, "PASTED", False);
-    while (!stop_) {
-      if (XPending(d_) == 0) {
-        pollfd p{ConnectionNumber(d_), POLLIN, 0};
-        poll(&p, 1, 20);
-        continue;
-      }
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == XK_v && (ev.xkey.state & ControlMask)) {
-        XConvertSelection(d_, clipboard, utf8, property, window_, ev.xkey.time);
-        XFlush(d_);
-      } else if (ev.type == SelectionNotify && ev.xselection.property != None) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
-                           &data);
-        std::lock_guard lock(mu_);
-        pasted_.emplace_back(data ? reinterpret_cast<char*>(data) : "", items);
-        if (data) XFree(data);
-      }
-    }
-  }
-
-  Display* d_;
-  Window window_ = None;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> pasted_;
-};
-
 TEST_F(X11DeliveryTest, PasteReachesAnotherClientAndTheClipboardComesBack) {
   if (!have_program("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup installs it)";
   // xclip -i takes the clipboard in a background process, after it returned.
@@ -208,12 +144,35 @@ TEST_F(X11DeliveryTest, PasteReachesAnotherClientAndTheClipboardComesBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(services.clipboard->text(), "earlier");
-  PastingClient client(server->display());
+  dikto::testing::PastingClient client(server->display(), "Paster");
   ASSERT_TRUE(client.ok());
+  client.focus();
 
   ASSERT_TRUE(deliver("dictated \xE2\x9C\x93", config::InjectionMethod::Clipboard));
   EXPECT_EQ(client.pasted(), std::vector<std::string>{"dictated \xE2\x9C\x93"});
   EXPECT_EQ(run_x_tool(server->display(), {"xclip", "-o", "-selection", "clipboard"}), "earlier");
+}
+
+// Characters the keyboard layout lacks are typed on spare key codes given
+// their keysym for the time. A client looks a key up when it handles the
+// event, which may be well after the key was sent: every character must still
+// read right then, capitals included, in a text with more such characters than
+// there are spare codes, run after run.
+TEST_F(X11DeliveryTest, CharactersOffTheLayoutAllArrive) {
+  std::string text;
+  const char* words[] = {"Øre", "Æble", "öäüß", "éèê", "ñçøåæ", "€5", "œğŁĞŒ", "Привет", "αβγΔ", "ØÅÉ"};
+  for (int i = 0; text.size() < 600; ++i) text += std::string(words[i % std::size(words)]) + " ";
+  for (int lag_ms : {0, 1}) {
+    dikto::testing::TypingRecorder recorder(server->display(), "Recorder", lag_ms);
+    ASSERT_TRUE(recorder.ok());
+    recorder.focus();
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(::testing::Message() << "lag " << lag_ms << " ms, run " << run);
+      recorder.clear();
+      ASSERT_TRUE(deliver(text, config::InjectionMethod::Keystrokes));
+      EXPECT_EQ(recorder.wait_for(text.size(), 20000), text);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include "support/x11/x_clients.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace dikto::testing {
+namespace {
+
+Display* connect(const std::string& display) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Display* d = XOpenDisplay(display.c_str())) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+  }
+  return nullptr;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The character of a keysym: Latin-1 and Unicode keysyms, and Return; 0 for
+// the others (modifiers, keys without a keysym).
+char32_t keysym_char(KeySym sym) {
+  if (sym == XK_Return) return U'\n';
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
+  if (sym == XK_EuroSign) return U'\u20AC';
+  if (sym >= 0x01000100 && sym <= 0x0110FFFF) return static_cast<char32_t>(sym - 0x01000000);
+  return 0;
+}
+
+}  // namespace
+
+XClientWindow::XClientWindow(const std::string& display, const std::string& window_class) : display_(connect(display)) {
+  if (!display_) return;
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+  XClassHint hint{const_cast<char*>(window_class.c_str()), const_cast<char*>(window_class.c_str())};
+  XSetClassHint(display_, window_, &hint);
+  XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+  XMapWindow(display_, window_);
+  XEvent ev;
+  do {
+    XNextEvent(display_, &ev);
+  } while (ev.type != MapNotify);
+}
+
+XClientWindow::~XClientWindow() {
+  stop();
+  if (display_) XCloseDisplay(display_);
+}
+
+void XClientWindow::focus() {
+  // Only the event thread uses the connection once it runs: a second one
+  // names the focus.
+  Display* d = XOpenDisplay(DisplayString(display_));
+  if (!d) return;
+  XSetInputFocus(d, window_, RevertToParent, CurrentTime);
+  const long value = static_cast<long>(window_);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+void XClientWindow::start() {
+  if (display_) thread_ = std::thread([this] { run(); });
+}
+
+void XClientWindow::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void XClientWindow::run() {
+  while (!stop_) {
+    if (XPending(display_) == 0) {
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      poll(&p, 1, 20);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(display_, &ev);
+    if (ev.type == MappingNotify) {
+      XRefreshKeyboardMapping(&ev.xmapping);
+    } else {
+      handle(&ev);
+    }
+  }
+}
+
+TypingRecorder::TypingRecorder(const std::string& display, const std::string& window_class, int lag_ms)
+    : XClientWindow(display, window_class), lag_ms_(lag_ms) {
+  start();
+}
+
+TypingRecorder::~TypingRecorder() { stop(); }
+
+void TypingRecorder::handle(void* event) {
+  auto* ev = static_cast<XEvent*>(event);
+  if (ev->type != KeyPress) return;
+  if (lag_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lag_ms_));
+  char buf[32];
+  KeySym sym = NoSymbol;
+  XLookupString(&ev->xkey, buf, sizeof buf, &sym, nullptr);
+  const char32_t c = keysym_char(sym);
+  if (c == 0) return;
+  std::lock_guard lock(mu_);
+  append_utf8(text_, c);
+}
+
+std::string TypingRecorder::text() {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+void TypingRecorder::clear() {
+  std::lock_guard lock(mu_);
+  text_.clear();
+}
+
+std::string TypingRecorder::wait_for(std::size_t bytes, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (text().size() < bytes && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text();
+}
+
+PastingClient::PastingClient(const std::string& display, const std::string& window_class)
+    : XClientWindow(display, window_class) {
+  start();
+}
+
+PastingClient::~PastingClient() { stop(); }
+
+void PastingClient::handle(void* event) {
+  auto* ev = static_cast<XEvent*>(event);
+  const Atom property = XInternAtom(display_, "PASTED", False);
+  if (ev->type == KeyPress && XLookupKeysym(&ev->xkey, 0) == XK_v && (ev->xkey.state & ControlMask)) {
+    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, "UTF8_STRING", False),
+                      property, window_, ev->xkey.time);
+    XFlush(display_);
+  } else if (ev->type == SelectionNotify && ev->xselection.property != None) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
+                       &data);
+    std::lock_guard lock(mu_);
+    pasted_.emplace_back(data ? reinterpret_cast<char*>(data) : "", items);
+    if (data) XFree(data);
+  }
+}
+
+std::vector<std::string> PastingClient::pasted() {
+  std::lock_guard lock(mu_);
+  return pasted_;
+}
+
+}  // namespace dikto::testing
