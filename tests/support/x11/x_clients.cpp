@@ -1,13 +1,20 @@
 #include "support/x11/x_clients.hpp"
 
+#include "support/x_tools.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace dikto::testing {
 namespace {
@@ -50,6 +57,44 @@ char32_t keysym_char(KeySym sym) {
 
 }  // namespace
 
+void give_focus(const std::string& display, unsigned long window) {
+  Display* d = connect(display);
+  if (!d) return;
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  const long value = static_cast<long>(window);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+unsigned long find_window(const std::string& display, const std::string& window_class, int timeout_ms) {
+  Display* d = connect(display);
+  if (!d) return 0;
+  Window found = None;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (found == None && std::chrono::steady_clock::now() < until) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && found == None; ++i) {
+        XWindowAttributes attributes;
+        XClassHint hint{};
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (XGetClassHint(d, children[i], &hint)) {
+          if (hint.res_class && window_class == hint.res_class) found = children[i];
+          XFree(hint.res_name);
+          XFree(hint.res_class);
+        }
+      }
+      if (children) XFree(children);
+    }
+    if (found == None) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
 XClientWindow::XClientWindow(const std::string& display, const std::string& window_class) : display_(connect(display)) {
   if (!display_) return;
   window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
@@ -68,18 +113,7 @@ XClientWindow::~XClientWindow() {
   if (display_) XCloseDisplay(display_);
 }
 
-void XClientWindow::focus() {
-  // Only the event thread uses the connection once it runs: a second one
-  // names the focus.
-  Display* d = XOpenDisplay(DisplayString(display_));
-  if (!d) return;
-  XSetInputFocus(d, window_, RevertToParent, CurrentTime);
-  const long value = static_cast<long>(window_);
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
-  XSync(d, False);
-  XCloseDisplay(d);
-}
+void XClientWindow::focus() { give_focus(DisplayString(display_), window_); }
 
 void XClientWindow::start() {
   if (display_) thread_ = std::thread([this] { run(); });
@@ -109,6 +143,15 @@ void XClientWindow::run() {
 
 TypingRecorder::TypingRecorder(const std::string& display, const std::string& window_class, int lag_ms)
     : XClientWindow(display, window_class), lag_ms_(lag_ms) {
+  if (!display_) return;
+  // Loads the keyboard description now, as toolkits do when they start: Xlib
+  // keeps it up to date from then on.
+  XKeyEvent probe{};
+  probe.type = KeyPress;
+  probe.display = display_;
+  probe.keycode = 38;
+  char buf[8];
+  XLookupString(&probe, buf, sizeof buf, nullptr, nullptr);
   start();
 }
 
@@ -175,6 +218,79 @@ void PastingClient::handle(void* event) {
 std::vector<std::string> PastingClient::pasted() {
   std::lock_guard lock(mu_);
   return pasted_;
+}
+
+}  // namespace dikto::testing
+
+namespace dikto::testing {
+namespace {
+
+// The widget takes the focus of its window; every 20 ms what it holds is
+// written to the file named by the first argument when it changed.
+constexpr const char* kTkScript = R"(text .t
+pack .t
+focus -force .t
+set shown ""
+proc save {} {
+  global shown argv
+  set now [.t get 1.0 end-1c]
+  if {$now ne $shown} {
+    set f [open [lindex $argv 0].part w]
+    fconfigure $f -encoding utf-8 -translation lf
+    puts -nonewline $f $now
+    close $f
+    file rename -force [lindex $argv 0].part [lindex $argv 0]
+    set shown $now
+  }
+  after 20 save
+}
+save
+)";
+
+}  // namespace
+
+TkTextWindow::TkTextWindow(const std::string& display) : display_(display) {
+  if (!have_program("wish")) {
+    error_ = "wish (Tk) is not installed (scripts/setup installs it)";
+    return;
+  }
+  dir_ = std::filesystem::temp_directory_path() / ("dikto-tk-" + std::to_string(getpid()) + "-" +
+                                                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::filesystem::create_directories(dir_);
+  // Tk names the window's class after the script.
+  const auto script = dir_ / "diktotk";
+  std::ofstream(script) << kTkScript;
+  auto pid = start_x_client(display, {"env", "LC_ALL=C.UTF-8", "wish", script.string(), (dir_ / "text").string()});
+  if (!pid) {
+    error_ = pid.error();
+    return;
+  }
+  pid_ = *pid;
+  window_ = find_window(display, "Diktotk");
+  if (window_ == 0) error_ = "the Tk window did not show";
+}
+
+TkTextWindow::~TkTextWindow() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!wait_for_exit(pid_, 5000)) {
+      kill(pid_, SIGKILL);
+      wait_for_exit(pid_, 5000);
+    }
+  }
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string TkTextWindow::wait_for(std::size_t bytes, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string held;
+  while (true) {
+    std::ifstream in(dir_ / "text", std::ios::binary);
+    held.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (held.size() >= bytes || std::chrono::steady_clock::now() >= until) return held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace dikto::testing

@@ -4,7 +4,10 @@
 // window that writes down what its key presses type, and one that pastes the
 // clipboard on Ctrl+V.
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +17,14 @@
 struct _XDisplay;
 
 namespace dikto::testing {
+
+// Gives the window the keyboard focus and names it the active window (as a
+// window manager would).
+void give_focus(const std::string& display, unsigned long window);
+
+// The first viewable top-level window whose class is window_class, waiting
+// up to timeout_ms for it to show; 0 when none did.
+unsigned long find_window(const std::string& display, const std::string& window_class, int timeout_ms = 10000);
 
 // A top-level window of its own class that takes the keyboard focus when
 // asked to.
@@ -75,6 +86,32 @@ class PastingClient final : public XClientWindow {
   void handle(void* event) override;
   std::mutex mu_;
   std::vector<std::string> pasted_;
+};
+
+// A Tk text widget in a wish process of its own, holding the keyboard focus
+// of its window (Tk names no _NET_WM_PID on its windows). What the widget
+// holds is written to a file as it changes.
+class TkTextWindow {
+ public:
+  explicit TkTextWindow(const std::string& display);
+  ~TkTextWindow();
+  TkTextWindow(const TkTextWindow&) = delete;
+  TkTextWindow& operator=(const TkTextWindow&) = delete;
+
+  // Empty when the window shows; else why not.
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return pid_; }
+  unsigned long window() const { return window_; }
+  void focus() { give_focus(display_, window_); }
+  // Waits up to timeout_ms until the widget holds `bytes` bytes; what it holds.
+  std::string wait_for(std::size_t bytes, int timeout_ms);
+
+ private:
+  std::string display_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;
+  std::string error_;
 };
 
 }  // namespace dikto::testing
