@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
@@ -93,6 +94,15 @@ unsigned long find_window(const std::string& display, const std::string& window_
   }
   XCloseDisplay(d);
   return found;
+}
+
+bool press_keys(const std::string& display, const std::vector<unsigned long>& keysyms, bool down) {
+  Display* d = connect(display);
+  if (!d) return false;
+  for (const unsigned long sym : keysyms) XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
 }
 
 XClientWindow::XClientWindow(const std::string& display, const std::string& window_class) : display_(connect(display)) {

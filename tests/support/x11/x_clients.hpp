@@ -26,6 +26,10 @@ void give_focus(const std::string& display, unsigned long window);
 // up to timeout_ms for it to show; 0 when none did.
 unsigned long find_window(const std::string& display, const std::string& window_class, int timeout_ms = 10000);
 
+// Presses (or releases) the keys of the keysyms in turn through XTest, as a
+// user at the keyboard would; false without a server.
+bool press_keys(const std::string& display, const std::vector<unsigned long>& keysyms, bool down);
+
 // A top-level window of its own class that takes the keyboard focus when
 // asked to.
 class XClientWindow {
