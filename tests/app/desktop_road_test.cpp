@@ -76,8 +76,10 @@ class DiktoProcess {
  public:
   DiktoProcess(const std::string& display, const fs::path& config_dir, const std::string& groq, fs::path log)
       : display_(display), log_(std::move(log)) {
+    // No session bus: nothing of the machine's desktop is touched.
     pid_ = test_audio::spawn({"env", "DISPLAY=" + display, "DIKTO_CONFIG_DIR=" + config_dir.string(),
-                              "DIKTO_ENDPOINTS=groq=" + groq, "ASAN_OPTIONS=detect_leaks=0", DIKTO_EXECUTABLE},
+                              "DIKTO_ENDPOINTS=groq=" + groq, "ASAN_OPTIONS=detect_leaks=0",
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (config_dir / "no-bus").string(), DIKTO_EXECUTABLE},
                              log_.string());
   }
   ~DiktoProcess() {

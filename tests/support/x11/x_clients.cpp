@@ -1,5 +1,6 @@
 #include "support/x11/x_clients.hpp"
 
+#include "core/text.hpp"
 #include "support/x_tools.hpp"
 
 #include <X11/Xatom.h>
@@ -26,24 +27,6 @@ Display* connect(const std::string& display) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
   }
   return nullptr;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // The character of a keysym: Latin-1 and Unicode keysyms, and Return; 0 for
@@ -177,7 +160,7 @@ void TypingRecorder::handle(void* event) {
   const char32_t c = keysym_char(sym);
   if (c == 0) return;
   std::lock_guard lock(mu_);
-  append_utf8(text_, c);
+  text::append_utf8(text_, c);
 }
 
 std::string TypingRecorder::text() {
