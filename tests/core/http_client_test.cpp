@@ -111,6 +111,34 @@ TEST(HttpEndpoints, TablePointsAtLoopbackAndResets) {
   EXPECT_TRUE(endpoint(Service::Groq).starts_with("https://"));
 }
 
+// The list of local services a run points providers at: loopback origins
+// only, all or nothing.
+TEST(HttpEndpoints, OverridesTakeOnlyLoopbackOrigins) {
+  ASSERT_TRUE(override_endpoints(" groq=http://127.0.0.1:5000/,openai=https://localhost  deepgram=http://[::1]:81 "));
+  EXPECT_EQ(endpoint(Service::Groq), "http://127.0.0.1:5000");
+  EXPECT_EQ(endpoint(Service::OpenAi), "https://localhost");
+  EXPECT_EQ(endpoint(Service::Deepgram), "http://[::1]:81");
+  reset_endpoints();
+  const std::pair<std::string, std::string> refused[] = {
+      {"groq", "expected <provider id>=<origin>"},
+      {"duckduckgo=http://127.0.0.1:1", "expected <provider id>=<origin>"},
+      {"Groq=http://127.0.0.1:1", "expected <provider id>=<origin>"},
+      {"groq=http://api.example.com", "the origin must be http or https on a loopback address"},
+      {"groq=http://127.0.0.1@example.com", "the origin must be http or https on a loopback address"},
+      {"groq=http://x@127.0.0.1", "the origin must be http or https on a loopback address"},
+      {"groq=http://127.0.0.1:80/v1", "the origin must be http or https on a loopback address"},
+      {"groq=http://127.0.0.1:8o", "the origin must be http or https on a loopback address"},
+      {"groq=ftp://127.0.0.1", "the origin must be http or https on a loopback address"},
+  };
+  for (const auto& [entry, why] : refused) {
+    SCOPED_TRACE(entry);
+    auto status = override_endpoints("openai=http://127.0.0.1:9 " + entry);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Endpoint override \"" + entry + "\": " + why);
+    EXPECT_EQ(endpoint(Service::OpenAi), "https://api.openai.com");  // nothing changed
+  }
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   FakeHttpServer server;
