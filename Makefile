@@ -11,10 +11,8 @@ run: setup
 	cmake --build --preset release --target dikto -j $(JOBS)
 	./build/release/dikto
 
-test: setup
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+test:
+	bash scripts/test $(JOBS)
 
 bench: setup
 	cmake --preset release -DDIKTO_BUILD_BENCH=ON >/dev/null

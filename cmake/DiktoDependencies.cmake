@@ -3,6 +3,12 @@ find_package(Threads REQUIRED)
 # Every target compiles with -pthread (some packages' flags bring it, others
 # not): the shared precompiled headers need one set of flags.
 add_compile_options(-pthread)
+# mold links the large sanitizer test programs several times faster than the
+# default linker; scripts/setup installs it, and without it the default is used.
+find_program(DIKTO_MOLD mold)
+if(DIKTO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.81...<1.82 CONFIG REQUIRED COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -16,7 +22,7 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(PORTAUDIO IMPORTED_TARGET portaudio-2.0)
-pkg_check_modules(X11 IMPORTED_TARGET x11 xtst xi xfixes)
+pkg_check_modules(X11 IMPORTED_TARGET x11 xtst xi xfixes xres)
 pkg_check_modules(KISSFFT IMPORTED_TARGET kissfft-float)
 pkg_check_modules(WEBRTC_APM IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(ARCHIVE IMPORTED_TARGET libarchive)

@@ -133,23 +133,40 @@ function(dikto_library folder)
 endfunction()
 
 # Compile settings of test programs and their precompiled header. In the
-# sanitizer build the test code itself is compiled without optimisation (the
-# libraries under test keep theirs): it halves the cost of compiling the
-# tests, and the sanitizers check unoptimised code just as well.
+# sanitizer build the test code itself is compiled without optimisation and
+# without debug information, and without UBSan's null-pointer and alignment
+# checks (which instrument every member access of GoogleTest's macros); the
+# libraries under test keep all of them. Together this cuts the cost of
+# compiling a test file by more than half. Test code still runs under ASan
+# (which also reports a null dereference) and the rest of UBSan, and failures
+# still name their file and line (GoogleTest's own).
 function(dikto_test_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0 -g0>)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+  endif()
   target_compile_definitions(${target} PRIVATE
     DIKTO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     DIKTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# dikto_test(<folder> [DEPS targets...] [EXCLUDE subfolders...] [NAME name LIBRARY target])
+# dikto_test(<folder> [DEPS targets...] [EXCLUDE subfolders...] [NAME name LIBRARY target]
+#            [SHARDS n])
 # One GoogleTest executable per library: every .cpp below tests/<folder>,
 # except those of the excluded subfolders. NAME and LIBRARY name a program of
 # a library that lives in a subfolder (test_<folder> and dikto_<folder> by
 # default).
+#
+# ctest runs the program as one process that runs all its tests (starting a
+# sanitizer program costs half a second, more than most tests), or, with
+# SHARDS n, as n processes that each run every n-th test (GoogleTest's
+# sharding), so that a long program does not hold up `ctest -j`. The ctest
+# tests are named after the program (test_stt, or test_stt[1/4] ...); a
+# failing one shows the program's output, where GoogleTest names each failing
+# test with its messages and lists them at the end. Every test must pass
+# whichever tests ran before it in the same process.
 function(dikto_test folder)
-  cmake_parse_arguments(ARG "" "NAME;LIBRARY" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;LIBRARY;SHARDS" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(sub ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${folder}/${sub}/")
@@ -172,7 +189,25 @@ function(dikto_test folder)
   dikto_warnings(${name})
   dikto_reuse_pch(${name} test)
   dikto_unity(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${folder})
+  dikto_add_test_runs(${name} ${folder} "${ARG_SHARDS}")
+endfunction()
+
+# The ctest tests of one test program: one process, or one per shard.
+function(dikto_add_test_runs name label shards)
+  if(NOT shards OR shards LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
+    set_tests_properties(${name} PROPERTIES LABELS ${label})
+    return()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test "${name}[${number}/${shards}]")
+    add_test(NAME ${test} COMMAND ${name}
+             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}-${number}.xml)
+    set_tests_properties(${test} PROPERTIES LABELS ${label}
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # dikto_bench(<name> <source> [DEPS targets...]): a Google Benchmark executable.

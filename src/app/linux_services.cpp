@@ -14,12 +14,12 @@
 #include "platform/linux/portaudio_output.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/pulse_audio_sessions.hpp"
+#include "platform/linux/sni_tray.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
-#include "platform/sim/sim_shell.hpp"
 
 namespace dikto::app {
 namespace {
@@ -69,9 +69,9 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);
-  // No notification area of its own on Linux yet: the tray icon and its menu
-  // are records the program keeps, as its windows are.
-  s.startup.tray = std::make_shared<platform::sim::SimTray>();
+  // The tray icon as a StatusNotifierItem on the session bus, which the
+  // desktop's tray host shows.
+  s.startup.tray = std::make_shared<lb::SniTray>(lb::SniTrayOptions{.id = "dikto", .title = context.product_name});
   // Media players over the session bus, other applications' audio over
   // PulseAudio; both connect on first use.
   s.startup.media_operations = std::make_shared<media_control::SessionOperations>(

@@ -11,6 +11,8 @@
 #include "app/run.hpp"
 #include "app/window_events.hpp"
 #include "config/paths.hpp"
+#include "core/env.hpp"
+#include "core/http/endpoints.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "diagnostics/app_log.hpp"
@@ -45,6 +47,14 @@ int main(int argc, char** argv) {
   auto logger = app_log::init_logging({false, app_log::LogLevel::Info, 2000, false}, log_dir,
                                       app_log::default_logger_options(log_dir));
   dikto::log::info(dikto::app::kTarget, "Dikto {} starting", dikto::APP_VERSION);
+  // Local stand-ins for provider services (development and test runs).
+  if (auto entries = dikto::env::read("DIKTO_ENDPOINTS")) {
+    if (auto overridden = dikto::http::override_endpoints(*entries); !overridden) {
+      dikto::log::warn(dikto::app::kTarget, "DIKTO_ENDPOINTS ignored: {}", overridden.error());
+    } else {
+      dikto::log::info(dikto::app::kTarget, "Provider endpoints from DIKTO_ENDPOINTS: {}", *entries);
+    }
+  }
 
   const auto services =
       dikto::app::linux_services(std::vector<std::string>(argv, argv + argc), std::move(config_dir), std::move(logger));

@@ -330,10 +330,7 @@ ContextSnapshot collect_mode_context(const ContextDesktop& desktop, const config
 
 bool is_foreground_elevated(platform::Foreground& foreground) {
   const WindowHandle w = foreground.foreground_window();
-  if (w == 0) return false;
-  const std::uint32_t pid = foreground.window_owner(w).process_id;
-  if (pid == 0) return false;
-  return foreground.is_process_elevated(pid) && !foreground.is_process_elevated(foreground.current_process_id());
+  return w != 0 && foreground.shuts_out_input_to(foreground.window_owner(w).process_id);
 }
 
 SelectionCapture capture_selection(const ContextDesktop& desktop, std::optional<WindowHandle> target) {

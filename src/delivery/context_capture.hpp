@@ -54,7 +54,9 @@ struct SelectionCapture {
 // The selection of the target window (else of the foreground window), within 500 ms.
 SelectionCapture capture_selection(const ContextDesktop& desktop, std::optional<platform::WindowHandle> target);
 
-// The foreground window's process runs elevated while this one does not.
+// The foreground window's process runs elevated while this one does not, so
+// the desktop keeps our synthetic input and reads away from it (never on
+// X11). Every step that sends input to or reads the foreground asks this.
 bool is_foreground_elevated(platform::Foreground& foreground);
 
 // The clipboard's text, trimmed and cut to max_chars; none when there is no

@@ -43,35 +43,36 @@ config::InjectionMethod effective_injection_method(config::InjectionMethod metho
 // ---- typing -----------------------------------------------------------------------------
 
 Status type_text(const SynthFactory& make_synth, async::Waits& waits, std::string_view text,
-                 std::uint64_t keystroke_delay_ms, std::size_t* resume_at) {
+                 std::uint64_t keystroke_delay_ms, TypedText* done) {
   auto synth = Synthesizer::create(make_synth);
   if (!synth) return fail(synth.error());
-  std::size_t pos = *resume_at;
+  // Types the part of the text that starts at byte `start`; notes how far it got.
+  auto type = [&](std::size_t start, std::string_view part) {
+    TypedText typed{0, done->half};
+    Status s = synth->text(part, &typed);
+    *done = {start + typed.bytes, typed.half};
+    return s;
+  };
+  std::size_t pos = done->bytes;
   while (true) {
     const std::size_t line_end = std::min(text.find('\n', pos), text.size());
     const std::string_view line = text.substr(pos, line_end - pos);
     if (keystroke_delay_ms == 0) {
-      std::size_t typed = 0;
       if (!line.empty()) {
-        Status s = synth->text(line, &typed);
-        *resume_at = pos + typed;
-        if (!s) return fail("Failed to type text: ", s.error());
+        if (Status s = type(pos, line); !s) return fail("Failed to type text: ", s.error());
       }
     } else {
       for (std::size_t i = 0; i < line.size();) {
         if (i > 0) waits.sleep_ms(keystroke_delay_ms);
         const std::size_t length = text::decode_utf8_at(line, i).length;
-        std::size_t typed = 0;
-        Status s = synth->text(line.substr(i, length), &typed);
-        *resume_at = pos + i + typed;
-        if (!s) return fail("Failed to type text: ", s.error());
+        if (Status s = type(pos + i, line.substr(i, length)); !s) return fail("Failed to type text: ", s.error());
         i += length;
       }
     }
     if (line_end == text.size()) break;
     bool down_sent = false;
     Status s = synth->click(VK_RETURN, &down_sent);
-    if (down_sent) *resume_at = line_end + 1;
+    if (down_sent) *done = {line_end + 1, false};
     if (!s) return fail("Failed to type Return: ", s.error());
     if (keystroke_delay_ms > 0) waits.sleep_ms(keystroke_delay_ms);
     pos = line_end + 1;
@@ -136,11 +137,25 @@ boost::asio::awaitable<PasteOutcome> paste_via_clipboard(const DeliveryDesktop& 
   }
   set_clipboard_privacy_formats(clipboard);
   const std::string wanted = normalize_newlines(text);
-  {
+  // The verification error when the clipboard does not hold the text.
+  auto differs = [&]() -> std::optional<std::string> {
     const std::string read = read_text_or_empty(clipboard);
-    if (normalize_newlines(read) != wanted) {
-      log::warn(kInjectionTarget, "Clipboard verification failed: set {} chars but read back {} chars", text.size(),
-                read.size());
+    if (normalize_newlines(read) == wanted) return std::nullopt;
+    return fmt::format("Clipboard verification failed: set {} chars but read back {} chars", text.size(), read.size());
+  };
+  if (auto failed = differs()) {
+    log::warn(kInjectionTarget, "{}", *failed);
+    // Another program may have written the clipboard in between. Its text must
+    // never be pasted in place of ours: write once more, and without our text
+    // on the clipboard the attempt fails before Ctrl+V.
+    if (Status s = clipboard.set_text(text); !s) {
+      out.status = fail("Failed to set clipboard: ", s.error());
+      co_return out;
+    }
+    set_clipboard_privacy_formats(clipboard);
+    if (auto again = differs()) {
+      out.status = fail(*again);
+      co_return out;
     }
   }
   {
@@ -192,7 +207,7 @@ boost::asio::awaitable<Status> inject_text(const DeliveryDesktop& desktop, std::
 
   std::optional<std::string> last_error;
   std::optional<ClipboardSnapshot> saved;               // taken once, before the first paste
-  auto typed = std::make_shared<std::size_t>(0);        // bytes of text that reached the system
+  auto typed = std::make_shared<TypedText>();           // how much of the text reached the system
   for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
     Status result;
     bool may_repeat = true;

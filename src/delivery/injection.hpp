@@ -5,7 +5,8 @@
 // operations (undo, Return, Backspace) and clipboard rule around it.
 //
 // A retry never delivers text twice: typing resumes at the first character
-// that did not reach the system, and a paste whose Ctrl+V went out is not
+// that did not reach the system (completing first a character of which only
+// the first UTF-16 half did), and a paste whose Ctrl+V went out is not
 // repeated. The clipboard is saved once per delivery, before the first paste,
 // and that content is what a successful paste puts back.
 
@@ -48,12 +49,13 @@ config::InjectionMethod effective_injection_method(config::InjectionMethod metho
 boost::asio::awaitable<Status> inject_text(const DeliveryDesktop& desktop, std::string_view text,
                                            const config::FormattingConfig& formatting);
 
-// Types text from byte offset *resume_at on, line by line (Return between
-// lines), pausing keystroke_delay_ms between characters of a line and after
-// each Return. *resume_at ends past the last character or Return that reached
-// the system. Blocking: runs on the blocking pool.
+// Types text from where *done says typing got to, line by line (Return
+// between lines), pausing keystroke_delay_ms between characters of a line and
+// after each Return. *done ends past the last character or Return that reached
+// the system; a character of which only the first half went out is completed
+// by its second half first. Blocking: runs on the blocking pool.
 Status type_text(const SynthFactory& make_synth, async::Waits& waits, std::string_view text,
-                 std::uint64_t keystroke_delay_ms, std::size_t* resume_at);
+                 std::uint64_t keystroke_delay_ms, TypedText* done);
 
 // The clipboard content a paste saves and puts back.
 using ClipboardSnapshot = std::variant<std::monostate, platform::ClipboardImage, std::string>;
@@ -71,7 +73,10 @@ struct PasteOutcome {
   Status status;
   bool keys_sent = false;  // Ctrl+V reached the system (the paste must not be repeated)
 };
-// One paste attempt; `saved` is what a successful paste puts back.
+// One paste attempt; `saved` is what a successful paste puts back. Ctrl+V
+// goes out only once the clipboard was read back holding the text (written a
+// second time when the first read-back differs); otherwise the attempt fails
+// with "Clipboard verification failed: ...".
 boost::asio::awaitable<PasteOutcome> paste_via_clipboard(const DeliveryDesktop& desktop, std::string_view text,
                                                          const ClipboardSnapshot& saved);
 

@@ -57,7 +57,8 @@ Status Synthesizer::send(std::size_t* sent_out) {
   return fail(fmt::format("{} of {} key events sent (system error {})", sent, buffer_.size(), synth_->last_error()));
 }
 
-Status Synthesizer::text(std::string_view utf8, std::size_t* typed_bytes) {
+Status Synthesizer::text(std::string_view utf8, TypedText* typed) {
+  const bool second_half_first = typed && typed->half;
   buffer_.clear();
   buffer_.reserve(utf8.size() * 2);
   auto unit = [&](std::uint32_t u) {
@@ -65,37 +66,43 @@ Status Synthesizer::text(std::string_view utf8, std::size_t* typed_bytes) {
     buffer_.push_back({0, scan, platform::kSynthUnicode, 0});
     buffer_.push_back({0, scan, platform::kSynthUnicode | platform::kSynthKeyUp, 0});
   };
+  // The key events of the character at byte i: 4 for a pair of units, 2 for
+  // one, and 2 for a pair whose first half went out before.
+  auto events_of = [&](std::size_t i, char32_t c) { return c >= 0x10000 && !(i == 0 && second_half_first) ? 4u : 2u; };
   for (std::size_t i = 0; i < utf8.size();) {
     const text::Decoded d = text::decode_utf8_at(utf8, i);
-    i += d.length;
     if (d.code_point >= 0x10000) {
       const std::uint32_t v = d.code_point - 0x10000;
-      unit(0xD800 + (v >> 10));
+      if (events_of(i, d.code_point) == 4) unit(0xD800 + (v >> 10));
       unit(0xDC00 + (v & 0x3FF));
     } else {
       unit(d.code_point);
     }
+    i += d.length;
   }
   std::size_t sent = 0;
   Status status = send(&sent);
-  if (typed_bytes) {
-    if (status) {
-      *typed_bytes = utf8.size();
-    } else {
-      // A character reached the system once the press of its last unit went out.
-      std::size_t events = 0;
-      std::size_t typed = 0;
-      for (std::size_t i = 0; i < utf8.size();) {
-        const text::Decoded d = text::decode_utf8_at(utf8, i);
-        const std::size_t last_down = events + (d.code_point >= 0x10000 ? 2 : 0);
-        if (last_down >= sent) break;
-        events += d.code_point >= 0x10000 ? 4 : 2;
-        i += d.length;
-        typed = i;
-      }
-      *typed_bytes = typed;
-    }
+  if (!typed) return status;
+  if (status) {
+    *typed = {utf8.size(), false};
+    return status;
   }
+  // A character reached the system once the press of its last unit went out;
+  // the first half of a pair may have gone out without the second.
+  TypedText done;
+  std::size_t events = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const text::Decoded d = text::decode_utf8_at(utf8, i);
+    const std::size_t count = events_of(i, d.code_point);
+    if (events + count - 2 >= sent) {
+      done.half = d.code_point >= 0x10000 && (count == 2 || events < sent);
+      break;
+    }
+    events += count;
+    i += d.length;
+    done.bytes = i;
+  }
+  *typed = done;
   return status;
 }
 

@@ -31,6 +31,14 @@ inline constexpr std::uint16_t VK_Z = 0x5A;
 
 using SynthFactory = platform::KeySynthFactory;
 
+// How much of a text reached the system. A character beyond the Basic
+// Multilingual Plane is two UTF-16 units: when only its first went out, the
+// receiving application holds that half and waits for the second.
+struct TypedText {
+  std::size_t bytes = 0;  // the text's leading characters that reached the system
+  bool half = false;      // the first half of the next character did too
+};
+
 class Synthesizer {
  public:
   // Fails with "Failed to init key synthesizer: " and the cause.
@@ -39,10 +47,12 @@ class Synthesizer {
   Synthesizer& operator=(Synthesizer&&) = delete;
   ~Synthesizer();
 
-  // Types the text's characters as one uninterrupted sequence. typed_bytes
-  // (when given) receives the length of the text's leading characters that
-  // reached the system (all of it on success). The error is the cause alone.
-  Status text(std::string_view utf8, std::size_t* typed_bytes = nullptr);
+  // Types the text's characters as one uninterrupted sequence. typed (when
+  // given) receives how much of the text reached the system (all of it on
+  // success); when it says on entry that the first character's first half
+  // went out already, only its second half is sent. The error is the cause
+  // alone.
+  Status text(std::string_view utf8, TypedText* typed = nullptr);
   Status press(std::uint16_t vk);
   Status release(std::uint16_t vk);
   // Press and release. down_sent (when given) tells whether the press went out.

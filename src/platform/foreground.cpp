@@ -8,4 +8,8 @@ std::optional<ForegroundWindow> Foreground::window() {
   return ForegroundWindow{class_name(w), window_owner(w).process_id};
 }
 
+bool Foreground::shuts_out_input_to(std::uint32_t pid) {
+  return pid != 0 && is_process_elevated(pid) && !is_process_elevated(current_process_id());
+}
+
 }  // namespace dikto::platform

@@ -88,6 +88,11 @@ class Foreground {
   // root); false when that cannot be read.
   virtual bool is_process_elevated(std::uint32_t pid) = 0;
   virtual std::uint32_t current_process_id() = 0;
+  // Whether the desktop keeps this process's synthetic input and reads away
+  // from the process's windows. By default (the rule of the Windows desktop)
+  // it does when that process runs elevated and this one does not; false
+  // for pid 0.
+  virtual bool shuts_out_input_to(std::uint32_t pid);
 
   // The foreground window's class and process; none when there is no
   // foreground window or it no longer exists.

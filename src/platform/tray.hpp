@@ -2,7 +2,8 @@
 // The notification-area icon with its menu. Menu entries and the icon are
 // records that the tray code changes (texts, enabled flags, the tooltip); the
 // tray delivers menu clicks and icon events to the handlers given at creation.
-// Backends: platform/sim (records; clicks and icon events injected).
+// Backends: platform/sim (records; clicks and icon events injected) and
+// platform/linux/sni_tray (an item on the session bus that tray hosts show).
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,10 @@ class MenuItem {
   Status set_enabled(bool enabled);
   // Script: every later change fails with `error` (nullopt: succeeds again).
   void fail_changes(std::optional<std::string> error);
+  // Called after each change that altered the text or the enabled flag, on
+  // the changing thread and outside the item's lock (a backend showing the
+  // item elsewhere listens).
+  void on_change(std::function<void()> listener);
 
  private:
   const std::string id_;
@@ -38,6 +43,7 @@ class MenuItem {
   std::string text_;
   bool enabled_;
   std::optional<std::string> failure_;
+  std::function<void()> listener_;
 };
 
 struct TrayIconEvent {
@@ -67,11 +73,14 @@ class TrayIcon {
   std::string tooltip() const;
   Status set_tooltip(std::string text);
   void fail_changes(std::optional<std::string> error);
+  // As MenuItem::on_change, for the tooltip.
+  void on_change(std::function<void()> listener);
 
  private:
   TrayIconSpec spec_;
   mutable std::mutex mu_;
   std::optional<std::string> failure_;
+  std::function<void()> listener_;
 };
 
 class Tray {

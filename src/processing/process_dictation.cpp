@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "delivery/context_capture.hpp"
 #include "delivery/focus.hpp"
 #include "delivery/injection.hpp"
 #include "diagnostics/app_log.hpp"
@@ -251,13 +252,6 @@ class DesktopFocus final : public FocusPreparer {
   async::Waits& waits_;
 };
 
-bool foreground_elevated(AppState& s) {
-  if (!s.foreground) return false;
-  const platform::WindowHandle fg = s.foreground->foreground_window();
-  if (fg == 0) return false;
-  return s.foreground->is_process_elevated(s.foreground->window_owner(fg).process_id);
-}
-
 boost::asio::awaitable<void> remember_delivered(AppState& s, const std::string& text) {
   s.last_text_len->store(text::count_chars(text), std::memory_order_release);
   auto last = co_await s.last_delivered_text->lock();
@@ -314,7 +308,7 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
     log::warn(kProcessDictationTarget, "[injection-focus] no saved target HWND at injection time; blocking blind inject");
     blocked = "No target window captured for this dictation";
   }
-  if (!blocked && foreground_elevated(s)) blocked = "Target app is elevated — synthetic input blocked (UIPI)";
+  if (!blocked && s.foreground && delivery::is_foreground_elevated(*s.foreground)) blocked = "Target app is elevated — synthetic input blocked (UIPI)";
 
   if (blocked) {
     log::error(kProcessDictationTarget, "[injection-focus] injection blocked: {}", *blocked);

@@ -47,13 +47,14 @@ const Probe* probe_for(std::string_view id) {
 
 Result<http::Request> probe_request(const Probe& probe, std::string_view api_key) {
   const std::string key(probe.trimmed ? text::trim(api_key) : api_key);
-  http::Request r;
-  r.url = http::endpoint(probe.service) + std::string(probe.path);
+  // The key goes to the provider's origin only.
+  http::Request r{.url = http::endpoint(probe.service) + std::string(probe.path),
+                  .redirects = http::Redirects::SameOrigin};
   switch (probe.credential) {
     case Credential::Bearer: r.headers.push_back({"Authorization", "Bearer " + key}); break;
     case Credential::Token: r.headers.push_back({"Authorization", "Token " + key}); break;
     case Credential::Bare: r.headers.push_back({"Authorization", key}); break;
-    case Credential::XiApiKey: r.headers.push_back({"xi-api-key", key}); break;
+    case Credential::XiApiKey: r.headers.push_back(http::credential("xi-api-key", key)); break;
     case Credential::Query:
       // In the query the key is percent-encoded, so that no character of it
       // can change where the request goes; one with control characters is

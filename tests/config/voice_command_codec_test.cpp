@@ -67,8 +67,20 @@ TEST(VoiceCommandCodec, ItemRecord) {
   });
 }
 
+// A value nested `depth` containers deep: arrays, or objects with the key "a".
+std::string nested(std::size_t depth, bool objects = false) {
+  if (!objects) return std::string(depth, '[') + std::string(depth, ']');
+  std::string out;
+  for (std::size_t i = 1; i < depth; ++i) out += R"({"a":)";
+  return out + "{}" + std::string(depth - 1, '}');
+}
+
 TEST(VoiceCommandCodec, ActionReadFromText) {
   const auto action = &outcome<CommandActionSpecCodec>;
+  const std::string deep_tag = R"(["note",)" + nested(200) + "]";
+  const std::string deep_key = R"({"kind":"key_press","key":)" + nested(200, true) + "}";
+  const std::string deep_headers = R"({"kind":"webhook","headers":)" + nested(200, true) + "}";
+  const std::string deep_header = R"({"kind":"webhook","headers":{"H":)" + nested(200) + "}}";
   check_rows({
       {"action", action, R"({"system_prompt":"p","kind":"ai_prompt"})", R"({"kind":"ai_prompt","system_prompt":"p"})"},
       {"action", action, R"({"kind":"ai_prompt","system_prompt":"p"})", R"({"kind":"ai_prompt","system_prompt":"p"})"},
@@ -112,6 +124,12 @@ TEST(VoiceCommandCodec, ActionReadFromText) {
       {"action", action, R"({"kind":"clipboard","tag":1e400})", R"({"kind":"clipboard"})"},
       {"action", action, R"(["note","t",1e400])", at(18, "invalid length 2, expected 1 element in sequence")},
       {"action", action, R"({"kind":"note","tag":1e400})", at(26, "number out of range")},
+      // A member the kind reads is read as its field's type, however deep the
+      // value (deeper here than the reader's nesting budget).
+      {"action", action, deep_tag, at_end(deep_tag, "invalid type: sequence, expected a string")},
+      {"action", action, deep_key, at_end(deep_key, "invalid type: map, expected a string")},
+      {"action", action, deep_headers, at_end(deep_headers, "invalid type: map, expected a string")},
+      {"action", action, deep_header, at_end(deep_header, "invalid type: sequence, expected a string")},
   });
 }
 

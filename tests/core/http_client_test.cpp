@@ -111,6 +111,34 @@ TEST(HttpEndpoints, TablePointsAtLoopbackAndResets) {
   EXPECT_TRUE(endpoint(Service::Groq).starts_with("https://"));
 }
 
+// The list of local services a run points providers at: loopback origins
+// only, all or nothing.
+TEST(HttpEndpoints, OverridesTakeOnlyLoopbackOrigins) {
+  ASSERT_TRUE(override_endpoints(" groq=http://127.0.0.1:5000/,openai=https://localhost  deepgram=http://[::1]:81 "));
+  EXPECT_EQ(endpoint(Service::Groq), "http://127.0.0.1:5000");
+  EXPECT_EQ(endpoint(Service::OpenAi), "https://localhost");
+  EXPECT_EQ(endpoint(Service::Deepgram), "http://[::1]:81");
+  reset_endpoints();
+  const std::pair<std::string, std::string> refused[] = {
+      {"groq", "expected <provider id>=<origin>"},
+      {"duckduckgo=http://127.0.0.1:1", "expected <provider id>=<origin>"},
+      {"Groq=http://127.0.0.1:1", "expected <provider id>=<origin>"},
+      {"groq=http://api.example.com", "the origin must be http or https on a loopback address"},
+      {"groq=http://127.0.0.1@example.com", "the origin must be http or https on a loopback address"},
+      {"groq=http://x@127.0.0.1", "the origin must be http or https on a loopback address"},
+      {"groq=http://127.0.0.1:80/v1", "the origin must be http or https on a loopback address"},
+      {"groq=http://127.0.0.1:8o", "the origin must be http or https on a loopback address"},
+      {"groq=ftp://127.0.0.1", "the origin must be http or https on a loopback address"},
+  };
+  for (const auto& [entry, why] : refused) {
+    SCOPED_TRACE(entry);
+    auto status = override_endpoints("openai=http://127.0.0.1:9 " + entry);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Endpoint override \"" + entry + "\": " + why);
+    EXPECT_EQ(endpoint(Service::OpenAi), "https://api.openai.com");  // nothing changed
+  }
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   FakeHttpServer server;
@@ -251,21 +279,103 @@ TEST_F(HttpClientTest, CredentialsOnlyGoToHttpsOrLoopback) {
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedWithoutCarryingCredentialsElsewhere) {
+  FakeHttpServer other_port;
   const std::string elsewhere = "http://0.0.0.0:" + std::to_string(server.port()) + "/landing";
   server.on("GET", "/same", ScriptedReply{.status = 302, .headers = {{"Location", "/landing"}}});
   server.on("GET", "/other", ScriptedReply{.status = 307, .headers = {{"Location", elsewhere}}});
-  server.on("GET", "/landing", ScriptedReply{.body = "landed"});
-  const std::pair<const char*, bool> cases[] = {{"/same", true}, {"/other", false}};
-  for (const auto& [path, keeps_credentials] : cases) {
+  server.on("GET", "/port", ScriptedReply{.status = 308, .headers = {{"Location", other_port.url("/landing")}}});
+  for (auto* s : {&server, &other_port}) s->on("GET", "/landing", ScriptedReply{.body = "landed"});
+  struct Case {
+    const char* path;
+    FakeHttpServer* lands_on;
+    bool keeps_credentials;
+  };
+  const Case cases[] = {{"/same", &server, true}, {"/other", &server, false}, {"/port", &other_port, false}};
+  for (const auto& [path, lands_on, keeps_credentials] : cases) {
     SCOPED_TRACE(path);
-    auto r = client.send(Request{.url = server.url(path), .headers = {{"Authorization", "Bearer t"}}});
+    auto r = client.send(Request{.url = server.url(path),
+                                 .headers = {{"Authorization", "Bearer t"}, credential("xi-api-key", "k"), {"X-Plain", "p"}}});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "landed");
-    auto landing = server.last_request();
+    auto landing = lands_on->last_request();
     EXPECT_EQ(landing.path, "/landing");
     EXPECT_EQ(landing.header("Authorization").has_value(), keeps_credentials);
+    EXPECT_EQ(landing.header("xi-api-key").has_value(), keeps_credentials);
+    EXPECT_EQ(landing.header("X-Plain"), "p");
   }
+}
+
+// A request that stays on its origin follows redirects within it, and fails
+// on one to another origin without sending anything there; the error names
+// the other host but never the query of its URL.
+TEST_F(HttpClientTest, SameOriginRequestsDoNotFollowRedirectsElsewhere) {
+  FakeHttpServer other_port;
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string location;
+    std::string names;  // the host:port the error names; empty when followed
+  };
+  const Case cases[] = {
+      {"/landing", ""},
+      {server.url("/landing"), ""},
+      {"http://0.0.0.0:" + port + "/landing?sig=SECRET", "0.0.0.0:" + port},
+      {other_port.url("/landing?sig=SECRET"), "127.0.0.1:" + std::to_string(other_port.port())},
+      {"https://127.0.0.1:" + port + "/landing?sig=SECRET", "https://127.0.0.1:" + port},
+  };
+  for (auto* s : {&server, &other_port}) s->on("POST", "/landing", ScriptedReply{.body = "landed"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    server.on("POST", "/upload", ScriptedReply{.status = 307, .headers = {{"Location", c.location}}});
+    const std::size_t before = server.request_count();
+    auto r = client.send(Request{.method = Method::Post,
+                                 .url = server.url("/upload"),
+                                 .headers = {{"Authorization", "Bearer t"}},
+                                 .body = RawBody{"recording", "audio/wav"},
+                                 .redirects = Redirects::SameOrigin});
+    if (c.names.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "landed");
+      EXPECT_EQ(server.last_request().body, "recording");
+      EXPECT_EQ(server.last_request().header("Authorization"), "Bearer t");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Redirect);
+    EXPECT_THAT(r.error().message, HasSubstr(c.names));
+    EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET")));
+    EXPECT_EQ(server.request_count(), before + 1);
+  }
+  EXPECT_EQ(other_port.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
+  struct Case {
+    int status;
+    const char* method;  // of the request that follows
+    const char* body;
+  };
+  const Case cases[] = {
+      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "data"}, {308, "POST", "data"}};
+  for (const char* m : {"GET", "POST"}) server.on(m, "/landing", ScriptedReply{.body = "landed"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.on("POST", "/form", ScriptedReply{.status = c.status, .headers = {{"Location", "/landing"}}});
+    auto r = client.send(Request{.method = Method::Post, .url = server.url("/form"), .body = JsonBody{"data"}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "landed");
+    const auto landing = server.last_request();
+    EXPECT_EQ(landing.method, c.method);
+    EXPECT_EQ(landing.body, c.body);
+    EXPECT_EQ(landing.header("Content-Type").has_value(), *c.body != 0);
+  }
+  // A redirect that never ends stops after the tenth.
+  server.on("GET", "/loop", ScriptedReply{.status = 302, .headers = {{"Location", "/loop"}}});
+  auto r = client.send(get(server.url("/loop")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Redirect);
+  EXPECT_EQ(server.requests().back().path, "/loop");
+  EXPECT_EQ(server.request_count(), 2 * std::size(cases) + 11u);
 }
 
 TEST_F(HttpClientTest, InvalidUrlsAreRefused) {

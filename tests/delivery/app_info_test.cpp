@@ -16,7 +16,6 @@ namespace dikto::delivery {
 namespace {
 
 namespace fs = std::filesystem;
-using dikto::testing::have_program;
 using dikto::testing::run_x_tool;
 using std::nullopt;
 
@@ -78,28 +77,27 @@ TEST(AppInfo, NamesAndPaths) {
   EXPECT_EQ(version_info_display_name("tools/Broken.EXE"), nullopt);
 }
 
-// Executables built by mingw-w64 and windres, read by our reader and by pefile.
+// Executables built by mingw-w64 and windres (tests/delivery/pe/build_pe_fixtures.py
+// made the copies in tests/fixtures/pe), read by our reader and by pefile.
 class BuiltExecutables : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_program("x86_64-w64-mingw32-gcc") || !have_program("x86_64-w64-mingw32-windres")) {
-      GTEST_SKIP() << "mingw-w64 is not installed (scripts/setup installs it)";
-    }
     if (!run_x_tool("", {kPython, "-c", "import pefile"})) {
       GTEST_SKIP() << "python3-pefile is not installed (scripts/setup installs it)";
     }
     dir = fs::temp_directory_path() / ("dikto-pe-" + std::to_string(getpid()));
-    auto built = run_x_tool("", {kPython, scripts + "build_pe_fixtures.py", dir.string()});
-    ASSERT_TRUE(built) << built.error();
+    fs::create_directories(dir);
   }
   void TearDown() override {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
 
-  std::string exe(const char* name) const { return (dir / (std::string(name) + ".exe")).string(); }
+  static std::string exe(const char* name) { return fixtures + std::string(name) + ".exe"; }
 
+  static inline const std::string fixtures = std::string(DIKTO_FIXTURES_DIR) + "/pe/";
   const std::string scripts = std::string(DIKTO_SOURCE_DIR) + "/tests/delivery/pe/";
+  // Files the test writes.
   fs::path dir;
 };
 
@@ -127,7 +125,7 @@ TEST_F(BuiltExecutables, IdentityWithIcon) {
   const fs::path png_file = dir / "icon.png";
   std::ofstream(png_file, std::ios::binary)
       .write(reinterpret_cast<const char*>(editor->icon_png->data()), static_cast<std::streamsize>(editor->icon_png->size()));
-  EXPECT_EQ(run_x_tool("", {kPython, scripts + "png_check.py", png_file.string(), (dir / "icon32.rgba").string()}),
+  EXPECT_EQ(run_x_tool("", {kPython, scripts + "png_check.py", png_file.string(), fixtures + "icon32.rgba"}),
             "32x32 same\n");
 
   auto plain = resolve_app_info(exe("plain"));

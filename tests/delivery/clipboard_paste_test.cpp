@@ -134,6 +134,38 @@ TEST_F(ClipboardPasteTest, VerificationCountsBytes) {
   EXPECT_TRUE(out.keys_sent);
 }
 
+// Another program writes the clipboard between our write and its read-back:
+// the text is written and checked once more, and Ctrl+V goes out only once
+// the clipboard holds it, never the other program's text.
+TEST_F(ClipboardPasteTest, AClipboardWrittenByAnotherProgramIsNotPasted) {
+  const std::string verification = "Clipboard verification failed: set 8 chars but read back 15 chars";
+  struct Case {
+    int races;
+    bool pasted;
+  } cases[] = {{1, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.races);
+    desktop->set_text(editor, "");
+    kb->clear_records();
+    clipboard.put_text("earlier");
+    clipboard.race_writes("password hunter", c.races);
+    LogCapture logs;
+    PasteOutcome out = paste("dictated");
+    EXPECT_EQ(lines(logs, log::Level::Warn), std::vector<std::string>{verification});
+    EXPECT_EQ(out.keys_sent, c.pasted);
+    if (c.pasted) {
+      EXPECT_TRUE(out.status);
+      EXPECT_EQ(desktop->text(editor), "dictated");
+      EXPECT_EQ(clipboard.content().text, "earlier");
+    } else {
+      ASSERT_FALSE(out.status);
+      EXPECT_EQ(out.status.error(), verification);
+      EXPECT_TRUE(kb->sent().empty());
+      EXPECT_EQ(desktop->text(editor), "");
+    }
+  }
+}
+
 TEST_F(ClipboardPasteTest, EmptyTextIsStillWrittenAndPasted) {
   clipboard.put_text("earlier");
   ASSERT_TRUE(paste("").status);

@@ -133,19 +133,28 @@ TEST_F(InjectionTest, FailedTypingResumesWhereItStopped) {
     std::uint64_t delay;
     std::size_t fail_after;
     std::string first_error;
+    std::string text = "hello\nworld!";
   } cases[] = {
       {"between key press and release", 0, 7, "Failed to type text: 7 of 10 key events sent (system error 5)"},
       {"on a press", 0, 6, "Failed to type text: 6 of 10 key events sent (system error 5)"},
       {"with a delay", 20, 3, "Failed to type text: 1 of 2 key events sent (system error 5)"},
       {"on the Return key", 0, 10, "Failed to type Return: 0 of 2 key events sent (system error 5)"},
+      // A character beyond the BMP is two UTF-16 units: a failure between them
+      // must not leave half a character behind.
+      {"after the first half of a character", 0, 3, "Failed to type text: 3 of 12 key events sent (system error 5)",
+       "w\xF0\x9F\x98\x80rld"},
+      {"between the two halves", 0, 4, "Failed to type text: 4 of 12 key events sent (system error 5)",
+       "w\xF0\x9F\x98\x80rld"},
+      {"between the halves with a delay", 20, 4, "Failed to type text: 2 of 4 key events sent (system error 5)",
+       "w\xF0\x9F\x98\x80rld"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop->set_text(editor, "");
     kb->fail_after(c.fail_after, 5);
     LogCapture logs;
-    ASSERT_TRUE(deliver("hello\nworld!", settings(InjectionMethod::Keystrokes, c.delay)));
-    EXPECT_EQ(desktop->text(editor), "hello\nworld!");
+    ASSERT_TRUE(deliver(c.text, settings(InjectionMethod::Keystrokes, c.delay)));
+    EXPECT_EQ(desktop->text(editor), c.text);
     EXPECT_TRUE(logs.contains("Injection attempt 1 failed, retrying in 100ms: " + c.first_error));
     EXPECT_FALSE(kb->synth()->is_key_down(0xE7));
   }
@@ -192,6 +201,31 @@ TEST_F(InjectionTest, PasteWhoseKeysWentOutIsNotRepeated) {
     EXPECT_EQ(desktop->text(editor), "dictated");
     EXPECT_EQ(clipboard.content().text, "dictated");
     EXPECT_FALSE(kb->synth()->is_key_down(VK_CONTROL));
+  }
+}
+
+// A paste whose clipboard another program keeps writing is an attempt that
+// failed: the next attempt writes the text again, and when every attempt
+// lost the race the delivery fails with the verification error.
+TEST_F(InjectionTest, ARacedClipboardIsRetriedAndNeverPasted) {
+  struct Case {
+    int races;
+    bool delivered;
+  } cases[] = {{2, true}, {6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.races);
+    desktop->set_text(editor, "");
+    clipboard.put_text("earlier");
+    clipboard.race_writes("other", c.races);
+    auto result = deliver("dictated", settings(InjectionMethod::Clipboard));
+    EXPECT_EQ(desktop->text(editor), c.delivered ? "dictated" : "");
+    if (c.delivered) {
+      EXPECT_TRUE(result);
+      EXPECT_EQ(clipboard.content().text, "earlier");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "Clipboard verification failed: set 8 chars but read back 5 chars");
+    }
   }
 }
 

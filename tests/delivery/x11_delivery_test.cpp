@@ -1,30 +1,26 @@
-// Delivery end to end on a private X server: keystrokes typed into xterm, and a
-// paste that another X client receives from our clipboard, after which the
-// clipboard holds its earlier content again.
+// Delivery end to end on a private X server: keystrokes typed into xterm, Tk
+// and small clients of our own, and a paste that another X client receives
+// from our clipboard, after which the clipboard holds its earlier content
+// again.
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "core/async/runtime.hpp"
+#include "delivery/context_capture.hpp"
 #include "delivery/injection.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "support/x11/x_clients.hpp"
 #include "support/x_tools.hpp"
 #include "support/xvfb.hpp"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <poll.h>
-#undef Status
 
 // g++ 12 warns falsely inside Asio when a task's result is a Result<void>.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -34,35 +30,6 @@ namespace {
 
 using dikto::testing::have_program;
 using dikto::testing::run_x_tool;
-using Clock = std::chrono::steady_clock;
-
-Display* connect(const std::string& display) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (Display* d = XOpenDisplay(display.c_str())) return d;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
-  }
-  return nullptr;
-}
-
-// The first viewable top-level window whose class is `window_class`.
-Window find_window(Display* d, const char* window_class) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  Window found = None;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return None;
-  for (unsigned i = 0; i < count && found == None; ++i) {
-    XWindowAttributes attributes;
-    XClassHint hint{};
-    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (hint.res_class && std::string(hint.res_class) == window_class) found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 class X11DeliveryTest : public ::testing::Test {
  protected:
@@ -74,13 +41,11 @@ class X11DeliveryTest : public ::testing::Test {
     ASSERT_TRUE(keyboard) << keyboard.error();
     auto clipboard = platform::x11::open_clipboard(server->display());
     ASSERT_TRUE(clipboard) << clipboard.error();
+    auto fg = (*keyboard)->foreground();
+    ASSERT_TRUE(fg) << fg.error();
     services.make_synth = [kb = *keyboard] { return kb->synth(); };
     services.clipboard = *clipboard;
-    d = connect(server->display());
-    ASSERT_NE(d, nullptr);
-  }
-  void TearDown() override {
-    if (d) XCloseDisplay(d);
+    foreground = *fg;
   }
 
   Status deliver(std::string text, config::InjectionMethod method) {
@@ -92,7 +57,7 @@ class X11DeliveryTest : public ::testing::Test {
 
   std::optional<dikto::testing::Xvfb> server;
   DeliveryDesktop services;
-  Display* d = nullptr;
+  std::shared_ptr<platform::Foreground> foreground;
   async::Runtime runtime{async::Runtime::Options{1, 2}};
 };
 
@@ -105,14 +70,14 @@ TEST_F(X11DeliveryTest, KeystrokesReachXterm) {
       server->display(), {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
                           "cat > '" + file.string() + "'"});
   ASSERT_TRUE(xterm) << xterm.error();
-  Window window = None;
-  for (auto until = Clock::now() + std::chrono::seconds(10); window == None && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    window = find_window(d, "XTerm");
-  }
-  ASSERT_NE(window, None) << "xterm did not show its window";
-  XSetInputFocus(d, window, RevertToParent, CurrentTime);
-  XSync(d, False);
+  const auto window = dikto::testing::find_window(server->display(), "XTerm");
+  ASSERT_NE(window, 0u) << "xterm did not show its window";
+  dikto::testing::give_focus(server->display(), window);
+  // xterm runs as root, as this test does: on X nothing keeps our keys away
+  // from it.
+  EXPECT_EQ(foreground->foreground_window(), window);
+  EXPECT_EQ(foreground->is_process_elevated(foreground->window_owner(window).process_id), geteuid() == 0);
+  EXPECT_FALSE(is_foreground_elevated(*foreground));
 
   ASSERT_TRUE(deliver("h\xC3\xA9llo\nw\xC3\xB6rld", config::InjectionMethod::Keystrokes));
   {
@@ -134,71 +99,6 @@ TEST_F(X11DeliveryTest, KeystrokesReachXterm) {
   std::filesystem::remove_all(dir);
 }
 
-// A window that pastes on Ctrl+V: it asks the clipboard for its text.
-class PastingClient {
- public:
-  explicit PastingClient(const std::string& display) : d_(connect(display)) {
-    if (!d_) return;
-    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(d_, window_, KeyPressMask | StructureNotifyMask);
-    XMapWindow(d_, window_);
-    XEvent ev;
-    do {
-      XNextEvent(d_, &ev);
-    } while (ev.type != MapNotify);
-    XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
-    XSync(d_, False);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PastingClient() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-  std::vector<std::string> pasted() {
-    std::lock_guard lock(mu_);
-    return pasted_;
-  }
-
- private:
-  void run() {
-    const Atom clipboard = XInternAtom(d_, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
-    const Atom property = XInternAtom(d_, "PASTED", False);
-    while (!stop_) {
-      if (XPending(d_) == 0) {
-        pollfd p{ConnectionNumber(d_), POLLIN, 0};
-        poll(&p, 1, 20);
-        continue;
-      }
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == XK_v && (ev.xkey.state & ControlMask)) {
-        XConvertSelection(d_, clipboard, utf8, property, window_, ev.xkey.time);
-        XFlush(d_);
-      } else if (ev.type == SelectionNotify && ev.xselection.property != None) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
-                           &data);
-        std::lock_guard lock(mu_);
-        pasted_.emplace_back(data ? reinterpret_cast<char*>(data) : "", items);
-        if (data) XFree(data);
-      }
-    }
-  }
-
-  Display* d_;
-  Window window_ = None;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> pasted_;
-};
-
 TEST_F(X11DeliveryTest, PasteReachesAnotherClientAndTheClipboardComesBack) {
   if (!have_program("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup installs it)";
   // xclip -i takes the clipboard in a background process, after it returned.
@@ -208,12 +108,66 @@ TEST_F(X11DeliveryTest, PasteReachesAnotherClientAndTheClipboardComesBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(services.clipboard->text(), "earlier");
-  PastingClient client(server->display());
+  dikto::testing::PastingClient client(server->display(), "Paster");
   ASSERT_TRUE(client.ok());
+  client.focus();
 
   ASSERT_TRUE(deliver("dictated \xE2\x9C\x93", config::InjectionMethod::Clipboard));
   EXPECT_EQ(client.pasted(), std::vector<std::string>{"dictated \xE2\x9C\x93"});
   EXPECT_EQ(run_x_tool(server->display(), {"xclip", "-o", "-selection", "clipboard"}), "earlier");
+}
+
+// Characters the keyboard layout lacks are typed on spare key codes given
+// their keysym for the time. A client looks a key up when it reads the event,
+// which may be well after the key was sent (and some before they took in the
+// mapping change sent just ahead of it): every character must still read
+// right, capitals included, run after run, also in a text with more such
+// characters than there are spare codes.
+class OffTheLayoutTest : public X11DeliveryTest {
+ protected:
+  static std::string repeat(std::initializer_list<const char*> words, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes)
+      for (const char* w : words) out += std::string(w) + " ";
+    return out;
+  }
+  // Sixteen characters off the layout, as many as there are spare codes.
+  const std::string latin = repeat({"Øre", "Æble", "öäüß", "éèê", "ñçøå", "€5", "œğ"}, 300);
+  // Twenty-nine.
+  const std::string mixed = repeat({"Øre", "Привет", "öäüß", "αβγΔ", "éèê", "ŁĞŒ", "ñçøå"}, 200);
+
+  // Types the texts in turn into the focused window; it must then hold them
+  // all.
+  template <class Window>
+  void type_into(Window& window) {
+    std::string want;
+    for (const std::string* text : {&latin, &latin, &latin, &latin, &mixed, &latin}) {
+      SCOPED_TRACE(::testing::Message() << "after " << want.size() << " bytes");
+      ASSERT_TRUE(deliver(*text, config::InjectionMethod::Keystrokes));
+      want += *text;
+      const std::string typed = window.wait_for(want.size(), 20000);
+      const auto same = std::mismatch(typed.begin(), typed.end(), want.begin(), want.end()).first - typed.begin();
+      ASSERT_TRUE(typed == want) << "first difference at byte " << same << ": \"" << typed.substr(same, 40)
+                                 << "\" for \"" << want.substr(same, 40) << "\"";
+    }
+  }
+};
+
+TEST_F(OffTheLayoutTest, AllArriveInAQuickAndASlowClient) {
+  for (int lag_ms : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "busy " << lag_ms << " ms with each key");
+    dikto::testing::TypingRecorder recorder(server->display(), "Recorder", lag_ms);
+    ASSERT_TRUE(recorder.ok());
+    recorder.focus();
+    type_into(recorder);
+  }
+}
+
+TEST_F(OffTheLayoutTest, AllArriveInTk) {
+  dikto::testing::TkTextWindow tk(server->display());
+  if (!tk.error().empty()) GTEST_SKIP() << "No Tk window for this test: " << tk.error();
+  tk.focus();
+  type_into(tk);
 }
 
 }  // namespace

@@ -248,7 +248,8 @@ TEST_F(PulseTest, QuietsAnotherApplicationAndPutsItBack) {
   ASSERT_TRUE(request_pause(*worker, false, true));
   EXPECT_TRUE(volume_becomes(other_, 12));
   EXPECT_EQ(volume_of(child_), 80);
-  EXPECT_TRUE(ledger_exists(config_.dir()));
+  // The ledger is written once every stream is lowered, a moment after the server shows it.
+  EXPECT_TRUE(eventually([&] { return ledger_exists(config_.dir()); }));
   EXPECT_TRUE(eventually([&] { return sentinel_exists(config_.dir()); }));
   request_resume(*worker);
   EXPECT_TRUE(volume_becomes(other_, 80));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/x11_keyboard.hpp"
+#include "support/x11/x_clients.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xatom.h>
@@ -42,14 +43,17 @@ class X11ForegroundTest : public ::testing::Test {
     if (wm) XCloseDisplay(wm);
   }
 
+  // pid: the _NET_WM_PID to name, none when negative.
   Window make_window(const char* title, const char* window_class, long pid) {
     const Window w = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 0, 0, 100, 100, 0, 0, 0);
     XClassHint hint{const_cast<char*>("instance"), const_cast<char*>(window_class)};
     XSetClassHint(wm, w, &hint);
     XChangeProperty(wm, w, XInternAtom(wm, "_NET_WM_NAME", False), XInternAtom(wm, "UTF8_STRING", False), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
-    XChangeProperty(wm, w, XInternAtom(wm, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (pid >= 0) {
+      XChangeProperty(wm, w, XInternAtom(wm, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
     XMapWindow(wm, w);
     XSync(wm, False);
     return w;
@@ -138,6 +142,32 @@ TEST_F(X11ForegroundTest, ElevationIsRunningAsRoot) {
   EXPECT_EQ(foreground->current_process_id(), static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(foreground->is_process_elevated(foreground->current_process_id()), geteuid() == 0);
   EXPECT_FALSE(foreground->is_process_elevated(0));
+}
+
+// A window that names no process (_NET_WM_PID) belongs to the process of the
+// client that made it. Whoever runs that process, XTest keys reach it.
+TEST_F(X11ForegroundTest, AWindowBelongsToTheProcessOfItsClient) {
+  dikto::testing::TkTextWindow tk(server->display());
+  if (!tk.error().empty()) GTEST_SKIP() << "No Tk window for this test: " << tk.error();
+  struct Row {
+    const char* name;
+    Window window;
+    std::uint32_t pid;
+  } rows[] = {
+      {"names its process", make_window("named", "Named", 4242), 4242},
+      {"names none", make_window("unnamed", "Unnamed", -1), static_cast<std::uint32_t>(getpid())},
+      {"a Tk window", static_cast<Window>(tk.window()), static_cast<std::uint32_t>(tk.pid())},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(foreground->window_owner(row.window), (WindowOwner{row.pid, row.pid}));
+  }
+  auto image = foreground->process_image_path(static_cast<std::uint32_t>(tk.pid()));
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_NE(image->find("wish"), std::string::npos) << *image;
+  const auto pid = static_cast<std::uint32_t>(tk.pid());
+  EXPECT_EQ(foreground->is_process_elevated(pid), geteuid() == 0);
+  EXPECT_FALSE(foreground->shuts_out_input_to(pid));
 }
 
 TEST_F(X11ForegroundTest, AsksTheWindowManagerToActivate) {

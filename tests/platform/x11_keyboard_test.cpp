@@ -63,6 +63,34 @@ TEST(X11Keys, AnXErrorIsTheFailureOfTheCallThatCausedIt) {
   XCloseDisplay(d);
 }
 
+// Without a spare key code a character off the layout cannot be typed; of a
+// character beyond the BMP, not even its first half counts as sent.
+TEST(X11Keys, ACharacterWithoutAKeyIsNotSentByHalves) {
+  auto xvfb = dikto::testing::Xvfb::start();
+  if (!xvfb) GTEST_SKIP() << "No private X server for this test: " << xvfb.error();
+  Display* d = XOpenDisplay(xvfb->display().c_str());
+  ASSERT_NE(d, nullptr);
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+  for (int code = min_code; code <= max_code; ++code) {  // no code is left empty
+    KeySym sym = XK_F35;
+    if (map[(code - min_code) * per_code] == NoSymbol) XChangeKeyboardMapping(d, code, 1, &sym, 1);
+  }
+  XFree(map);
+  XSync(d, False);
+  auto kb = X11Keyboard::open(xvfb->display());
+  ASSERT_TRUE(kb.has_value()) << kb.error();
+  auto synth = (*kb)->synth();
+  ASSERT_TRUE(synth.has_value()) << synth.error();
+  auto unit = [](char16_t u, bool down) { return SynthKey{0, u, kSynthUnicode | (down ? 0u : kSynthKeyUp), 0}; };
+  const SynthKey keys[] = {unit(u'a', true),  unit(u'a', false),  unit(0xD83D, true),
+                           unit(0xD83D, false), unit(0xDE00, true), unit(0xDE00, false)};
+  EXPECT_EQ((*synth)->send(keys), 2u);
+  EXPECT_EQ((*synth)->last_error(), 1u);
+  XCloseDisplay(d);
+}
+
 TEST(X11Keys, MissingServerIsAClearError) {
   auto kb = X11Keyboard::open(":4095");
   ASSERT_FALSE(kb.has_value());

@@ -202,6 +202,27 @@ TEST_F(TaskTest, ABlockedDeliveryLeavesTheTextOnTheClipboardWhenAllowed) {
   EXPECT_EQ(desktop->text(editor), "");
 }
 
+// Synthetic input is refused only where the desktop keeps it away from the
+// target: an elevated target when Dikto itself is not.
+TEST_F(TaskTest, AnElevatedTargetIsBlockedOnlyWhenDiktoIsNot) {
+  struct Row {
+    bool target_elevated;
+    bool dikto_elevated;
+    bool typed;
+  };
+  for (const Row& row : {Row{true, false, false}, Row{true, true, true}, Row{false, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "target " << row.target_elevated << " dikto " << row.dikto_elevated);
+    desktop->set_text(editor, "");
+    desktop->clipboard().put_text("");
+    desktop->set_process_elevated(editor_pid, row.target_elevated);
+    desktop->set_process_elevated(desktop->own_process(), row.dikto_elevated);
+    script({answer("run as root")});
+    run(job());
+    EXPECT_EQ(desktop->text(editor), row.typed ? "run as root" : "");
+    EXPECT_EQ(desktop->clipboard().text().value_or(""), row.typed ? "" : "run as root");
+  }
+}
+
 TEST_F(TaskTest, HistoryEntryColumnsTimingAndEvents) {
   deps->focus = std::make_shared<SlowFocus>(clock);
   stt::SttTranscript t;

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 using dikto::test::FakeHttpServer;
 using dikto::test::RefusedPort;
 using dikto::test::ScriptedReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::cloud_clients;
 using testing::short_recording;
 
@@ -108,6 +110,41 @@ TEST(CloudClients, KeysStaySecret) {
   }
   EXPECT_EQ(errors.find("SECRET"), std::string::npos) << errors;
   EXPECT_EQ(logs.all_text().find("SECRET"), std::string::npos) << logs.all_text();
+}
+
+// A client follows a redirect within its provider's origin. Neither its key
+// nor the recording goes to another origin (another port here), and nothing
+// answered there becomes the transcript; the error names the other host but
+// not the query of the address.
+TEST(CloudClients, RedirectsStayOnTheProvidersOrigin) {
+  for (const auto& client : cloud_clients()) {
+    for (const int status : {302, 307}) {
+      FakeHttpServer server;
+      FakeHttpServer elsewhere;
+      testing::AimedEndpoints aimed(server.base_url());
+      for (const char* path : {"/v1beta/interactions", client.path}) {
+        server.on("POST", path, ScriptedReply{.status = status, .headers = {{"Location", elsewhere.url(path) + "?sig=SECRET"}}});
+        for (const char* method : {"GET", "POST"}) elsewhere.on(method, path, ScriptedReply{.body = client.reply});
+      }
+      auto provider = client.make("key-1234567", 45s, server.base_url());
+      ASSERT_TRUE(provider);
+      auto r = (*provider)->transcribe(short_recording(), 16000, std::nullopt, std::nullopt);
+      ASSERT_FALSE(r) << client.id << " " << status;
+      EXPECT_THAT(r.error().message, HasSubstr("127.0.0.1:" + std::to_string(elsewhere.port()))) << client.id;
+      EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET"))) << client.id;
+      EXPECT_EQ(elsewhere.request_count(), 0U) << client.id << " " << status;
+    }
+    FakeHttpServer server;
+    testing::AimedEndpoints aimed(server.base_url());
+    server.on("POST", "/v1beta/interactions", ScriptedReply{.body = "{}"});
+    server.on("POST", client.path, ScriptedReply{.status = 307, .headers = {{"Location", "/moved"}}});
+    server.on("POST", "/moved", ScriptedReply{.body = client.reply});
+    auto provider = client.make("key-1234567", 45s, server.base_url());
+    ASSERT_TRUE(provider);
+    auto r = (*provider)->transcribe(short_recording(), 16000, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << client.id << ": " << r.error().message;
+    EXPECT_EQ(r->text, "hello") << client.id;
+  }
 }
 
 // The error lines of refused requests carry the status and the first 200

@@ -48,33 +48,37 @@ struct CloudClient {
   http::Service service;
   const char* path;  // the request that the status tables answer
   bool network_errors;  // transport failures are SttError::Network (else Unknown)
+  const char* reply;    // an answer of `path` whose transcript is "hello"
   std::function<Built(const std::string& key, std::chrono::seconds timeout, const std::string& base)> make;
 };
 
 inline const std::vector<CloudClient>& cloud_clients() {
   using std::chrono::seconds;
+  static constexpr const char* kHello = R"({"text":"hello"})";
   static const std::vector<CloudClient> all = {
-      {"groq", http::Service::Groq, "/openai/v1/audio/transcriptions", true,
+      {"groq", http::Service::Groq, "/openai/v1/audio/transcriptions", true, kHello,
        [](const std::string& k, seconds t, const std::string&) { return boxed(groq::GroqProvider::create(k, t, {}, true)); }},
-      {"openai", http::Service::OpenAi, "/v1/audio/transcriptions", true,
+      {"openai", http::Service::OpenAi, "/v1/audio/transcriptions", true, kHello,
        [](const std::string& k, seconds t, const std::string&) { return boxed(openai::OpenAiProvider::create(k, t, {})); }},
       {"deepgram", http::Service::Deepgram, "/v1/listen", false,
+       R"({"results":{"channels":[{"alternatives":[{"transcript":"hello"}]}]}})",
        [](const std::string& k, seconds t, const std::string&) { return boxed(deepgram::DeepgramProvider::create(k, t, {})); }},
-      {"elevenlabs", http::Service::ElevenLabs, "/v1/speech-to-text", false,
+      {"elevenlabs", http::Service::ElevenLabs, "/v1/speech-to-text", false, kHello,
        [](const std::string& k, seconds t, const std::string&) {
          return boxed(elevenlabs::ElevenLabsProvider::create(k, t, {}));
        }},
       {"gemini", http::Service::Gemini, "/v1beta/models/gemini-3.1-flash-lite:generateContent", false,
+       R"({"candidates":[{"content":{"parts":[{"text":"hello"}]}}]})",
        [](const std::string& k, seconds t, const std::string&) {
          return boxed(gemini_stt::GeminiSttProvider::create(k, t, {}));
        }},
-      {"assemblyai", http::Service::AssemblyAi, "/v1/transcribe", false,
+      {"assemblyai", http::Service::AssemblyAi, "/v1/transcribe", false, kHello,
        [](const std::string& k, seconds t, const std::string&) {
          return boxed(assemblyai::AssemblyAiProvider::create(k, t, {}));
        }},
-      {"xai", http::Service::Xai, "/v1/stt", false,
+      {"xai", http::Service::Xai, "/v1/stt", false, kHello,
        [](const std::string& k, seconds t, const std::string&) { return boxed(xai::XaiProvider::create(k, t, {})); }},
-      {"dikto_cloud", http::Service::DiktoCloud, "/api/ai/transcribe", true,
+      {"dikto_cloud", http::Service::DiktoCloud, "/api/ai/transcribe", true, kHello,
        [](const std::string& k, seconds t, const std::string& base) {
          return boxed(dikto_cloud::DiktoCloudProvider::create(k, base, t));
        }},

@@ -144,6 +144,36 @@ TEST_F(KeyValidation, KeysThatCannotTravelSafely) {
   EXPECT_EQ(server.request_count(), before);
 }
 
+// A key check follows a redirect within the provider's origin, but its key
+// never goes to another origin (another port here), and what answers there
+// does not decide; the error names the other host, not the address's query.
+TEST_F(KeyValidation, RedirectsStayOnTheProvidersOrigin) {
+  FakeHttpServer elsewhere;
+  struct Row {
+    const char* provider;
+    const char* path;
+  };
+  const Row rows[] = {{"groq", "/openai/v1/models"}, {"openai", "/v1/models"},   {"xai", "/v1/models"},
+                      {"gemini", "/v1beta/models"},  {"deepgram", "/v1/projects"}, {"assemblyai", "/v2/account"},
+                      {"elevenlabs", "/v1/user"}};
+  elsewhere.on("GET", "/ok", ScriptedReply{.status = 204});
+  server.on("GET", "/ok", ScriptedReply{.status = 204});
+  for (const auto& row : rows) {
+    for (const int status : {302, 307}) {
+      server.on("GET", row.path, ScriptedReply{.status = status, .headers = {{"Location", elsewhere.url("/ok?sig=SECRET")}}});
+      auto r = validate(row.provider, "key");
+      ASSERT_FALSE(r) << row.provider << " " << status;
+      EXPECT_THAT(r.error(), ::testing::HasSubstr("127.0.0.1:" + std::to_string(elsewhere.port()))) << row.provider;
+      EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
+    }
+    server.on("GET", row.path, ScriptedReply{.status = 307, .headers = {{"Location", "/ok"}}});
+    auto r = validate(row.provider, "key");
+    ASSERT_TRUE(r) << row.provider << ": " << r.error();
+    EXPECT_TRUE(*r) << row.provider;
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0U);
+}
+
 TEST(ModelLists, DeepgramAndElevenLabsReplies) {
   auto none = parse_deepgram_models(R"({"tts":[]})");
   ASSERT_TRUE(none);

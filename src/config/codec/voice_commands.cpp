@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bitset>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -94,36 +93,58 @@ const json::RecordDef<WebhookAction>& kind_def() {
   return def;
 }
 
-// The members after the tag (object form: key and value; array form: the
-// elements, with empty keys), read once the whole container has been read. From
-// text, a member the kind has no field for is left unread and holds null.
-using Member = std::pair<std::string_view, const json::Value*>;
+// A reader's message without its closing " at line L column C".
+std::string_view without_position(std::string_view message) {
+  const auto at = message.rfind(" at line ");
+  return at == std::string_view::npos ? message : message.substr(0, at);
+}
+
+// The members after the tag: their keys (empty in the array form) and where
+// their values lie, in a parsed value or in the text. Each is read with the
+// reader of the field it fills, so a value of the wrong type fails at once
+// however deep it goes. From text, a member the kind has no field for is
+// never read.
+struct Members {
+  std::vector<std::string_view> keys;
+  std::vector<const json::Value*> values;  // the parsed form
+  json::TextReader* text = nullptr;        // the text form: values at `offsets`
+  std::vector<std::size_t> offsets;
+
+  std::size_t size() const { return keys.size(); }
+
+  // Errors read from the text lose their position: the caller places them.
+  template <class T>
+  Status read(std::size_t i, const json::FieldDef<T>& f, T& body) const {
+    if (text == nullptr) return f.read_value(*values[i], body, {});
+    text->seek(offsets[i]);
+    if (auto st = f.read_text(*text, body); !st) return fail(std::string(without_position(st.error())));
+    return {};
+  }
+};
 
 template <class T>
-Result<CommandActionSpec> read_object_body(std::span<const Member> members) {
+Result<CommandActionSpec> read_object_body(const Members& members) {
   const auto& def = kind_def<T>();
   T body{};
   std::bitset<4> seen;
-  for (const auto& [key, value] : members) {
-    const int index = def.find(key);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const int index = def.find(members.keys[i]);
     if (index == json::kIgnoredKey) continue;
     const auto& f = def.fields()[static_cast<std::size_t>(index)];
     if (seen[static_cast<std::size_t>(index)]) return fail(json::duplicate_field(f.key));
-    if (auto st = f.read_value(*value, body, {}); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = members.read(i, f, body); !st) return std::unexpected(std::move(st.error()));
     seen[static_cast<std::size_t>(index)] = true;
   }
   return CommandActionSpec(std::in_place_type<T>, std::move(body));
 }
 
 template <class T>
-Result<CommandActionSpec> read_array_body(std::span<const Member> elements) {
+Result<CommandActionSpec> read_array_body(const Members& elements) {
   const auto& fields = kind_def<T>().fields();
   T body{};
   const std::size_t filled = std::min(elements.size(), fields.size());
   for (std::size_t i = 0; i < filled; ++i) {
-    if (auto st = fields[i].read_value(*elements[i].second, body, {}); !st) {
-      return std::unexpected(std::move(st.error()));
-    }
+    if (auto st = elements.read(i, fields[i], body); !st) return std::unexpected(std::move(st.error()));
   }
   if (elements.size() > fields.size()) {
     const std::size_t m = fields.size();
@@ -133,7 +154,7 @@ Result<CommandActionSpec> read_array_body(std::span<const Member> elements) {
   return CommandActionSpec(std::in_place_type<T>, std::move(body));
 }
 
-using BodyReader = Result<CommandActionSpec> (*)(std::span<const Member>);
+using BodyReader = Result<CommandActionSpec> (*)(const Members&);
 
 // Whether the kind has a field for the member: by key in the object form, by
 // position in the array form.
@@ -182,63 +203,6 @@ Result<std::size_t> read_tag_value(const json::Value& v) {
   const int kind = find_kind(*tag);
   if (kind < 0) return fail(json::unknown_variant(*tag, kKindTags));
   return static_cast<std::size_t>(kind);
-}
-
-// Any one JSON value from the text, kept as a parsed value; containers take a
-// level of the reader's nesting budget.
-Result<json::Value> read_any_text(json::TextReader& r) {
-  const auto c = r.peek_ws();
-  if (!c) return r.fail_peek("EOF while parsing a value");
-  switch (*c) {
-    case 'n': {
-      if (auto st = r.read_null("null"); !st) return std::unexpected(std::move(st.error()));
-      return json::Value(nullptr);
-    }
-    case 't':
-    case 'f': {
-      auto b = r.read_bool();
-      if (!b) return std::unexpected(std::move(b.error()));
-      return json::Value(*b);
-    }
-    case '"': {
-      auto s = r.read_string();
-      if (!s) return std::unexpected(std::move(s.error()));
-      return json::Value(std::move(*s));
-    }
-    case '[': {
-      json::Value out = json::Value::array();
-      auto st = json::read_text_array(r, "a sequence", [&](json::TextReader& rr) -> Status {
-        auto element = read_any_text(rr);
-        if (!element) return std::unexpected(std::move(element.error()));
-        out.push_back(std::move(*element));
-        return {};
-      });
-      if (!st) return std::unexpected(std::move(st.error()));
-      return out;
-    }
-    case '{': {
-      json::Value out = json::Value::object();
-      auto st = json::read_text_object(r, "a map", [&](json::TextReader& rr, std::string key) -> Status {
-        auto member = read_any_text(rr);
-        if (!member) return std::unexpected(std::move(member.error()));
-        out[std::move(key)] = std::move(*member);  // a repeated key keeps its last value
-        return {};
-      });
-      if (!st) return std::unexpected(std::move(st.error()));
-      return out;
-    }
-    default: break;
-  }
-  if (*c == '-' || (*c >= '0' && *c <= '9')) {
-    auto n = r.read_number("a number");
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->kind) {
-      case json::Number::Kind::Unsigned: return json::Value(n->u);
-      case json::Number::Kind::Signed: return json::Value(n->i);
-      case json::Number::Kind::Float: return json::Value(n->f);
-    }
-  }
-  return r.fail_peek("expected value");
 }
 
 }  // namespace
@@ -303,20 +267,19 @@ Result<CommandActionSpec> CommandActionSpecCodec::read_text(json::TextReader& r)
   }
   if (!kind) return r.fail_closing(close, json::missing_field(kTagKey));
   const std::size_t end = r.offset();
-  std::vector<json::Value> values(kept.size());  // null for a member left unread
-  std::vector<Member> members;
-  members.reserve(kept.size());
+  Members members{.text = &r};
   for (std::size_t i = 0; i < kept.size(); ++i) {
+    // A value the kind reads is first checked as a parser that builds a tree
+    // would check it, so that its syntax errors keep their own place.
     if (kReadsMember[*kind](kept[i].key, i, object)) {
       r.seek(kept[i].begin);
-      auto value = read_any_text(r);
-      if (!value) return std::unexpected(std::move(value.error()));
-      values[i] = std::move(*value);
+      if (auto st = r.check_value(); !st) return std::unexpected(std::move(st.error()));
     }
-    members.emplace_back(kept[i].key, &values[i]);
+    members.keys.push_back(kept[i].key);
+    members.offsets.push_back(kept[i].begin);
   }
-  r.seek(end);
   auto action = (object ? kObjectBody : kArrayBody)[*kind](members);
+  r.seek(end);
   if (!action) return r.fail_closing(close, action.error());
   r.leave();
   if (auto st = object ? r.end_object() : r.end_array(); !st) return std::unexpected(std::move(st.error()));
@@ -324,14 +287,18 @@ Result<CommandActionSpec> CommandActionSpecCodec::read_text(json::TextReader& r)
 }
 
 Result<CommandActionSpec> CommandActionSpecCodec::read_value(const json::Value& v, json::ValueContext ctx) {
-  std::vector<Member> members;
+  Members members;
+  auto add = [&](std::string_view key, const json::Value& value) {
+    members.keys.push_back(key);
+    members.values.push_back(&value);
+  };
   if (v.is_object()) {
     const auto tag = v.find(std::string(kTagKey));
     if (tag == v.end()) return fail(json::missing_field(kTagKey));
     auto kind = read_tag_value(*tag);
     if (!kind) return std::unexpected(std::move(kind.error()));
     for (const auto& [key, member] : v.items()) {
-      if (key != kTagKey) members.emplace_back(key, &member);
+      if (key != kTagKey) add(key, member);
     }
     return kObjectBody[*kind](members);
   }
@@ -339,7 +306,7 @@ Result<CommandActionSpec> CommandActionSpecCodec::read_value(const json::Value& 
     if (v.empty()) return fail(json::missing_field(kTagKey));
     auto kind = read_tag_value(v[0]);
     if (!kind) return std::unexpected(std::move(kind.error()));
-    for (std::size_t i = 1; i < v.size(); ++i) members.emplace_back(std::string_view(), &v[i]);
+    for (std::size_t i = 1; i < v.size(); ++i) add({}, v[i]);
     return kArrayBody[*kind](members);
   }
   return json::fail_invalid_type(v, kActionExpected, ctx);

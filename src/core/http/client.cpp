@@ -2,7 +2,8 @@
 // a curl multi handle, so that a cancellation can wake the wait at once
 // (curl_multi_wakeup) instead of waiting for the next progress tick. Pairs of
 // multi and easy handles are pooled per client: their connections are reused
-// by later requests.
+// by later requests. Redirects are followed here, one transfer each, so that
+// every step can be checked against the request's origin.
 
 #include <curl/curl.h>
 
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/http/endpoints.hpp"
+#include "core/text.hpp"
 #include "core/http/http.hpp"
 #include "core/http/url_parts.hpp"
 
@@ -215,6 +217,60 @@ std::expected<void, Error> validate(const Request& request) {
   return {};
 }
 
+// ---------------------------------------------------------------------------
+// Redirects
+
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port of an http(s) URL: scheme and host in lower case, the
+// port as given or the scheme's default.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+  std::string text() const { return scheme + "://" + host + ":" + port; }
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  auto parts = detail::split_url(url);
+  if (!parts) return std::nullopt;
+  Origin o{text::to_ascii_lower(parts->scheme), text::to_ascii_lower(parts->host), std::string(parts->port)};
+  if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
+  if (o.port.empty()) o.port = o.scheme == "https" ? "443" : "80";
+  return o;
+}
+
+bool is_credential(const Header& h) { return h.credential || iequals(h.name, "Authorization"); }
+
+// What one transfer of a request sends: the request itself at first, then
+// what each redirect makes of it.
+struct Hop {
+  Method method;
+  std::string url;
+  const Body* body;  // the request's body, or nothing once a redirect dropped it
+  std::vector<const Header*> headers;
+
+  bool has_header(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](const Header* h) { return iequals(h->name, name); });
+  }
+};
+
+// Turns the hop into the request that a redirect with this status leads to
+// (same origin or not is decided by the caller).
+void redirect(Hop& hop, int status, std::string location) {
+  const bool to_get = status == 303 ? hop.method != Method::Get
+                                    : (status == 301 || status == 302) && hop.method == Method::Post;
+  if (to_get) {
+    hop.method = Method::Get;
+    hop.body = nullptr;
+    std::erase_if(hop.headers, [](const Header* h) { return iequals(h->name, "Content-Type"); });
+  }
+  hop.url = std::move(location);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -310,31 +366,26 @@ Result<Client> Client::build(ClientOptions options) {
 
 const ClientOptions& Client::options() const { return impl_->options; }
 
-HttpResult<Response> Client::send(const Request& request) const {
-  if (auto v = validate(request); !v) return std::unexpected(v.error());
-  if (request.cancel && request.cancel->is_cancelled())
-    return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
-  const std::string shown = url_for_display(request.url);
-  // curl reads a time-out of 0 as none: a limit that has already passed fails
-  // at once, before anything is sent.
-  const auto& opts = impl_->options;
-  const auto total = request.timeout ? request.timeout : opts.timeout;
-  const auto connect = request.connect_timeout ? request.connect_timeout : opts.connect_timeout;
-  if (total && total->count() <= 0)
-    return std::unexpected(make_error(ErrorKind::Timeout, fmt::format("Request to {} timed out after 0 ms", shown)));
-  if (connect && connect->count() <= 0)
-    return std::unexpected(
-        make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", shown)));
-  if (!curl_ready())
-    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+namespace {
 
-  Handles h = impl_->acquire();
-  if (!h.easy)
-    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+// The end of one transfer.
+struct HopOutcome {
+  Transfer transfer;
+  CURLcode code = CURLE_OK;
+  CURLMcode mcode = CURLM_OK;
+  bool cancelled = false;
+  std::string error_text;  // curl's own description of a failure
+  std::optional<std::string> location;  // where a redirect reply leads, resolved
+};
+
+// Runs one transfer without following redirects, waking at once on
+// cancellation.
+HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optional<Millis> total,
+                   std::optional<Millis> connect, const ClientOptions& opts) {
   CURL* easy = h.easy;
   curl_easy_reset(easy);
-
-  Transfer t;
+  HopOutcome out;
+  Transfer& t = out.transfer;
   t.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -346,16 +397,17 @@ HttpResult<Response> Client::send(const Request& request) const {
   add_header("Expect:");  // no 100-continue round trip for large bodies
   MimePtr mime;
   auto set_fields = [&](const std::string& data, std::string_view type) {
-    if (!type.empty() && !has_header(request, "Content-Type"))
-      add_header(fmt::format("Content-Type: {}", type));
+    if (!type.empty() && !hop.has_header("Content-Type")) add_header(fmt::format("Content-Type: {}", type));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(data.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data.data());
   };
-  if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+  static const Body kNoBody;
+  const Body& body = hop.body ? *hop.body : kNoBody;
+  if (const auto* raw = std::get_if<RawBody>(&body)) {
     set_fields(raw->data, raw->content_type);
-  } else if (const auto* json = std::get_if<JsonBody>(&request.body)) {
+  } else if (const auto* json = std::get_if<JsonBody>(&body)) {
     set_fields(json->text, "application/json");
-  } else if (const auto* form = std::get_if<MultipartBody>(&request.body)) {
+  } else if (const auto* form = std::get_if<MultipartBody>(&body)) {
     mime.reset(curl_mime_init(easy));
     for (const auto& p : form->parts) {
       curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -365,28 +417,23 @@ HttpResult<Response> Client::send(const Request& request) const {
       if (p.content_type) curl_mime_type(part, p.content_type->c_str());
     }
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
-  } else if (request.method == Method::Post) {
+  } else if (hop.method == Method::Post) {
     static const std::string empty;
     set_fields(empty, {});
   }
-  if (request.method != Method::Post &&
-      (request.method != Method::Get || !std::holds_alternative<std::monostate>(request.body)))
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method).data());
-  for (const auto& hd : request.headers)
-    add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  if (hop.method != Method::Post && (hop.method != Method::Get || !std::holds_alternative<std::monostate>(body)))
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
+  for (const Header* hd : hop.headers)
+    add_header(hd->value.empty() ? hd->name + ";" : hd->name + ": " + hd->value);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   if (total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(total->count()));
   if (connect) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connect->count()));
   if (opts.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());
 
-  const bool https = iequals(detail::split_url(request.url)->scheme, "https");
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  // Never follow a redirect from https down to plain http.
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by Client::send
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
@@ -396,78 +443,147 @@ HttpResult<Response> Client::send(const Request& request) const {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
-  // Run the transfer, waking at once on cancellation.
   auto waker = std::make_shared<Waker>();
   waker->multi = h.multi;
   std::uint64_t cancel_id = 0;
   if (request.cancel) cancel_id = request.cancel->on_cancel([waker] { waker->wake(); });
 
-  CURLcode code = CURLE_OK;
-  bool cancelled = false;
-  CURLMcode mcode = curl_multi_add_handle(h.multi, easy);
-  while (mcode == CURLM_OK) {
+  out.mcode = curl_multi_add_handle(h.multi, easy);
+  while (out.mcode == CURLM_OK) {
     int running = 0;
-    mcode = curl_multi_perform(h.multi, &running);
-    if (mcode != CURLM_OK) break;
+    out.mcode = curl_multi_perform(h.multi, &running);
+    if (out.mcode != CURLM_OK) break;
     if (running == 0) {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(h.multi, &left))
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+        if (msg->msg == CURLMSG_DONE) out.code = msg->data.result;
       break;
     }
     if (request.cancel && request.cancel->is_cancelled()) {
-      cancelled = true;
+      out.cancelled = true;
       break;
     }
-    mcode = curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+    out.mcode = curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
   }
 
   if (request.cancel) request.cancel->remove_callback(cancel_id);
   waker->detach();
+  if (out.code == CURLE_OK && !out.cancelled && is_redirect(t.response.status)) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.location = location;
+  }
   curl_multi_remove_handle(h.multi, easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  impl_->release(h);
+  out.error_text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(out.code);
+  return out;
+}
 
-  if (cancelled) return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
-  if (mcode != CURLM_OK)
-    return std::unexpected(make_error(
-        ErrorKind::Transport,
-        fmt::format("Request to {} failed: {}", shown, curl_multi_strerror(mcode))));
-  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped_by_consumer))
-    return std::move(t.response);
+}  // namespace
 
-  std::string detail = redact(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code),
-                              request.url);
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      // curl gives this code for both limits. Without a connection it was the
-      // connect limit unless the total one is the shorter (then the whole
-      // request ran out of time while still connecting).
-      if (!t.connected && (!total || (connect && *connect < *total)))
-        return std::unexpected(make_error(
-            ErrorKind::Connect,
-            fmt::format("Could not connect to {}: connection timed out", shown)));
+HttpResult<Response> Client::send(const Request& request) const {
+  if (auto v = validate(request); !v) return std::unexpected(v.error());
+  if (request.cancel && request.cancel->is_cancelled())
+    return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
+  const std::string shown = url_for_display(request.url);
+  // curl reads a time-out of 0 as none: a limit that has already passed fails
+  // at once, before anything is sent.
+  const auto& opts = impl_->options;
+  const auto total = request.timeout ? request.timeout : opts.timeout;
+  const auto connect = request.connect_timeout ? request.connect_timeout : opts.connect_timeout;
+  auto timed_out = [&] {
+    return std::unexpected(
+        make_error(ErrorKind::Timeout, fmt::format("Request to {} timed out after {} ms", shown, total ? total->count() : 0)));
+  };
+  if (total && total->count() <= 0) return timed_out();
+  if (connect && connect->count() <= 0)
+    return std::unexpected(
+        make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", shown)));
+  if (!curl_ready())
+    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+
+  Handles h = impl_->acquire();
+  if (!h.easy)
+    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+  struct Release {
+    Impl& impl;
+    Handles h;
+    ~Release() { impl.release(h); }
+  } release{*impl_, h};
+
+  Hop hop{request.method, request.url, &request.body, {}};
+  for (const auto& hd : request.headers) hop.headers.push_back(&hd);
+  auto origin = origin_of(hop.url);
+  bool secure = origin->scheme == "https";
+  const auto started = std::chrono::steady_clock::now();
+  auto refuse = [&](std::string message) { return std::unexpected(make_error(ErrorKind::Redirect, message)); };
+
+  for (int redirects = 0;; ++redirects) {
+    // The whole request, redirects included, keeps to the total time-out.
+    auto left = total;
+    if (total && redirects > 0) {
+      left = *total - std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - started);
+      if (left->count() <= 0) return timed_out();
+    }
+    HopOutcome hop_out = run_hop(h, request, hop, left, connect, opts);
+    const Transfer& t = hop_out.transfer;
+    const CURLcode code = hop_out.code;
+
+    if (hop_out.cancelled) return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
+    if (hop_out.mcode != CURLM_OK)
       return std::unexpected(make_error(
-          ErrorKind::Timeout,
-          fmt::format("Request to {} timed out after {} ms", shown, total ? total->count() : 0)));
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return std::unexpected(
-          make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: {}", shown, detail)));
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return std::unexpected(
-          make_error(ErrorKind::Refused, fmt::format("Invalid URL {}: {}", shown, detail)));
-    case CURLE_WRITE_ERROR:
-      if (!t.callback_error.empty())
-        detail = "body handler failed: " + t.callback_error;
-      [[fallthrough]];
-    default:
-      return std::unexpected(
-          make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", shown, detail)));
+          ErrorKind::Transport, fmt::format("Request to {} failed: {}", shown, curl_multi_strerror(hop_out.mcode))));
+    if (code == CURLE_WRITE_ERROR && t.stopped_by_consumer) return std::move(hop_out.transfer.response);
+    if (code == CURLE_OK) {
+      if (!hop_out.location) return std::move(hop_out.transfer.response);
+      if (redirects == kMaxRedirects)
+        return refuse(fmt::format("Request to {} failed: more than {} redirects", shown, kMaxRedirects));
+      auto next = origin_of(*hop_out.location);
+      if (!next)
+        return refuse(fmt::format("Request to {} was redirected to an address that is not http or https", shown));
+      if (secure && next->scheme != "https")
+        return refuse(fmt::format("Request to {} was redirected from https to plain http ({}): not followed", shown,
+                                  next->text()));
+      if (*next != *origin) {
+        if (request.redirects == Redirects::SameOrigin)
+          return refuse(
+              fmt::format("Request to {} was redirected to another origin ({}): not followed", shown, next->text()));
+        std::erase_if(hop.headers, [](const Header* hd) { return is_credential(*hd); });
+      }
+      redirect(hop, t.response.status, std::move(*hop_out.location));
+      origin = next;
+      secure = secure || origin->scheme == "https";
+      continue;
+    }
+
+    // Failures name the address of the transfer that failed.
+    const std::string at = url_for_display(hop.url);
+    std::string detail = redact(redact(std::move(hop_out.error_text), request.url), hop.url);
+    switch (code) {
+      case CURLE_OPERATION_TIMEDOUT:
+        // curl gives this code for both limits. Without a connection it was the
+        // connect limit unless the total one is the shorter (then the whole
+        // request ran out of time while still connecting).
+        if (!t.connected && (!left || (connect && *connect < *left)))
+          return std::unexpected(make_error(
+              ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", at)));
+        return timed_out();
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return std::unexpected(
+            make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: {}", at, detail)));
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return std::unexpected(make_error(ErrorKind::Refused, fmt::format("Invalid URL {}: {}", at, detail)));
+      case CURLE_WRITE_ERROR:
+        if (!t.callback_error.empty()) detail = "body handler failed: " + t.callback_error;
+        [[fallthrough]];
+      default:
+        return std::unexpected(
+            make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", at, detail)));
+    }
   }
 }
 

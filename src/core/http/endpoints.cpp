@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,6 +84,40 @@ void reset_endpoints() {
   auto& t = table();
   std::lock_guard lock(t.mu);
   t.reset();
+}
+
+Status override_endpoints(std::string_view entries) {
+  std::vector<std::pair<Service, std::string>> found;
+  while (!entries.empty()) {
+    const std::size_t end = std::min(entries.find_first_of(" ,"), entries.size());
+    const std::string_view entry = entries.substr(0, end);
+    entries.remove_prefix(std::min(end + 1, entries.size()));
+    if (entry.empty()) continue;
+    const std::size_t eq = entry.find('=');
+    const auto service = service_for_provider(entry.substr(0, std::min(eq, entry.size())));
+    if (eq == std::string_view::npos || !service) {
+      return fail(fmt::format("Endpoint override \"{}\": expected <provider id>=<origin>", entry));
+    }
+    std::string origin(entry.substr(eq + 1));
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    // scheme://host[:port], nothing else.
+    const auto parts = detail::split_url(origin);
+    bool origin_only = false;
+    if (parts && parts->host.data() == origin.data() + parts->scheme.size() + 3) {
+      const std::string_view port = std::string_view(origin).substr(
+          static_cast<std::size_t>(parts->host.data() + parts->host.size() - origin.data()));
+      origin_only = port.empty() || (port.size() > 1 && port[0] == ':' &&
+                                     port.find_first_not_of("0123456789", 1) == std::string_view::npos);
+    }
+    if (!origin_only || !(iequals(parts->scheme, "http") || iequals(parts->scheme, "https")) ||
+        !is_loopback_host(parts->host)) {
+      return fail(
+          fmt::format("Endpoint override \"{}\": the origin must be http or https on a loopback address", entry));
+    }
+    found.emplace_back(*service, std::move(origin));
+  }
+  for (auto& [service, origin] : found) set_endpoint(service, std::move(origin));
+  return ok();
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -41,6 +41,14 @@ std::optional<Service> service_for_provider(std::string_view provider_id);
 void set_endpoint(Service service, std::string origin);
 void reset_endpoints();
 
+// Points provider services at origins on this machine, from a list of
+// "<provider id>=<origin>" entries separated by spaces or commas, such as
+// "groq=http://127.0.0.1:8080" (the DIKTO_ENDPOINTS variable: a local fake
+// service in place of the real one). Only an http or https origin on a
+// loopback host is taken; an error names the first entry refused, and then
+// nothing is changed.
+Status override_endpoints(std::string_view entries);
+
 // True for "localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
 

@@ -4,8 +4,9 @@
 // reusable connections, and may be used from many threads at once.
 //
 // Failures are classified (time-out, connection failure, cancellation, refused
-// request, other transport failure) and their texts never carry the URL's
-// query string or user information, where keys travel for some providers.
+// request, redirect not followed, other transport failure) and their texts
+// never carry the URL's query string or user information, where keys travel
+// for some providers.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,7 +33,14 @@ std::string_view method_name(Method method);  // "GET", "POST"...
 struct Header {
   std::string name;
   std::string value;
+  // A credential (a key, a token) of the request's own origin: it is never
+  // sent to another. Authorization always counts as one.
+  bool credential = false;
 };
+// A header marked as a credential.
+inline Header credential(std::string name, std::string value) {
+  return Header{std::move(name), std::move(value), true};
+}
 
 // One part of a multipart/form-data body.
 struct FormPart {
@@ -71,6 +80,19 @@ struct Response {
 // Response::body as usual.
 using BodyCallback = std::function<bool(const Response& head, std::string_view block)>;
 
+// Where a request follows redirects (301, 302, 303, 307 and 308, at most 10,
+// never from https down to http). 301 and 302 turn a POST into a GET and 303
+// any method, without the body; 307 and 308 keep both.
+enum class Redirects : std::uint8_t {
+  // To any origin; the credential headers are left behind once the origin
+  // (scheme, host or port) changes.
+  Follow,
+  // Only within the request's own origin; a redirect to another one fails
+  // with ErrorKind::Redirect. For requests that carry a credential or the
+  // user's own audio or text.
+  SameOrigin,
+};
+
 struct Request {
   Method method = Method::Get;
   std::string url;
@@ -82,6 +104,7 @@ struct Request {
   // Cancelling the token ends the transfer promptly with ErrorKind::Cancelled.
   std::optional<CancellationToken> cancel;
   BodyCallback on_body;
+  Redirects redirects = Redirects::Follow;
 };
 
 enum class ErrorKind : std::uint8_t {
@@ -90,6 +113,8 @@ enum class ErrorKind : std::uint8_t {
   Cancelled,  // the request's cancellation token was cancelled
   Refused,    // the request was refused before anything was sent (bad URL, header...)
   Transport,  // any other failure of the transfer (TLS, reset, malformed reply...)
+  Redirect,   // a redirect not followed: to another origin (Redirects::SameOrigin),
+              // from https to http, or after the tenth
 };
 
 struct Error {

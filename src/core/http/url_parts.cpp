@@ -29,17 +29,19 @@ std::optional<UrlParts> split_url(std::string_view url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos)
     authority.remove_prefix(at + 1);
   std::string_view host;
+  std::string_view rest;  // ":port" or nothing
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     host = authority.substr(0, close + 1);
-    auto rest = authority.substr(close + 1);
+    rest = authority.substr(close + 1);
     if (!rest.empty() && rest[0] != ':') return std::nullopt;
   } else {
     host = authority.substr(0, authority.find(':'));
+    rest = authority.substr(host.size());
   }
   if (host.empty() || host.find_first_of(" \t\r\n\\") != std::string_view::npos) return std::nullopt;
-  return UrlParts{scheme, host};
+  return UrlParts{scheme, host, rest.empty() ? rest : rest.substr(1)};
 }
 
 }  // namespace dikto::http::detail

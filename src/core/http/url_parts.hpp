@@ -10,6 +10,7 @@ namespace dikto::http::detail {
 struct UrlParts {
   std::string_view scheme;  // as written
   std::string_view host;    // without user information and port; IPv6 in brackets
+  std::string_view port;    // as written; empty when the URL gives none
 };
 
 // Nothing when the text is not "scheme://authority..." with a non-empty host.

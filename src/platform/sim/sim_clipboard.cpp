@@ -38,6 +38,12 @@ Status SimClipboard::set_text(std::string_view text) {
   next.text = std::string(text);
   replace_locked(std::move(next));
   writes_.push_back({now(), std::string(text)});
+  if (races_ > 0) {
+    --races_;
+    Content other;
+    other.text = race_text_;
+    replace_locked(std::move(other));
+  }
   return ok();
 }
 
@@ -99,6 +105,12 @@ void SimClipboard::put_files() {
 void SimClipboard::put_nothing() {
   std::lock_guard lock(mu_);
   replace_locked(Content{});
+}
+
+void SimClipboard::race_writes(std::string text, int times) {
+  std::lock_guard lock(mu_);
+  race_text_ = std::move(text);
+  races_ = times;
 }
 
 void SimClipboard::at(std::uint64_t time_ms, std::function<void(SimClipboard&)> action) {

@@ -42,6 +42,9 @@ class SimClipboard final : public Clipboard {
   void put_image(ClipboardImage image, std::optional<std::string> text = std::nullopt);
   void put_files();
   void put_nothing();
+  // Another program writes text right after each of this program's next
+  // `times` text writes, before this program can read its write back.
+  void race_writes(std::string text, int times = 1);
   // Another program acts once the virtual clock reaches time_ms.
   void at(std::uint64_t time_ms, std::function<void(SimClipboard&)> action);
 
@@ -71,6 +74,8 @@ class SimClipboard final : public Clipboard {
   std::map<Op, std::pair<std::string, int>> failures_;
   std::vector<std::string> failing_marks_;
   std::vector<Write> writes_;
+  std::string race_text_;
+  int races_ = 0;
 };
 
 }  // namespace dikto::platform::sim

@@ -120,9 +120,7 @@ SttResult<AssemblyAiProvider::Part> AssemblyAiProvider::send_part(std::span<cons
   http::MultipartBody form;
   form.parts.push_back(clients::wav_part("audio", clients::wav_body(samples, sample_rate)));
   if (config) form.parts.push_back(clients::text_part("config", *config));
-  http::Request request;
-  request.method = http::Method::Post;
-  request.url = http::endpoint(http::Service::AssemblyAi) + "/v1/transcribe";
+  http::Request request = clients::upload(http::endpoint(http::Service::AssemblyAi) + "/v1/transcribe");
   request.headers.push_back({"Authorization", std::string(text::trim(api_key()))});
   request.headers.push_back({"X-AAI-Model", model()});
   request.body = std::move(form);
@@ -198,9 +196,7 @@ SttResult<SttTranscript> XaiProvider::transcribe(std::span<const float> samples,
   http::MultipartBody form;
   for (auto& [name, value] : build_form(model(), language)) form.parts.push_back(clients::text_part(name, value));
   form.parts.push_back(clients::wav_part("file", clients::wav_body(samples, sample_rate)));
-  http::Request request;
-  request.method = http::Method::Post;
-  request.url = http::endpoint(http::Service::Xai) + "/v1/stt";
+  http::Request request = clients::upload(http::endpoint(http::Service::Xai) + "/v1/stt");
   request.headers.push_back({"Authorization", "Bearer " + std::string(text::trim(api_key()))});
   request.body = std::move(form);
   auto reply = clients::read_reply<XaiResponse, &xai_def>(client(), request, kTarget, "xAI STT failed: ");

@@ -45,7 +45,14 @@ http::FormPart text_part(std::string name, std::string value) {
   return http::FormPart{std::move(name), std::move(value), std::nullopt, std::nullopt};
 }
 
-SttError network_error(const http::Error& error) { return SttError::network(error.is_timeout() || error.is_connect()); }
+http::Request upload(std::string url) {
+  return http::Request{.method = http::Method::Post, .url = std::move(url), .redirects = http::Redirects::SameOrigin};
+}
+
+SttError network_error(const http::Error& error) {
+  if (error.kind == http::ErrorKind::Redirect) return SttError::unknown(error.message);
+  return SttError::network(error.is_timeout() || error.is_connect());
+}
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;

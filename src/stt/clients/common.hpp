@@ -69,7 +69,12 @@ std::string wav_body(std::span<const float> samples, std::uint32_t sample_rate);
 http::FormPart wav_part(std::string name, std::string wav);
 http::FormPart text_part(std::string name, std::string value);
 
-// No reply: Network, retriable for a time-out or a failed connection.
+// A POST of a key and the user's recording: it never follows a redirect to
+// another origin.
+http::Request upload(std::string url);
+
+// No reply: Network, retriable for a time-out or a failed connection; a
+// redirect not followed is Unknown with its message.
 SttError network_error(const http::Error& error);
 // "401 Unauthorized" and the first 200 characters of the body.
 std::string status_and_excerpt(int status, std::string_view body);

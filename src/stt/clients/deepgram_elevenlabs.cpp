@@ -96,10 +96,8 @@ Result<DeepgramProvider> DeepgramProvider::create(std::string api_key, std::chro
 SttResult<SttTranscript> DeepgramProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                       std::optional<std::string_view>,
                                                       std::optional<std::string_view> language) {
-  http::Request request;
-  request.method = http::Method::Post;
-  request.url = http::endpoint(http::Service::Deepgram) + "/v1/listen?model=" + encode_query_value(model()) +
-                "&smart_format=true";
+  http::Request request = clients::upload(http::endpoint(http::Service::Deepgram) + "/v1/listen?model=" +
+                                          encode_query_value(model()) + "&smart_format=true");
   if (auto lang = clients::present(language)) request.url += "&language=" + encode_query_value(*lang);
   request.headers.push_back({"Authorization", "Token " + std::string(text::trim(api_key()))});
   request.body = http::RawBody{clients::wav_body(samples, sample_rate), "audio/wav"};
@@ -136,10 +134,8 @@ SttResult<SttTranscript> ElevenLabsProvider::transcribe(std::span<const float> s
   form.parts.push_back(clients::wav_part("file", clients::wav_body(samples, sample_rate)));
   form.parts.push_back(clients::text_part("model_id", model()));
   if (auto lang = clients::present(language)) form.parts.push_back(clients::text_part("language_code", std::string(*lang)));
-  http::Request request;
-  request.method = http::Method::Post;
-  request.url = http::endpoint(http::Service::ElevenLabs) + "/v1/speech-to-text";
-  request.headers.push_back({"xi-api-key", std::string(text::trim(api_key()))});
+  http::Request request = clients::upload(http::endpoint(http::Service::ElevenLabs) + "/v1/speech-to-text");
+  request.headers.push_back(http::credential("xi-api-key", std::string(text::trim(api_key()))));
   request.body = std::move(form);
   auto reply = clients::read_reply<ElevenLabsResponse, &elevenlabs_def>(client(), request, kTarget, "ElevenLabs STT failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));

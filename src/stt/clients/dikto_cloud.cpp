@@ -36,9 +36,7 @@ Result<DiktoCloudProvider> DiktoCloudProvider::create(std::string token, std::st
 SttResult<SttTranscript> DiktoCloudProvider::transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                         std::optional<std::string_view>,
                                                         std::optional<std::string_view>) {
-  http::Request request;
-  request.method = http::Method::Post;
-  request.url = base_url_ + "/api/ai/transcribe";
+  http::Request request = clients::upload(base_url_ + "/api/ai/transcribe");
   // The credential goes only to https, or to http on this machine.
   if (auto st = http::check_credential_target(request.url); !st) return stt_fail(SttError::unknown(st.error()));
   request.headers.push_back({"Authorization", "Bearer " + token_});

@@ -105,9 +105,7 @@ std::string fallback_body(const std::string& audio, std::optional<std::string_vi
 }
 
 http::Request json_post(std::string url, std::string body) {
-  http::Request r;
-  r.method = http::Method::Post;
-  r.url = std::move(url);
+  http::Request r = clients::upload(std::move(url));
   r.body = http::JsonBody{std::move(body)};
   return r;
 }
@@ -177,8 +175,9 @@ SttResult<std::string> GeminiSttProvider::interactions(const std::string& key, c
   if (json.is_discarded() || !json.is_object()) return std::string();
   const auto id = json.find("id");
   if (id == json.end() || !id->is_string()) return std::string();
-  http::Request read;
-  read.url = base() + "/interactions/" + encoding::percent_encode(id->get_ref<const std::string&>()) + "?key=" + key;
+  http::Request read{.url = base() + "/interactions/" + encoding::percent_encode(id->get_ref<const std::string&>()) +
+                            "?key=" + key,
+                     .redirects = http::Redirects::SameOrigin};
   auto again = client().send(read);
   if (!again) return stt_fail(SttError::unknown(again.error().message));
   if (!again->ok()) return std::string();

@@ -47,9 +47,7 @@ struct Post {
 // reply outside 2xx before it becomes SttError::Api.
 template <class OnRefused>
 SttResult<SttTranscript> post(const Post& p, http::MultipartBody form, OnRefused refused) {
-  http::Request request;
-  request.method = http::Method::Post;
-  request.url = p.url;
+  http::Request request = clients::upload(p.url);
   request.headers.push_back({"Authorization", "Bearer " + p.api_key});
   request.body = std::move(form);
   const auto t = Clock::now();

@@ -2,7 +2,12 @@
 """Builds small Windows executables with mingw-w64 and windres for the tests of
 the executable reader: one with an icon and a version resource, one whose
 FileDescription is blank, one without resources. Writes them, and the icon's
-32x32 pixels as raw RGBA (icon32.rgba), into the folder given."""
+32x32 pixels as raw RGBA (icon32.rgba), into the folder given.
+
+The tests read the copies committed in tests/fixtures/pe/, so that a test run
+does not need mingw-w64. To make them again (mingw-w64 installed):
+    python3 tests/delivery/pe/build_pe_fixtures.py tests/fixtures/pe
+"""
 import os
 import struct
 import subprocess
@@ -80,4 +85,9 @@ for name, rc in programs.items():
         subprocess.run(["x86_64-w64-mingw32-windres", name + ".rc", "-O", "coff", "-o", name + "_res.o"],
                        cwd=out, check=True)
         objects.append(name + "_res.o")
-    subprocess.run(["x86_64-w64-mingw32-gcc", "-o", name + ".exe", "main.c"] + objects, cwd=out, check=True)
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-s", "-o", name + ".exe", "main.c"] + objects, cwd=out, check=True)
+
+# Only the executables and the reference pixels are kept.
+for name in os.listdir(out):
+    if not (name.endswith(".exe") or name == "icon32.rgba"):
+        os.remove(os.path.join(out, name))
