@@ -181,7 +181,9 @@ Result<std::optional<std::string>> local_dictionary_updated_at(DictionaryStateme
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>{};
   // A NULL time reads as the empty text: older than any pulled one.
-  return std::optional<std::string>{std::string(lookup->column_text(0))};
+  std::string updated_at(lookup->column_text(0));
+  lookup->reset();  // ends the read, so that every write commits on its own
+  return std::optional<std::string>{std::move(updated_at)};
 }
 
 Status apply_dictionary_pull(DictionaryStatements& statements, const PullItem& item) {

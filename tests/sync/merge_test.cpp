@@ -516,6 +516,12 @@ TEST_F(MergeTest, AnotherModeLiftsItsChoicesIntoUnsetGlobalsAndLosesThem) {
   EXPECT_TRUE(in_memory->languages.empty());
 }
 
+std::vector<std::string> patterns_of(const Json& mode) {
+  std::vector<std::string> out;
+  for (const auto& rule : mode["auto_activate_rules"]) out.push_back(rule["app_pattern"]);
+  return out;
+}
+
 TEST_F(MergeTest, ModesReplaceUnlessOlderAndJoinTheirRules) {
   const AutoActivateRule win{"code.exe", config::PatternType::ProcessName, AutoActivateOs::windows};
   const AutoActivateRule mac{"Xcode", config::PatternType::ProcessName, AutoActivateOs::macos};
@@ -542,9 +548,7 @@ TEST_F(MergeTest, ModesReplaceUnlessOlderAndJoinTheirRules) {
   ASSERT_EQ(merge({mode_item(pulled)}), ok());
   mode = mode_json(read_back()["config"], "coding");
   EXPECT_EQ(mode["name"], "Theirs");
-  std::vector<std::string> patterns;
-  for (const auto& r : mode["auto_activate_rules"]) patterns.push_back(r["app_pattern"]);
-  EXPECT_EQ(patterns, (std::vector<std::string>{"devenv.exe", "Xcode", "code"}));
+  EXPECT_EQ(patterns_of(mode), (std::vector<std::string>{"devenv.exe", "Xcode", "code"}));
 
   pulled.updated_at = "not a time";  // a time that does not parse: the pulled mode wins
   pulled.name = "Unparsed";
@@ -552,9 +556,7 @@ TEST_F(MergeTest, ModesReplaceUnlessOlderAndJoinTheirRules) {
   ASSERT_EQ(merge({mode_item(pulled)}), ok());
   mode = mode_json(read_back()["config"], "coding");
   EXPECT_EQ(mode["name"], "Unparsed");
-  patterns.clear();
-  for (const auto& r : mode["auto_activate_rules"]) patterns.push_back(r["app_pattern"]);
-  EXPECT_EQ(patterns, (std::vector<std::string>{"devenv.exe", "Xcode"})) << "no rules: this system's go";
+  EXPECT_EQ(patterns_of(mode), (std::vector<std::string>{"devenv.exe", "Xcode"})) << "no rules: this system's go";
 }
 
 TEST(MergeRules, RulesOfOneSystemAreReplacedAsAGroup) {

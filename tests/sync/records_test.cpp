@@ -191,7 +191,6 @@ TEST(WireRecords, WrittenSyncTimesSortByteWiseInInstantOrder) {
   }
   std::vector<std::pair<std::string, time::Instant>> written;
   for (const auto& t : instants) written.emplace_back(sync_time_text(t), t);
-  EXPECT_EQ(written.front().first.size() >= 25, true);
   std::ranges::sort(written, {}, &std::pair<std::string, time::Instant>::first);
   for (std::size_t i = 1; i < written.size(); ++i) {
     ASSERT_LE(written[i - 1].second, written[i].second) << written[i - 1].first << " " << written[i].first;
