@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "config/effective.hpp"
+#include "config/store.hpp"
 #include "core/http/async_client.hpp"
 #include "core/text.hpp"
 #include "state/app_state.hpp"
@@ -54,7 +55,8 @@ boost::asio::awaitable<Status> fetch_sync_secret(state::AppState& state) {
   }
   if (!reply->ok()) co_return fail("http_" + std::to_string(status));
   auto secret_reply = read_reply<SecretResponseCodec>(reply->body);
-  if (!secret_reply) co_return fail("parse_failed: ", secret_reply.error());
+  // The reader quotes what it refuses, which may be the secret itself.
+  if (!secret_reply) co_return fail("parse_failed: ", config::redact_reader_error(secret_reply.error()));
   const std::string secret(text::trim(secret_reply->secret));
   if (secret.empty()) co_return fail("empty_sync_secret");
 

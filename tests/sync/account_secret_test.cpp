@@ -95,6 +95,8 @@ TEST_F(SecretTest, RepliesThatGiveNoSecretStoreNothing) {
       {{.status = 200, .body = R"({"secret":"  "})"}, "empty_sync_secret"},
       {{.status = 200, .body = "{}"}, "parse_failed: missing field `secret` at line 1 column 2"},
       {{.status = 200, .body = "not json"}, "parse_failed: expected ident at line 1 column 2"},
+      {{.status = 200, .body = R"("s3cr3t-value")"},
+       R"(parse_failed: invalid type: string "<redacted>", expected struct SecretResponse at line 1 column 14)"},
       {{.status = 500, .body = R"({"secret":"s"})"}, "http_500"},
       {{.status = 404, .body = ""}, "http_404"},
   };
