@@ -118,7 +118,9 @@ class MergeTest : public ::testing::Test {
   Status merge(const std::vector<PullItem>& items, std::string_view secret = kSecret) {
     merged = config::clone_app_config(store.config);
     Status done = apply_pulled_items(conn, merged, items, secret);
-    if (done) EXPECT_TRUE(config::save_config(store, config::clone_app_config(merged), false));
+    if (done) {
+      EXPECT_TRUE(config::save_config(store, config::clone_app_config(merged), false));
+    }
     return done;
   }
   void change(const std::function<void(AppConfig&)>& edit) {
