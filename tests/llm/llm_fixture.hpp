@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,21 @@
 #include "core/log.hpp"
 #include "llm/transport.hpp"
 #include "support/fake_http_server.hpp"
+
+namespace dikto::llm {
+
+inline void PrintTo(const PlainTextCompletion& c, std::ostream* os) {
+  *os << "'" << c.text << "'" << (c.truncated ? " truncated" : "");
+}
+inline void PrintTo(const Result<PlainTextCompletion>& r, std::ostream* os) {
+  if (r) {
+    PrintTo(*r, os);
+  } else {
+    *os << "error: " << r.error();
+  }
+}
+
+}  // namespace dikto::llm
 
 namespace dikto::llm::testing {
 
