@@ -54,7 +54,8 @@ Fetch run_listing(async::Runtime& runtime, const std::string& api_key, Dispatch 
   if (text::is_blank(api_key)) co_return fail("API key is required");
   auto client = http::Client::build(http::ClientOptions{.timeout = kListingTimeout});
   if (!client) co_return std::unexpected(std::move(client.error()));
-  auto ids = co_await dispatch(Transport{.runtime = &runtime, .client = std::move(*client)});
+  Transport transport{.runtime = &runtime, .client = std::move(*client)};
+  auto ids = co_await dispatch(std::move(transport));
   if (!ids) co_return ids;
   std::sort(ids->begin(), ids->end());
   if (unique) ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
@@ -103,7 +104,8 @@ Fetch fetch_openai_compatible_models(Transport transport, std::string base_url, 
 }
 
 Fetch fetch_openrouter_models(Transport transport, std::string api_key) {
-  co_return co_await fetch_openai_compatible_models(std::move(transport), openrouter_base(), std::move(api_key));
+  std::string base = openrouter_base();
+  co_return co_await fetch_openai_compatible_models(std::move(transport), std::move(base), std::move(api_key));
 }
 
 Fetch fetch_anthropic_models(Transport transport, std::string api_key) {
@@ -191,8 +193,8 @@ Fetch list_llm_models(async::Runtime& runtime, std::string provider, std::string
   auto dispatch = [&](Transport transport) -> Fetch {
     const std::string id = text::to_lower(provider);
     if (id == "openai" || id == "groq") {
-      auto ids = co_await fetch_openai_compatible_models(std::move(transport), id == "groq" ? groq_base() : openai_base(),
-                                                         api_key);
+      std::string base = id == "groq" ? groq_base() : openai_base();
+      auto ids = co_await fetch_openai_compatible_models(std::move(transport), std::move(base), api_key);
       if (!ids) co_return ids;
       co_return filtered(std::move(*ids), &keep_chat_model);
     }
@@ -209,8 +211,8 @@ Fetch list_stt_models(async::Runtime& runtime, std::string provider, std::string
     const std::string id = text::to_lower(provider);
     if (id == "openai" || id == "groq") {
       const bool groq = id == "groq";
-      auto ids = co_await fetch_openai_compatible_models(std::move(transport), groq ? groq_base() : openai_base(),
-                                                         api_key);
+      std::string base = groq ? groq_base() : openai_base();
+      auto ids = co_await fetch_openai_compatible_models(std::move(transport), std::move(base), api_key);
       if (!ids) co_return ids;
       co_return filtered(std::move(*ids), groq ? &keep_groq_stt_model : &keep_openai_stt_model);
     }

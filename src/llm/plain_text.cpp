@@ -53,7 +53,8 @@ bool anthropic_model_omits_temperature(std::string_view model) {
 
 bool wants_openrouter_headers(std::string_view provider, std::string_view base_url) {
   if (text::equals_ascii_ci(provider, "openrouter")) return true;
-  const std::string_view host = authority_of(http::endpoint(http::Service::OpenRouter));
+  const std::string origin = http::endpoint(http::Service::OpenRouter);
+  const std::string_view host = authority_of(origin);
   std::string_view base = text::trim(base_url);
   while (base.ends_with('/')) base.remove_suffix(1);
   return !host.empty() && base.find(host) != std::string_view::npos;
@@ -103,9 +104,11 @@ boost::asio::awaitable<Result<PlainTextCompletion>> openai_compatible_plain_text
     std::string user_text) {
   const std::string id = text::to_lower(provider);
   std::string base = id == "openrouter" ? openrouter_base() : id == "groq" ? groq_base() : openai_base();
+  std::optional<OpenAIResponseFormat> no_format;
   co_return co_await openai_compatible_chat(std::move(transport), std::move(provider), std::move(base),
                                             std::move(api_key), std::move(model), std::move(system_prompt),
-                                            std::move(user_text), std::nullopt, kDefaultTemperature, kTokenLimit);
+                                            std::move(user_text), std::move(no_format), kDefaultTemperature,
+                                            kTokenLimit);
 }
 
 boost::asio::awaitable<Result<PlainTextCompletion>> anthropic_plain_text(Transport transport, std::string api_key,

@@ -53,8 +53,10 @@ boost::asio::awaitable<Result<std::string>> generate_structured_json(Transport t
 
 boost::asio::awaitable<Result<std::string>> test_llm_connection(Transport transport, std::string provider,
                                                                 std::string api_key, std::string model) {
+  std::string system_prompt(kTestSystemPrompt);
+  std::string user_text = "test";
   co_return co_await generate_structured_json(std::move(transport), std::move(provider), std::move(api_key),
-                                              std::move(model), std::string(kTestSystemPrompt), "test");
+                                              std::move(model), std::move(system_prompt), std::move(user_text));
 }
 
 }  // namespace dikto::llm
