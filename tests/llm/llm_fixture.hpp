@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "core/http/endpoints.hpp"
 #include "core/log.hpp"
 #include "llm/transport.hpp"
+#include "support/audio_tools.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace dikto::llm {
@@ -53,6 +55,13 @@ class LogLines : public log::Sink {
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
+
+// Debian's interpreter (quick to start), else the first on the PATH; empty
+// when there is none.
+inline std::string python3() {
+  if (std::filesystem::exists("/usr/bin/python3")) return "/usr/bin/python3";
+  return test_audio::have_program("python3") ? "python3" : "";
+}
 
 // A JSON reply.
 inline ScriptedReply json_reply(std::string body, int status = 200) {

@@ -202,10 +202,11 @@ TEST_F(StreamingChat, StreamsIntoTheNotch) {
 }
 
 TEST_F(StreamingChat, RecordedStreamInRandomPieces) {
-  if (!test_audio::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string python = testing::python3();
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
   test_audio::TempDir dir;
   const auto port_file = dir.path() / "port";
-  const pid_t pid = test_audio::spawn({"python3", DIKTO_SOURCE_DIR "/tests/llm/scripts/stream_server.py",
+  const pid_t pid = test_audio::spawn({python, DIKTO_SOURCE_DIR "/tests/llm/scripts/stream_server.py",
                                        DIKTO_FIXTURES_DIR "/llm/openai_stream.txt", port_file.string()});
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 500 && !std::filesystem::exists(port_file); ++i) {

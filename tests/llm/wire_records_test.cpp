@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "llm_fixture.hpp"
 #include "support/audio_tools.hpp"
 
 namespace dikto::llm {
@@ -77,7 +78,8 @@ TEST(WireRecords, RequestsAreWrittenAsTheGoldenTexts) {
 // Python's own reader takes every body as the same members in the same order:
 // written back compactly, each is unchanged.
 TEST(WireRecords, PythonReadsTheBodiesBackInOrder) {
-  if (!test_audio::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string python = testing::python3();
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
   test_audio::TempDir dir;
   const auto bodies = dir.path() / "bodies.txt";
   const auto verdict = dir.path() / "verdict.txt";
@@ -90,7 +92,7 @@ TEST(WireRecords, PythonReadsTheBodiesBackInOrder) {
       "bad=[l for l in open(sys.argv[1],encoding='utf-8').read().splitlines()\n"
       "     if json.dumps(json.loads(l,object_pairs_hook=dict),separators=(',',':'),ensure_ascii=False)!=l]\n"
       "open(sys.argv[2],'w',encoding='utf-8').write('\\n'.join(bad) if bad else 'same')\n";
-  ASSERT_EQ(test_audio::run({"python3", "-c", script, bodies.string(), verdict.string()}), 0);
+  ASSERT_EQ(test_audio::run({python, "-c", script, bodies.string(), verdict.string()}), 0);
   std::ifstream in(verdict);
   const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(seen, "same");
