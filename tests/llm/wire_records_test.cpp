@@ -214,5 +214,28 @@ TEST(WireRecords, DeepgramBatchModelIds) {
   EXPECT_EQ(deepgram_stt_model_ids(*models), (std::vector<std::string>{"n1", "c2", "n3"}));
 }
 
+TEST(ModelLists, DeepgramAndElevenLabsReplies) {
+  auto none = read_reply<DeepgramModelsResponse>(R"({"tts":[]})");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->stt.empty());
+  auto models = read_reply<DeepgramModelsResponse>(
+      R"({"stt":[{"name":" only-name "},{"name":"n","canonical_name":" canon ","batch":true},)"
+      R"({"name":"streaming","batch":false},{"name":"x","batch":null},{"name":"  ","canonical_name":""}]})");
+  ASSERT_TRUE(models) << models.error();
+  EXPECT_EQ(deepgram_stt_model_ids(*models), (std::vector<std::string>{"only-name", "canon", "x"}));
+  auto twice = read_reply<DeepgramModelsResponse>(R"({"stt":[{"name":"a","name":"b"}]})");
+  ASSERT_FALSE(twice);
+  EXPECT_THAT(twice.error(), ::testing::StartsWith("duplicate field `name`"));
+
+  auto listed = read_reply<std::vector<ElevenLabsListedModel>>(R"([{"model_id":"scribe_v1","name":"x"},{"model_id":"eleven_v2"}])");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2U);
+  EXPECT_EQ((*listed)[0].model_id, "scribe_v1");
+  auto missing = read_reply<std::vector<ElevenLabsListedModel>>(R"([{"model_id":"a"},{"name":"no id"}])");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), ::testing::StartsWith("missing field `model_id`"));
+}
+
+
 }  // namespace
 }  // namespace dikto::llm
