@@ -281,8 +281,13 @@ TEST_F(StreamingChat, TruncatedOrBlankAnswers) {
   EXPECT_EQ(stream("openai"), (PlainTextCompletion{"ab", true}));
   answer("/v1/chat/completions", sse({event_line("  "), event_line("\n"), "data: [DONE]\n\n"}), plain_answer("fallback"));
   const std::size_t reports = notch->reports().size();
-  EXPECT_EQ(stream("openai"), (PlainTextCompletion{"", false}));
-  EXPECT_EQ(notch->reports().size(), reports);  // no report for an empty answer
+  // On a clock that stands still no piece is reported on the way (a blank
+  // piece may be, after 30 ms): only the final report could show.
+  async::VirtualTime still;
+  Transport t = transport();
+  t.waits = &still;
+  EXPECT_EQ(stream("openai", "k", "m", t), (PlainTextCompletion{"", false}));
+  EXPECT_EQ(notch->reports().size(), reports);  // no final report for an empty answer
 }
 
 // The one-shot completion answers instead, shown in one report.
