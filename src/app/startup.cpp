@@ -16,6 +16,7 @@
 #include "diagnostics/app_log.hpp"
 #include "diagnostics/latency_trace.hpp"
 #include "history/history_store.hpp"
+#include "llm/clients.hpp"
 #include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
 #include "hotkey/hook_runtime.hpp"
@@ -112,6 +113,7 @@ Status build_state(Startup& s) {
   stt::clients::register_cloud_clients(*factory);
   processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
+  deps.llm = std::make_shared<llm::LlmClients>(llm::llm_transport(s.app.runtime()));
   // The task refreshes the tray once the dictation is over (Idle).
   deps.refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled) {
     if (auto state = weak.lock()) state::refresh_tray(*state, enabled, state::audio_state_now(*state));

@@ -14,6 +14,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_log_commands(set);
   register_model_commands(set);
   register_provider_key_commands(set);
+  register_llm_commands(set);
   register_delivery_commands(set);
   register_settings_commands(set, options.platform);
   register_permission_commands(set, options.platform);

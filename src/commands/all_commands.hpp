@@ -36,6 +36,8 @@ void register_history_commands(CommandSet& set);
 void register_log_commands(CommandSet& set);
 void register_model_commands(CommandSet& set);
 void register_provider_key_commands(CommandSet& set);
+// Completions, JSON answers, model tests and listings; the provider-key test.
+void register_llm_commands(CommandSet& set);
 void register_delivery_commands(CommandSet& set);  // text delivery and context
 // Saving, reading and resetting the settings; `platform` selects the hotkey rules.
 void register_settings_commands(CommandSet& set, std::string platform);

@@ -4,10 +4,10 @@
 
 namespace dikto::processing {
 
-boost::asio::awaitable<Result<std::string>> complete_with_credentials(LlmCompletions& client,
-                                                                      ModelCredentials credentials,
-                                                                      std::string system_prompt,
-                                                                      std::string user_message) {
+boost::asio::awaitable<Result<llm::PlainTextCompletion>> complete_with_credentials(LlmCompletions& client,
+                                                                                   ModelCredentials credentials,
+                                                                                   std::string system_prompt,
+                                                                                   std::string user_message) {
   if (auto* p = std::get_if<ModelCredentials::Provider>(&credentials.kind)) {
     co_return co_await client.complete_plain_text(std::move(p->provider), std::move(p->api_key),
                                                   std::move(p->model), std::move(system_prompt),

@@ -19,6 +19,7 @@
 #include "core/async/waits.hpp"
 #include "core/time.hpp"
 #include "history/app_info.hpp"
+#include "llm/clients.hpp"
 #include "processing/attempts.hpp"
 #include "processing/speech_gate.hpp"
 #include "processing/task_clock.hpp"
@@ -58,6 +59,8 @@ struct ProcessingDeps {
   const time::Clock* wall_clock = &time::system_clock();
   // Names the target application of an entry.
   history::AppResolver* apps = &history::name_only_app_resolver();
+  // The language-model completions of the polish and its retry.
+  std::shared_ptr<llm::LlmCompletions> llm;
 };
 
 // The real clock, attempt threads, WebRTC voice measure and the state's
