@@ -19,6 +19,8 @@ CommandSet all_commands(const CommandOptions& options) {
   register_settings_commands(set, options.platform);
   register_permission_commands(set, options.platform);
   register_dictation_commands(set);
+  register_dictionary_commands(set);
+  register_mode_commands(set);
   return set;
 }
 

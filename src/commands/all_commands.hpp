@@ -45,5 +45,9 @@ void register_settings_commands(CommandSet& set, std::string platform);
 void register_permission_commands(CommandSet& set, std::string platform);
 // The dictation commands (toggle, cancel, transcribe the last recording again).
 void register_dictation_commands(CommandSet& set);
+// The dictionary and the check of a replacement rule's pattern.
+void register_dictionary_commands(CommandSet& set);
+// Editing modes and maintaining the built-in ones.
+void register_mode_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -4,7 +4,6 @@
 
 #include "config/effective.hpp"
 #include "core/text.hpp"
-#include "modes/active_mode.hpp"
 #include "stt/catalog/lookups.hpp"
 
 namespace dikto::processing {
@@ -73,7 +72,7 @@ std::optional<ModelCredentials> resolve_mode_credentials(const config::AppConfig
 }
 
 std::optional<ModelCredentials> resolve_active_llm_credentials(const config::AppConfig& config) {
-  if (auto found = resolve_mode_credentials(config, modes::resolve_active_mode(config))) return found;
+  if (auto found = resolve_mode_credentials(config, config::resolve_active_mode(config))) return found;
 
   if (config.default_llm_provider && !text::is_blank(*config.default_llm_provider)) {
     const config::ModeModelRef fallback{std::string(text::trim(*config.default_llm_provider)),

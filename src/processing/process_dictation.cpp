@@ -24,7 +24,6 @@
 #include "history/history_store.hpp"
 #include "history/pipeline_timing.hpp"
 #include "history/transcription_saved.hpp"
-#include "modes/active_mode.hpp"
 #include "platform/notification.hpp"
 #include "processing/credentials.hpp"
 #include "processing/labels.hpp"
@@ -166,7 +165,7 @@ struct EntryFacts {
 };
 
 history::HistoryMeta entry_meta(const state::ProcessingJob& job, const EntryFacts& f) {
-  const config::DictationMode mode = modes::resolve_active_mode(job.settings);
+  const config::DictationMode mode = config::resolve_active_mode(job.settings);
   history::HistoryMeta m;
   m.stt_mode = f.stt_mode;
   m.stt_provider = std::string(text::trim(f.stt->provider));

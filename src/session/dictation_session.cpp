@@ -19,7 +19,6 @@
 #include "history/database.hpp"
 #include "history/entry_queries.hpp"
 #include "media_control/worker.hpp"
-#include "modes/active_mode.hpp"
 #include "overlay/needs_fix.hpp"
 #include "session/media_pause.hpp"
 #include "state/app_state.hpp"
@@ -271,7 +270,7 @@ bool clipboard_needed(const config::AppConfig& settings, bool voice_edit, bool s
       return true;
     }
   }
-  const config::DictationMode mode = modes::resolve_active_mode(settings);
+  const config::DictationMode mode = config::resolve_active_mode(settings);
   return mode.improve_enabled && mode.context.enabled && mode.context.read_clipboard;
 }
 
@@ -283,7 +282,7 @@ bool selection_needed(const config::AppConfig& settings, bool sensitive) {
       return true;
     }
   }
-  const config::DictationMode mode = modes::resolve_active_mode(settings);
+  const config::DictationMode mode = config::resolve_active_mode(settings);
   return mode.improve_enabled && mode.context.enabled && mode.context.read_selection;
 }
 
@@ -905,7 +904,7 @@ asio::awaitable<void> hand_off_to_processing(StatePtr state, ServicesPtr service
 
   job.ask = s.ask_active->exchange(false) && !record.is_voice_edit;
   job.command = s.command_session->exchange(false) && !record.is_voice_edit;
-  const config::DictationMode mode = modes::resolve_active_mode(job.settings);
+  const config::DictationMode mode = config::resolve_active_mode(job.settings);
   job.voice_model = config::resolve_voice_model(job.settings, mode);
   job.languages = config::resolve_languages(job.settings, mode);
 

@@ -37,7 +37,9 @@ const std::set<std::string_view> kBoundHere = {
     "repair_system_permission", "get_app_version",      "ui_toggle_dictation",     "cancel_transcription",
     "retranscribe_last",
     "complete_plain_text_command", "generate_structured_data", "test_llm_model", "fetch_llm_models",
-    "fetch_stt_models",      "test_provider_key"};
+    "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
+    "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
+    "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
