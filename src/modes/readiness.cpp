@@ -2,7 +2,7 @@
 
 #include "config/effective.hpp"
 #include "core/text.hpp"
-#include "session/credentials.hpp"
+#include "config/credentials.hpp"
 #include "stt/factory.hpp"
 
 namespace dikto::modes {
@@ -11,7 +11,7 @@ PolishReadiness polish_readiness(const config::AppConfig& config, const config::
   if (!mode.improve_enabled) return {};
   return {
       .text_processing_active = true,
-      .will_call_llm = session::resolve_mode_credentials(config, mode).has_value(),
+      .will_call_llm = config::resolve_mode_credentials(config, mode).has_value(),
       .improve_active = true,
       .instructions_active = !text::is_blank(mode.ai_instructions),
       .context_active = mode.context.enabled,
@@ -21,12 +21,12 @@ PolishReadiness polish_readiness(const config::AppConfig& config, const config::
 std::optional<std::string> ai_readiness_issue(const config::AppConfig& config, const config::DictationMode& mode) {
   if (!mode.improve_enabled) return std::nullopt;
   const config::ModeModelRef model = config::resolve_language_model(config, mode);
-  if (session::resolve_model_credentials(config, model)) return std::nullopt;
+  if (config::resolve_model_credentials(config, model)) return std::nullopt;
   if (config::is_inherit_model_ref(model)) {
     return "AI assistant is not ready: set an AI model on this profile or the Base profile.";
   }
   const std::string_view provider = text::trim(model.provider);
-  if (text::equals_ascii_ci(provider, session::kCloudProviderId)) {
+  if (text::equals_ascii_ci(provider, config::kCloudProviderId)) {
     return "AI assistant is not ready: sign in to Dikto Cloud, or pick a model on this profile.";
   }
   return "AI assistant is not ready: add your " + stt::provider::provider_display_name(provider) +

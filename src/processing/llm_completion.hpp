@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 #include "llm/clients.hpp"
-#include "processing/credentials.hpp"
+#include "config/credentials.hpp"
 
 namespace dikto::processing {
 
@@ -21,7 +21,7 @@ using llm::LlmCompletions;
 // Sends the request to the client that serves the credentials and answers
 // its result unchanged.
 boost::asio::awaitable<Result<llm::PlainTextCompletion>> complete_with_credentials(LlmCompletions& client,
-                                                                                   ModelCredentials credentials,
+                                                                                   config::ModelCredentials credentials,
                                                                                    std::string system_prompt,
                                                                                    std::string user_message);
 

@@ -25,7 +25,7 @@
 #include "history/pipeline_timing.hpp"
 #include "history/transcription_saved.hpp"
 #include "platform/notification.hpp"
-#include "processing/credentials.hpp"
+#include "config/credentials.hpp"
 #include "processing/labels.hpp"
 #include "session/media_pause.hpp"
 #include "processing/timeout.hpp"
@@ -408,7 +408,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   if (!job.languages.empty()) input.request.language = job.languages.front();
   input.request.prompt = job.vocabulary_prompt;
   input.request.voiced_ms = gate.voiced_ms;
-  input.request.provider_keys = build_provider_keys(c);
+  input.request.provider_keys = config::build_provider_keys(c);
   input.request.samples = samples;
   input.request.vad = vad;
   input.request.sample_rate = job.sample_rate;

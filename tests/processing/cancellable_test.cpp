@@ -96,8 +96,8 @@ class FakeLlm : public LlmCompletions {
   }
 };
 
-const ModelCredentials kGroq{ModelCredentials::Provider{"groq", "gq-key", "openai/gpt-oss-20b"}};
-const ModelCredentials kCloud{ModelCredentials::Cloud{"https://cloud.dikto.io", "tok"}};
+const config::ModelCredentials kGroq{config::ModelCredentials::Provider{"groq", "gq-key", "openai/gpt-oss-20b"}};
+const config::ModelCredentials kCloud{config::ModelCredentials::Cloud{"https://cloud.dikto.io", "tok"}};
 
 TEST(CompleteWithCredentials, RoutesEachKindToItsClient) {
   FakeLlm llm;

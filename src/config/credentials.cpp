@@ -1,4 +1,4 @@
-#include "processing/credentials.hpp"
+#include "config/credentials.hpp"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "stt/catalog/lookups.hpp"
 
-namespace dikto::processing {
+namespace dikto::config {
 namespace {
 
 // The language-model providers tried, in order, when nothing names one.
@@ -92,4 +92,4 @@ std::pair<std::string, std::string> llm_provider_or_cloud_default(const ModelCre
   return {std::string(kCloudProviderId), std::string(kCloudModel)};
 }
 
-}  // namespace dikto::processing
+}  // namespace dikto::config
