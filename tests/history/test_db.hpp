@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/database.hpp"
+#include "support/audio_tools.hpp"
 
 namespace dikto::history::testing {
 
@@ -77,6 +78,17 @@ inline std::string scalar(db::Connection& c, const std::string& sql) {
 inline std::filesystem::path current_dir() {
   const char* dir = std::getenv("DIKTO_CONFIG_DIR");
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+inline bool have_sqlite_cli() {
+  static const bool present = test_audio::have_program("sqlite3");
+  return present;
+}
+
+// Runs SQL on the test's data.db with the sqlite3 command-line program, a
+// writer independent of ours (wrap the call in ASSERT_NO_FATAL_FAILURE).
+inline void sqlite_cli(const std::string& sql) {
+  ASSERT_EQ(test_audio::run({"sqlite3", (current_dir() / "data.db").string(), sql}), 0) << sql;
 }
 
 inline db::Connection open_ok() {
