@@ -20,21 +20,6 @@ std::optional<std::uint32_t> as_u32(std::optional<std::int64_t> v) {
   return static_cast<std::uint32_t>(*v);
 }
 
-// Steps a statement to its end, reading each row with `read`; the first
-// failure ends the list.
-template <class T, class F>
-Result<std::vector<T>> read_rows(db::Statement& st, F read) {
-  std::vector<T> out;
-  while (true) {
-    auto row = st.step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
-    auto item = read(ColumnReader(st));
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
-}
-
 }  // namespace
 
 const j::RecordDef<TopApp>& top_app_def() {
@@ -186,14 +171,7 @@ Result<std::vector<DailyWords>> get_daily_words_between(db::Connection& conn, sc
   auto st = conn.prepare("SELECT date, COALESCE(words_count, 0) FROM daily_stats WHERE date >= ?1 AND date <= ?2");
   if (!st) return std::unexpected(std::move(st.error()));
   st->bind(1, sc::format_day(first)).bind(2, sc::format_day(last));
-  using Row = std::pair<std::string, std::int64_t>;
-  auto rows = read_rows<Row>(*st, [](const ColumnReader& r) -> Result<Row> {
-    auto day = r.text(0);
-    if (!day) return std::unexpected(std::move(day.error()));
-    auto words = r.int64(1);
-    if (!words) return std::unexpected(std::move(words.error()));
-    return Row{std::move(*day), *words};
-  });
+  auto rows = read_rows<std::pair<std::string, std::int64_t>>(*st, text_and_int);
   if (!rows) return std::unexpected(std::move(rows.error()));
   const std::map<std::string, std::int64_t> words(rows->begin(), rows->end());
 
@@ -240,14 +218,7 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> get_daily_durations_si
       "WHERE entry_type = 'history' AND substr(created_at, 1, 10) >= ?1 GROUP BY day");
   if (!st) return std::unexpected(std::move(st.error()));
   st->bind(1, first_day);
-  using Row = std::pair<std::string, std::int64_t>;
-  return read_rows<Row>(*st, [](const ColumnReader& r) -> Result<Row> {
-    auto day = r.text(0);
-    if (!day) return std::unexpected(std::move(day.error()));
-    auto ms = r.int64(1);
-    if (!ms) return std::unexpected(std::move(ms.error()));
-    return Row{std::move(*day), *ms};
-  });
+  return read_rows<std::pair<std::string, std::int64_t>>(*st, text_and_int);
 }
 
 Result<std::vector<DayAppCount>> get_daily_app_counts_since(db::Connection& conn, std::string_view first_day) {

@@ -39,19 +39,6 @@ std::int64_t words_in(std::string_view s) {
   return words;
 }
 
-template <class T, class F>
-Result<std::vector<T>> collect(db::Statement& st, F read) {
-  std::vector<T> out;
-  while (true) {
-    auto row = st.step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
-    auto item = read(ColumnReader(st));
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
-}
-
 Result<std::vector<TopApp>> top_apps(db::Connection& conn, const std::string& s, const std::string& e) {
   auto st = conn.prepare(
       "SELECT COALESCE(NULLIF(TRIM(target_app), ''), '(unknown)'), COUNT(*) FROM entries "
@@ -59,12 +46,10 @@ Result<std::vector<TopApp>> top_apps(db::Connection& conn, const std::string& s,
       "GROUP BY 1 ORDER BY COUNT(*) DESC LIMIT 8");
   if (!st) return std::unexpected(std::move(st.error()));
   st->bind(1, s).bind(2, e);
-  return collect<TopApp>(*st, [](const ColumnReader& r) -> Result<TopApp> {
-    auto app = r.text(0);
-    if (!app) return std::unexpected(std::move(app.error()));
-    auto count = r.int64(1);
-    if (!count) return std::unexpected(std::move(count.error()));
-    return TopApp{std::move(*app), *count};
+  return read_rows<TopApp>(*st, [](const ColumnReader& r) -> Result<TopApp> {
+    auto row = text_and_int(r);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return TopApp{std::move(row->first), row->second};
   });
 }
 
@@ -75,7 +60,7 @@ Result<std::vector<DictationFlowItem>> dictation_flow(db::Connection& conn, cons
       "AND created_at < ?2 ORDER BY created_at ASC");
   if (!st) return std::unexpected(std::move(st.error()));
   st->bind(1, a).bind(2, b);
-  return collect<DictationFlowItem>(*st, [](const ColumnReader& r) -> Result<DictationFlowItem> {
+  return read_rows<DictationFlowItem>(*st, [](const ColumnReader& r) -> Result<DictationFlowItem> {
     auto created = r.text(0);
     if (!created) return std::unexpected(std::move(created.error()));
     auto app = r.opt_text(1);

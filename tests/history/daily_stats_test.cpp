@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/writer.hpp"
 #include "test_db.hpp"
 
 namespace dikto::history {
 namespace {
 
+using testing::compact;
 using testing::exec;
 using testing::open_ok;
 using testing::scalar;
@@ -70,14 +70,6 @@ TEST(DailyStats, StatementErrorsCarrySqlitesMessage) {
   auto write = record_daily_stats(conn, "2026-03-01", 1, 1);
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error(), "no such table: daily_stats");
-}
-
-template <class T>
-std::string compact(const T& value) {
-  std::string out;
-  json::Writer w(out, json::Layout::Compact);
-  write_json(w, value);
-  return out;
 }
 
 std::string daily_row(const std::string& day, int words, int sessions = 1, int latency_sum = 100,

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/writer.hpp"
 #include "test_db.hpp"
 
 namespace dikto::history {
 namespace {
 
 namespace sc = stats_compute;
+using testing::compact;
 using testing::open_ok;
 using testing::sqlite_cli;
 using testing::TempConfigDir;
@@ -16,13 +16,6 @@ using testing::TempConfigDir;
 sc::Date day(std::string_view text) { return *sc::parse_day(text); }
 
 time::Instant instant(std::string_view rfc3339) { return *time::parse_rfc3339(rfc3339); }
-
-std::string dashboard_json(const DashboardStats& stats) {
-  std::string out;
-  json::Writer w(out, json::Layout::Compact);
-  write_json(w, stats);
-  return out;
-}
 
 std::string history_row(const std::string& id, const std::string& created_at, const std::string& target_app,
                         const std::string& duration_ms, const std::string& content) {
@@ -117,7 +110,7 @@ TEST_F(Dashboard, EveryFigureOfAWeek) {
       history_row("h0", "2026-03-03T23:59:59+00:00", "'old.exe'", "5", "before the window")));
   time::FixedClock clock(instant("2026-03-10T12:00:00Z"));
   EXPECT_EQ(
-      dashboard_json(stats(sc::StatsRange::Days7, clock)),
+      compact(stats(sc::StatsRange::Days7, clock)),
       R"({"range":"7d","window_start":"2026-03-04","window_end":"2026-03-10","prev_window_start":"2026-02-25",)"
       R"("prev_window_end":"2026-03-03","chart_bucket_days":1,)"
       R"("words_dictated_7d":[{"date":"2026-03-04","words":0},{"date":"2026-03-05","words":0},)"

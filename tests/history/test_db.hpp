@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/writer.hpp"
 #include "history/database.hpp"
 #include "support/audio_tools.hpp"
 
@@ -95,6 +96,15 @@ inline db::Connection open_ok() {
   auto c = open_db(current_dir());
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
   return c ? std::move(*c) : db::Connection();
+}
+
+// A record's compact JSON, written by its write_json.
+template <class T>
+std::string compact(const T& value) {
+  std::string out;
+  json::Writer w(out, json::Layout::Compact);
+  write_json(w, value);
+  return out;
 }
 
 }  // namespace dikto::history::testing
