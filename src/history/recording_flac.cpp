@@ -77,7 +77,6 @@ class MemoryFlacDecoder final : public FLAC::Decoder::Stream {
     }
     const double scale = static_cast<double>(std::uint64_t{1} << (bits - 1));
     const std::uint32_t channels = frame->header.channels;
-    samples.reserve(samples.size() + static_cast<std::size_t>(frame->header.blocksize) * channels);
     for (std::uint32_t i = 0; i < frame->header.blocksize; ++i) {
       for (std::uint32_t c = 0; c < channels; ++c) samples.push_back(static_cast<float>(buffer[c][i] / scale));
     }
