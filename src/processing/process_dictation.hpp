@@ -18,6 +18,7 @@
 #include "core/async/waits.hpp"
 #include "core/time.hpp"
 #include "history/app_info.hpp"
+#include "history/recording.hpp"
 #include "processing/attempts.hpp"
 #include "processing/speech_gate.hpp"
 #include "processing/task_clock.hpp"
@@ -57,9 +58,13 @@ struct ProcessingDeps {
   const time::Clock* wall_clock = &time::system_clock();
   // Names the target application of an entry.
   history::AppResolver* apps = &history::name_only_app_resolver();
+  // Saves a kept recording beside its entry on a thread of its own (nothing
+  // waits for it); empty: no recording is kept.
+  std::function<void(history::recording::SaveJob)> save_recording;
 };
 
-// The real clock, attempt threads, WebRTC voice measure and the state's desktop.
+// The real clock, attempt threads, WebRTC voice measure, the state's desktop
+// and recordings saved on detached threads.
 ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::ProviderFactory> factory);
 
 // The task itself; awaited by nothing in the application (spawned detached).
