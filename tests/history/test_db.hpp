@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
+#include "support/compact_json.hpp"
 #include "history/database.hpp"
 #include "support/audio_tools.hpp"
 
@@ -98,13 +98,6 @@ inline db::Connection open_ok() {
   return c ? std::move(*c) : db::Connection();
 }
 
-// A record's compact JSON, written by its write_json.
-template <class T>
-std::string compact(const T& value) {
-  std::string out;
-  json::Writer w(out, json::Layout::Compact);
-  write_json(w, value);
-  return out;
-}
+using dikto::testing::compact;
 
 }  // namespace dikto::history::testing
