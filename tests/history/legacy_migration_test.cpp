@@ -22,19 +22,19 @@ using testing::open_ok;
 using testing::scalar;
 using testing::TempConfigDir;
 
-// Writes history.db (and .key unless the key is "none") from a JSON spec:
+// Writes history.db (and .key unless the key is "none") from a JSON layout:
 // {"key": "<hex>"|"none", "rows": [[id, text, created_at, "ok"|"short"|"otherkey"], ...]}.
 constexpr const char* kMakeLegacy = R"py(
 import json, os, sqlite3, sys
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-d, spec = sys.argv[1], json.loads(sys.argv[2])
-key = bytes.fromhex(spec["key"]) if spec["key"] != "none" else os.urandom(32)
-if spec["key"] != "none":
+d, layout = sys.argv[1], json.loads(sys.argv[2])
+key = bytes.fromhex(layout["key"]) if layout["key"] != "none" else os.urandom(32)
+if layout["key"] != "none":
     open(os.path.join(d, ".key"), "wb").write(key)
 db = sqlite3.connect(os.path.join(d, "history.db"))
 db.execute("CREATE TABLE history (id TEXT PRIMARY KEY, text_blob BLOB NOT NULL, created_at TEXT NOT NULL, "
            "mode TEXT NOT NULL, language TEXT NOT NULL, duration_ms INTEGER)")
-for rid, text, created, kind in spec["rows"]:
+for rid, text, created, kind in layout["rows"]:
     nonce = os.urandom(12)
     if kind == "short":
         blob = os.urandom(27)
@@ -77,8 +77,8 @@ class LegacyMigration : public ::testing::Test {
   void SetUp() override {
     if (!have_python_crypto()) GTEST_SKIP() << "python3 with the cryptography package is not installed";
   }
-  void make_legacy(const std::string& spec) {
-    python_output(kMakeLegacy, {dir.path().string(), spec}, scratch.path() / "make.log");
+  void make_legacy(const std::string& layout) {
+    python_output(kMakeLegacy, {dir.path().string(), layout}, scratch.path() / "make.log");
   }
   std::string read_legacy() { return python_output(kReadLegacy, {dir.path().string()}, scratch.path() / "read.log"); }
   void write_json(std::string_view text) { std::ofstream(dir.path() / "history.json") << text; }

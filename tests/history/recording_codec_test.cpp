@@ -93,11 +93,11 @@ std::pair<int, std::string> run_output(const std::vector<std::string>& argv, con
 }
 
 std::vector<std::int16_t> read_pcm16(const fs::path& wav, std::uint32_t* rate = nullptr) {
-  auto spec = platform::sim::device_from_wav("wav", wav);
-  EXPECT_TRUE(spec.has_value()) << (spec ? "" : spec.error());
-  if (!spec) return {};
-  if (rate) *rate = spec->config.sample_rate;
-  return std::get<std::vector<std::int16_t>>(spec->signal.samples);
+  auto device = platform::sim::device_from_wav("wav", wav);
+  EXPECT_TRUE(device.has_value()) << (device ? "" : device.error());
+  if (!device) return {};
+  if (rate) *rate = device->config.sample_rate;
+  return std::get<std::vector<std::int16_t>>(device->signal.samples);
 }
 
 double rms(std::span<const float> s) {
