@@ -1,5 +1,6 @@
 #include "core/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -64,6 +65,7 @@ Result<std::string> aes256gcm_open(std::string_view key, std::string_view nonce,
           1 ||
       EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagBytes), bytes_of(tag)) != 1 ||
       EVP_DecryptFinal_ex(ctx->get(), bytes_of(out) + written, &last) != 1) {
+    OPENSSL_cleanse(out.data(), out.size());  // unauthenticated bytes never leave
     return fail("authentication failed");
   }
   return out;
