@@ -18,6 +18,7 @@
 #include "diagnostics/latency_trace.hpp"
 #include "history/database.hpp"
 #include "history/entry_queries.hpp"
+#include "history/history_store.hpp"
 #include "media_control/worker.hpp"
 #include "overlay/needs_fix.hpp"
 #include "session/media_pause.hpp"
@@ -223,6 +224,17 @@ asio::awaitable<void> clear_session_members(state::AppState& s) {
 
 }  // namespace
 
+std::optional<state::RecordedDictation> load_last_recording(const std::filesystem::path& config_dir) {
+  auto input = history::load_retranscription_input(config_dir);
+  if (!input) return std::nullopt;
+  state::RecordedDictation record;
+  record.samples = std::move(input->samples);
+  record.sample_rate = input->sample_rate;
+  record.retranscribe_entry_id = std::move(input->entry_id);
+  record.from_history = true;
+  return record;
+}
+
 std::shared_ptr<SessionServices> default_session_services(const state::AppState& state) {
   auto services = std::make_shared<SessionServices>();
   services->desktop = make_dictation_desktop(state);
@@ -236,6 +248,7 @@ std::shared_ptr<SessionServices> default_session_services(const state::AppState&
   services->latency_mark = [dir = state.config_dir](std::string_view mark) {
     diagnostics::append_latency_trace(dir, mark);
   };
+  services->load_last_recording = load_last_recording;
   return services;
 }
 

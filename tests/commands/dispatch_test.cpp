@@ -39,7 +39,8 @@ const std::set<std::string_view> kBoundHere = {
     "complete_plain_text_command", "generate_structured_data", "test_llm_model", "fetch_llm_models",
     "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
-    "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes"};
+    "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
+    "get_recording"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
