@@ -29,7 +29,7 @@ std::optional<std::string> ai_readiness_issue(const config::AppConfig& config, c
   if (text::equals_ascii_ci(provider, config::kCloudProviderId)) {
     return "AI assistant is not ready: sign in to Dikto Cloud, or pick a model on this profile.";
   }
-  return "AI assistant is not ready: add your " + stt::provider::provider_display_name(provider) +
+  return "AI assistant is not ready: add your " + stt::provider_display_name(provider) +
          " API key in Settings → AI & Models, or pick a model on this profile.";
 }
 

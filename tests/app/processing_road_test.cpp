@@ -22,7 +22,7 @@
 #include "core/http/endpoints.hpp"
 #include "history/database.hpp"
 #include "history/recording.hpp"
-#include "session/dictation_commands.hpp"
+#include "session/dictation_actions.hpp"
 #include "session/dictation_session.hpp"
 #include "core/time.hpp"
 #include "support/fake_http_server.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/encoding.hpp"
 #include "history/legacy_migration.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/audio_tools.hpp"
 #include "test_db.hpp"
 

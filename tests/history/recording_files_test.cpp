@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "history/history_store.hpp"
 #include "history/recording.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "test_db.hpp"
 
 namespace dikto::history::recording {
