@@ -12,7 +12,7 @@ namespace dikto::modes {
 
 namespace {
 
-bool takes_part(const config::AutoActivateRule& rule) {
+bool applies_here(const config::AutoActivateRule& rule) {
   return rule.os == config::AutoActivateOs::any || rule.os == config::AutoActivateOs::windows;
 }
 
@@ -48,7 +48,7 @@ const regex::Regex* RulePatterns::compiled(std::string_view pattern) {
 bool matches_auto_activate_rule(RulePatterns& patterns, const config::AutoActivateRule& rule,
                                 std::string_view process_name, std::string_view window_title,
                                 const std::optional<std::string>& browser_url) {
-  if (!takes_part(rule)) return false;
+  if (!applies_here(rule)) return false;
   auto pattern = text::trim(rule.app_pattern);
   if (pattern.empty()) return false;
   const auto* expression = patterns.compiled(pattern);
@@ -73,7 +73,7 @@ std::optional<std::string> find_auto_activate_mode(RulePatterns& patterns, const
   std::optional<std::string> url;
   for (const auto& mode : settings.modes) {
     for (const auto& rule : mode.auto_activate_rules) {
-      if (rule.pattern_type == config::PatternType::BrowserUrl && takes_part(rule) && is_browser && !captured) {
+      if (rule.pattern_type == config::PatternType::BrowserUrl && applies_here(rule) && is_browser && !captured) {
         captured = true;
         if (browser_url) url = browser_url();
       }
@@ -85,7 +85,7 @@ std::optional<std::string> find_auto_activate_mode(RulePatterns& patterns, const
 
 bool has_active_rules(const config::AppConfig& settings) {
   return std::ranges::any_of(settings.modes, [](const config::DictationMode& mode) {
-    return std::ranges::any_of(mode.auto_activate_rules, takes_part);
+    return std::ranges::any_of(mode.auto_activate_rules, applies_here);
   });
 }
 

@@ -25,7 +25,7 @@ class RulePatterns {
   std::map<std::string, std::optional<regex::Regex>, std::less<>> cache_;
 };
 
-// A rule for macOS or Linux never takes part. Process names (and bundle ids)
+// A rule for macOS or Linux never applies here. Process names (and bundle ids)
 // are searched lower-cased, titles and addresses as they are; a browser
 // address only counts for a browser process.
 bool matches_auto_activate_rule(RulePatterns& patterns, const config::AutoActivateRule& rule,
@@ -41,7 +41,7 @@ std::optional<std::string> find_auto_activate_mode(RulePatterns& patterns, const
                                                    std::string_view process_name, std::string_view window_title,
                                                    const BrowserUrlSource& browser_url);
 
-// Whether any mode has a rule that takes part on this system.
+// Whether any mode has a rule that applies on this system.
 bool has_active_rules(const config::AppConfig& settings);
 
 // The trimmed `default_mode_id` when a mode has it, else "default".

@@ -87,7 +87,7 @@ bool fidelity_flag_from(const typesafe::DecideReply& reply) {
   return (std::isfinite(dropped) && dropped >= 0.6) || (std::isfinite(preserved) && preserved <= 0.2);
 }
 
-boost::asio::awaitable<bool> fidelity_check(typesafe::DecideTransport transport, const config::AppConfig& settings,
+boost::asio::awaitable<bool> fidelity_check(typesafe::DecideTransport transport, config::AppConfig settings,
                                             bool sensitive, std::string language, std::string original,
                                             std::string polished) {
   const auto& features = settings.decision_features;

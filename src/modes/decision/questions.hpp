@@ -31,7 +31,7 @@ bool fidelity_flag_from(const typesafe::DecideReply& reply);
 
 // Asks the fidelity set after a polish, when the settings' decision features
 // allow it. Every failure gives false; the delivered text never changes.
-boost::asio::awaitable<bool> fidelity_check(typesafe::DecideTransport transport, const config::AppConfig& settings,
+boost::asio::awaitable<bool> fidelity_check(typesafe::DecideTransport transport, config::AppConfig settings,
                                             bool sensitive, std::string language, std::string original,
                                             std::string polished);
 

@@ -80,7 +80,7 @@ DecideTransport decide_transport(async::Runtime& runtime) {
 boost::asio::awaitable<std::expected<std::string, std::string>> decide(DecideTransport transport, std::string url,
                                                                        std::string token,
                                                                        std::optional<std::string> device_token,
-                                                                       const nlohmann::json& body) {
+                                                                       nlohmann::json body) {
   if (auto allowed = http::check_credential_target(url); !allowed) co_return std::unexpected(allowed.error());
   // Object members come out in ascending key order: nlohmann keeps them sorted.
   auto text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -85,7 +85,7 @@ DecideTransport decide_transport(async::Runtime& runtime);
 boost::asio::awaitable<std::expected<std::string, std::string>> decide(DecideTransport transport, std::string url,
                                                                        std::string token,
                                                                        std::optional<std::string> device_token,
-                                                                       const nlohmann::json& body);
+                                                                       nlohmann::json body);
 
 // The JSON reader's error text, or "missing answers" when `answers` is not an
 // object; answers of an unknown shape are skipped.
