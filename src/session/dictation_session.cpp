@@ -17,7 +17,6 @@
 #include "diagnostics/latency_trace.hpp"
 #include "history/database.hpp"
 #include "history/entry_queries.hpp"
-#include "hotkey/engine.hpp"
 #include "media_control/worker.hpp"
 #include "modes/active_mode.hpp"
 #include "overlay/needs_fix.hpp"
@@ -71,9 +70,8 @@ void refresh_tray(state::AppState& s, const SessionServices& services, AudioStat
   if (services.refresh_tray) services.refresh_tray(state::dictation_enabled_now(s), audio_state);
 }
 
-void reset_hotkeys() {
-  hotkey::reset_dictation_registrations();
-  if (!hotkey::engine().host().win_mask_armed()) hotkey::apply_deferred_registrations();
+void reset_hotkeys(const SessionServices& services, bool apply_deferred) {
+  if (services.reset_hotkeys) services.reset_hotkeys(apply_deferred);
 }
 
 void resume_media(state::AppState& s) {
@@ -226,13 +224,16 @@ asio::awaitable<void> clear_session_members(state::AppState& s) {
 std::shared_ptr<SessionServices> default_session_services(const state::AppState& state) {
   auto services = std::make_shared<SessionServices>();
   services->desktop = make_dictation_desktop(state);
-  services->needs_fix_for_active_mode = [](const config::AppConfig& settings) -> std::optional<ov::NeedsFix> {
-    auto fields = overlay::needs_fix_for_active_mode(settings);
+  services->needs_fix_for_active_mode = [data = state.local_data_dir](const config::AppConfig& settings)
+      -> std::optional<ov::NeedsFix> {
+    auto fields = overlay::needs_fix_for_active_mode(settings, data);
     if (!fields) return std::nullopt;
     return ov::NeedsFix{std::move(fields->code), std::move(fields->message), std::move(fields->mode_id)};
   };
-  services->has_ready_local_model = [] { return stt::models::has_ready_local_model(); };
-  services->latency_mark = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
+  services->has_ready_local_model = [data = state.local_data_dir] { return stt::models::has_ready_local_model(data); };
+  services->latency_mark = [dir = state.config_dir](std::string_view mark) {
+    diagnostics::append_latency_trace(dir, mark);
+  };
   return services;
 }
 
@@ -663,7 +664,7 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   *audio = AudioState::Processing;
   s.is_recording->store(false);
 
-  reset_hotkeys();
+  reset_hotkeys(sv, true);
   const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
   if (sv.desktop) {
     const config::AppConfig settings = co_await snapshot(s);
@@ -889,7 +890,7 @@ asio::awaitable<void> cancel_dictation(StatePtr state, ServicesPtr services) {
   }
   s.stop_requested->store(false);
   s.is_recording->store(false);
-  reset_hotkeys();
+  reset_hotkeys(sv, true);
   s.target_is_sensitive->store(false);
   {
     auto task = co_await s.context_capture_task->lock();
@@ -1001,7 +1002,7 @@ asio::awaitable<bool> StateWatchdog::check(state::AppState& s, const SessionServ
   }
   refresh_tray(s, services, AudioState::Idle);
   reset_overlay(s);
-  hotkey::reset_dictation_registrations();
+  reset_hotkeys(services, false);
   co_return true;
 }
 

@@ -70,7 +70,7 @@ class OverlayRecord final : public state::testing::QuietOverlay {
 };
 
 // Shifts the virtual clock while it "brings the target back".
-class SlowFocus final : public session::FocusPreparer {
+class SlowFocus final : public FocusPreparer {
  public:
   explicit SlowFocus(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
   Status prepare_injection_target(std::optional<std::uint64_t>, bool) override {
@@ -95,7 +95,7 @@ class TaskTest : public ::testing::Test {
     desktop->activate(editor);
     deps = std::make_shared<ProcessingDeps>();
     deps->clock = clock;
-    deps->start_attempt = [this](session::TranscriptionJob job) { return attempts->starter()(std::move(job)); };
+    deps->start_attempt = [this](TranscriptionJob job) { return attempts->starter()(std::move(job)); };
     deps->measure_voiced = [this](std::span<const float>, std::uint32_t) { return voiced; };
     deps->first_ready_local_model = [this] { return local_model; };
     deps->waits = &vtime;

@@ -108,7 +108,7 @@ TEST_F(TaskTest, SensitiveAppIsTranscribedLocallyWithTheDefaultModel) {
 }
 
 TEST_F(TaskTest, AFailureInAStageIsRepairedByTheGuard) {
-  deps->start_attempt = [](session::TranscriptionJob) -> async::OneshotReceiver<session::AttemptResult> {
+  deps->start_attempt = [](TranscriptionJob) -> async::OneshotReceiver<AttemptResult> {
     throw std::runtime_error("stage broke");
   };
   {
@@ -227,7 +227,7 @@ TEST_F(TaskTest, HistoryEntryColumnsTimingAndEvents) {
   t.text = "Plain words here";
   t.language = "en";
   t.replies = {"Plain words here"};
-  script({AttemptScript{1500ms, session::AttemptResult(t)}});
+  script({AttemptScript{1500ms, AttemptResult(t)}});
   state::ProcessingJob j = job();
   j.settings.stt_config.provider = "   ";
   j.settings.active_mode_id = "default";

@@ -385,7 +385,7 @@ struct SessionFixture {
   std::shared_ptr<platform::sim::SimDesktop> sim_desktop =
       platform::sim::SimDesktop::create(platform::sim::SimKeyboard::create());
   std::shared_ptr<media_control::testing::ScriptedOperations> media =
-      std::make_shared<media_control::testing::ScriptedOperations>();
+      std::make_shared<media_control::testing::ScriptedOperations>(dir.path());
   std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
   std::shared_ptr<RecordingProcessing> processing = std::make_shared<RecordingProcessing>();
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();

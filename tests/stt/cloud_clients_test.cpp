@@ -180,9 +180,9 @@ TEST(CloudClients, RefusalLinesQuoteTwoHundredCharacters) {
 
 // The factory builds every client from its registered constructor.
 TEST(CloudClients, RegisteredWithTheFactory) {
-  provider::ProviderFactory factory;
+  ProviderFactory factory;
   clients::register_cloud_clients(factory);
-  const provider::ProviderKeys keys{{"xai", "k"},        {"groq", "k"},       {"openai", "k"},
+  const ProviderKeys keys{{"xai", "k"},        {"groq", "k"},       {"openai", "k"},
                                     {"gemini", "k"},     {"deepgram", "k"},   {"assemblyai", "k"},
                                     {"elevenlabs", "k"}, {"dikto_cloud", "k"}, {"dikto_cloud_base_url", "https://c.example"}};
   const std::pair<const char*, const char*> names[] = {

@@ -11,7 +11,7 @@ namespace dikto::state {
 struct AppState {};
 }  // namespace dikto::state
 
-namespace dikto::stt::provider {
+namespace dikto::stt {
 namespace {
 
 using config::STTConfig;
@@ -240,4 +240,4 @@ TEST(ProviderDisplayName, KnownIdsAndOthersUnchanged) {
 }
 
 }  // namespace
-}  // namespace dikto::stt::provider
+}  // namespace dikto::stt

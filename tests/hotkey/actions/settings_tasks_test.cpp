@@ -320,7 +320,7 @@ namespace {
 // cannot run, the maker's cloud can.
 TEST_F(SettingsTasks, ModeCycleSkipsModesWhoseSpeechRecognitionCannotRun) {
   auto with_real_check = std::make_shared<ActionServices>(*services);
-  with_real_check->voice_ready = default_action_services()->voice_ready;
+  with_real_check->voice_ready = default_action_services(std::filesystem::path(), std::filesystem::path())->voice_ready;
   services = with_real_check;
   auto on = [](std::string id, std::string provider) {
     config::DictationMode m = mode(std::move(id));
