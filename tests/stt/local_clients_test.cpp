@@ -14,6 +14,7 @@
 
 #include "cloud_fixtures.hpp"
 #include "core/async/block_on.hpp"
+#include "fake_engines.hpp"
 #include "log_capture.hpp"
 #include "stt/sensevoice/engine_audio.hpp"
 #include "stt/sensevoice/websocket_client.hpp"
@@ -25,18 +26,13 @@ namespace dikto::stt::sensevoice {
 namespace {
 
 using namespace std::chrono_literals;
+using stt::testing::is_server_down;
 using stt::testing::LogCapture;
 
 std::vector<float> ramp(std::size_t n) {
   std::vector<float> samples(n);
   for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<float>(i % 200) / 100.0F - 1.0F;
   return samples;
-}
-
-bool is_server_down(const SttFailure& failure) {
-  if (!failure.error) return false;
-  const auto* local = std::get_if<SttError::Local>(&failure.error->kind);
-  return local != nullptr && local->server_down && failure.message == "Local server error (server_down: true)";
 }
 
 std::string bytes(std::initializer_list<unsigned> values) {
@@ -323,7 +319,9 @@ TEST(WhisperClient, ServerDownCases) {
     const auto warnings = logs.at(log::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with(row.warning_start)) << warnings[0];
-    if (row.warning_start.ends_with(": ")) EXPECT_GT(warnings[0].size(), row.warning_start.size());
+    if (row.warning_start.ends_with(": ")) {
+      EXPECT_GT(warnings[0].size(), row.warning_start.size());
+    }
   }
 
   test::FakeHttpServer slow;
