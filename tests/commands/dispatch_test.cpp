@@ -35,7 +35,8 @@ const std::set<std::string_view> kBoundHere = {
     "reset_application",     "get_app_data_path",       "open_app_data_folder",    "skip_onboarding_with_defaults",
     "get_permission_status", "get_runtime_capabilities", "request_system_permission", "open_system_permission_page",
     "repair_system_permission", "get_app_version",      "ui_toggle_dictation",     "cancel_transcription",
-    "retranscribe_last"};
+    "retranscribe_last",     "check_model_requirements", "is_sidecar_installed_for_model",
+    "is_sidecar_available_for_model"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
