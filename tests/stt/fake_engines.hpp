@@ -5,9 +5,6 @@
 // free loopback port. The fakes' script is set in the environment and taken
 // back when the fixture goes.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,22 +25,12 @@
 #include "stt/provider.hpp"
 #include "stt/sidecars.hpp"
 #include "support/audio_tools.hpp"
+#include "support/loopback_port.hpp"
 #include "temp_data_dir.hpp"
 
 namespace dikto::stt::testing {
 
-// A loopback port that nothing listens on (at the moment it is asked).
-inline std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using test::free_loopback_port;
 
 // The fake server program of the model's engine.
 inline std::filesystem::path fake_engine_program(std::string_view model_id) {

@@ -54,12 +54,15 @@ void serve(websocket::stream<tcp::socket>& ws, int n) {
   ws.accept();
   std::string payload;
   nlohmann::json sizes = nlohmann::json::array();
+  beast::flat_buffer in;
   while (payload.size() < 8 || payload.size() < 8 + std::size_t{read_u32(payload, 4)}) {
-    beast::flat_buffer in;
+    in.clear();
     ws.read(in);
     if (!ws.got_binary()) return;
     sizes.push_back(in.size());
-    payload += beast::buffers_to_string(in.data());
+    const bool first = payload.empty();
+    payload.append(static_cast<const char*>(in.cdata().data()), in.size());
+    if (first && payload.size() >= 8) payload.reserve(8 + std::size_t{read_u32(payload, 4)});
   }
   fake::record_audio(n, "bin", payload);
   fake::record_json("messages-" + std::to_string(n) + ".json", sizes);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <httplib.h>
@@ -32,13 +33,30 @@ int main(int argc, char** argv) {
 
   std::atomic<int> count{0};
   httplib::Server server;
-  server.Post("/inference", [&](const httplib::Request& request, httplib::Response& response) {
+  // The form is read as it arrives (httplib's own whole-body parse moves the
+  // rest of the body at every step, far slower than the client).
+  server.Post("/inference", [&](const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& read) {
     const int n = ++count;
-    fake::record_audio(n, "wav", request.get_file_value("file").content);
+    std::map<std::string, httplib::MultipartFormData> form;
+    std::string current;
+    if (request.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& part) {
+            current = part.name;
+            form[current] = part;
+            return true;
+          },
+          [&](const char* data, std::size_t size) {
+            form[current].content.append(data, size);
+            return true;
+          });
+    }
+    fake::record_audio(n, "wav", form["file"].content);
     fake::record_json("form-" + std::to_string(n) + ".json",
-                      {{"response_format", request.get_file_value("response_format").content},
-                       {"file_name", request.get_file_value("file").filename},
-                       {"content_type", request.get_file_value("file").content_type}});
+                      {{"response_format", form["response_format"].content},
+                       {"file_name", form["file"].filename},
+                       {"content_type", form["file"].content_type}});
     fake::hold_before_reply();
     response.status = static_cast<int>(fake::env_number("FAKE_ENGINE_STATUS", 200));
     response.set_content(nlohmann::json{{"text", fake::reply_text()}}.dump(), "application/json");
