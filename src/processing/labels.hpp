@@ -1,16 +1,12 @@
 #pragma once
-// Texts shown to the user: the English name of a language code, and the
-// label of the application a dictation was meant for.
+// Texts shown to the user: the label of the application a dictation was
+// meant for.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace dikto::processing {
-
-// "English" for "en" ... "Auto-detect" for "auto" (exact match); any other
-// code comes back unchanged, an empty one as empty text.
-std::string language_display_name(std::string_view code);
 
 // The process name without its ".exe" endings (matched case-sensitively);
 // "your app" for no name, this program's own process, or nothing left.

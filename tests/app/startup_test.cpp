@@ -8,6 +8,7 @@
 #include "config/codec/app_config_codec.hpp"
 #include "media_control/operations.hpp"
 #include "hotkey/engine.hpp"
+#include "hotkey/engine_tools.hpp"
 #include "hotkey/hook_runtime.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "session/dictation_session.hpp"
@@ -16,6 +17,7 @@
 namespace dikto::app {
 namespace {
 
+using testing::eventually;
 using testing::SimApp;
 
 // Settings text with these changes to the defaults.
@@ -40,7 +42,7 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   EXPECT_EQ(sim.trace,
             (std::vector<std::string>{"state", "logging", "autostart", "main window icon", "main window",
                                       "register state", "media restore", "permission notice", "beta channel",
-                                      "history prune", "overlay position", "overlay window", "tasks", "tray",
+                                      "history prune", "recording prune", "overlay position", "overlay window", "tasks", "tray",
                                       "microphone watcher", "hotkeys", "escape callback", "initialized", "deep links",
                                       "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
@@ -245,8 +247,31 @@ TEST(Startup, HistoryRetentionZeroOpensNoDatabase) {
   for (const std::uint32_t days : {0u, 30u}) {
     SCOPED_TRACE(days);
     SimApp sim(settings([days](config::AppConfig& c) { c.privacy.history_retention_days = days; }));
+    // Looked at before the recording prune, whose thread opens it.
+    std::optional<bool> opened;
+    sim.services.startup.trace = [&](std::string_view step) {
+      if (step == "recording prune") opened = std::filesystem::exists(sim.dir.path() / "data.db");
+    };
     ASSERT_EQ(sim.start(), Status(ok()));
-    EXPECT_EQ(std::filesystem::exists(sim.dir.path() / "data.db"), days != 0);
+    EXPECT_EQ(opened, days != 0);
+  }
+}
+
+TEST(Startup, RecordingsOfNoEntryArePrunedOnAThreadWhateverTheRetentions) {
+  for (const std::uint32_t days : {0u, 30u}) {
+    SCOPED_TRACE(days);
+    SimApp sim(settings([days](config::AppConfig& c) {
+      c.privacy.history_retention_days = days;
+      c.privacy.recording_retention_days = days;
+      c.privacy.keep_recordings = false;
+    }));
+    const auto folder = sim.dir.path() / "recordings";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "orphan.opus") << "no entry";
+    std::ofstream(folder / "fresh.part") << "being written";
+    ASSERT_EQ(sim.start(), Status(ok()));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder / "orphan.opus"); }));
+    EXPECT_TRUE(std::filesystem::exists(folder / "fresh.part"));
   }
 }
 
@@ -269,11 +294,7 @@ TEST(Startup, TheDictationSessionIsInstalledAndEscapeClosesTheNotch) {
   EXPECT_FALSE(state->command_notch_open->load());
 }
 
-std::vector<std::string> registered_hotkeys() {
-  std::vector<std::string> ids;
-  for (auto id : hotkey::engine().registration_ids()) ids.emplace_back(id);
-  return ids;
-}
+using hotkey::testing::registered_hotkeys;
 
 TEST(Startup, TheSessionLetsGoOfDictationHotkeysThatAKeyStillHolds) {
   SimApp sim;
@@ -281,12 +302,7 @@ TEST(Startup, TheSessionLetsGoOfDictationHotkeysThatAKeyStillHolds) {
   auto session = session::installed_session(*sim.state());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(session->services()->reset_hotkeys);
-  hotkey::HotkeyRegistration hold;
-  hold.id = "hold";
-  hold.is_dictation = true;
-  hold.active->store(true);
-  auto stuck = hold.active;
-  hotkey::engine().set_registrations({hold});
+  auto stuck = hotkey::testing::install_held_dictation_hotkey();
   session->services()->reset_hotkeys(true);
   EXPECT_FALSE(stuck->load());
   EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"hold"});

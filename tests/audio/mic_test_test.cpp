@@ -5,13 +5,16 @@
 #include <cmath>
 
 #include "sim_helpers.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::audio {
 namespace {
 
 using namespace testing_support;
+using dikto::testing::kLevelTargetAndMessage;
+using dikto::testing::LogCapture;
 
-class MicCommands : public testing::Test {
+class MicCommands : public ::testing::Test {
  protected:
   std::shared_ptr<SimAudioDevices> devices = std::make_shared<SimAudioDevices>();
   async::AsyncMutex<capture::AudioCapture> shared_capture{devices};
@@ -73,12 +76,13 @@ TEST_F(MicCommands, StartWhileRecordingStartsNothing) {
 }
 
 TEST_F(MicCommands, FailedStartsAreReportedAfterTheFirstLogLine) {
-  LogCapture logs;
+  LogCapture logs(log::Level::Info);
   auto failed = test_microphone_start(context);  // no device at all
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to start: No default input device available");
-  ASSERT_FALSE(logs.lines().empty());
-  EXPECT_EQ(logs.lines().front(), "INFO dikto_voice::commands::audio_cmds: Test recording started");
+  ASSERT_FALSE(logs.texts(kLevelTargetAndMessage).empty());
+  EXPECT_EQ(logs.texts(kLevelTargetAndMessage).front(),
+            "INFO dikto_voice::commands::audio_cmds: Test recording started");
 
   auto busy = sim_device("Busy", 16000);
   busy.build_error = "Device or resource busy";
@@ -98,11 +102,14 @@ TEST_F(MicCommands, LevelFollowsTheCapture) {
 TEST_F(MicCommands, StopWithAnEmptyTake) {
   three_devices();
   ASSERT_TRUE(test_microphone_start(context));
-  LogCapture logs;
+  LogCapture logs(log::Level::Info);
   EXPECT_EQ(test_microphone_stop(context).value().dump(), R"({"level":0.0,"samples":[],"sample_rate":16000})");
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("Test stopped: "), std::string::npos) << line;
+  for (const auto& line : logs.texts(kLevelTargetAndMessage)) {
+    EXPECT_EQ(line.find("Test stopped: "), std::string::npos) << line;
+  }
   EXPECT_TRUE(logs.has(
-      "INFO dikto_voice::commands::audio_cmds: Test stopped, level: 0, samples: 0 (after optional filter)"));
+      "INFO dikto_voice::commands::audio_cmds: Test stopped, level: 0, samples: 0 (after optional filter)",
+      kLevelTargetAndMessage));
 }
 
 TEST_F(MicCommands, StopAnswersTheTakeAsF32Numbers) {
@@ -110,16 +117,17 @@ TEST_F(MicCommands, StopAnswersTheTakeAsF32Numbers) {
   settings.audio_filter.preset = AudioFilterPreset::Off;
   ASSERT_TRUE(test_microphone_start(context));
   ASSERT_TRUE(wait_for_samples(capture, 3));
-  LogCapture logs;
+  LogCapture logs(log::Level::Info);
   EXPECT_EQ(test_microphone_stop(context).value().dump(),
             R"({"level":1.0,"samples":[0.25,-0.5,0.1],"sample_rate":16000})");
   // RMS sqrt(0.3225 / 3) = 0.32787..., in plain decimal.
-  const auto lines = logs.lines();
+  const auto lines = logs.texts(kLevelTargetAndMessage);
   const std::string prefix = "INFO dikto_voice::audio::capture: Test stopped: 3 samples, RMS: 0.3278";
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.starts_with(prefix) && l.ends_with(", sample_rate: 16000") && l.find("e-") == std::string::npos;
   }));
-  EXPECT_TRUE(logs.has("INFO dikto_voice::commands::audio_cmds: Test stopped, level: 1, samples: 3 (after optional filter)"));
+  EXPECT_TRUE(logs.has("INFO dikto_voice::commands::audio_cmds: Test stopped, level: 1, samples: 3 (after optional filter)",
+                       kLevelTargetAndMessage));
 }
 
 TEST_F(MicCommands, SamplesThatAreNotFiniteAreSilenceInTheTakeAndItsLevels) {
@@ -138,12 +146,14 @@ TEST_F(MicCommands, LoggedNumbersAreInPlainDecimal) {
   settings.audio_filter.enabled = false;
   ASSERT_TRUE(test_microphone_start(context));
   ASSERT_TRUE(wait_for_samples(capture, 1));
-  LogCapture logs;
+  LogCapture logs(log::Level::Info);
   const Json reply = test_microphone_stop(context).value();
   EXPECT_EQ(reply["level"].dump(), "0.0001");
   EXPECT_EQ(reply["samples"][0].get<double>(), 0.00001);
-  EXPECT_TRUE(logs.has("INFO dikto_voice::audio::capture: Test stopped: 1 samples, RMS: 0.00001, sample_rate: 16000"));
-  EXPECT_TRUE(logs.has("INFO dikto_voice::commands::audio_cmds: Test stopped, level: 0.0001, samples: 1 (after optional filter)"));
+  EXPECT_TRUE(logs.has("INFO dikto_voice::audio::capture: Test stopped: 1 samples, RMS: 0.00001, sample_rate: 16000",
+                       kLevelTargetAndMessage));
+  EXPECT_TRUE(logs.has("INFO dikto_voice::commands::audio_cmds: Test stopped, level: 0.0001, samples: 1 (after optional filter)",
+                       kLevelTargetAndMessage));
 }
 
 TEST_F(MicCommands, StopFiltersTheTakeWithTheDefaults) {
@@ -169,11 +179,12 @@ TEST_F(MicCommands, StopFailureIsTheReplyAndLogged) {
   ASSERT_TRUE(test_microphone_start(context));
   ASSERT_TRUE(wait_for_samples(capture, 100));
   capture.input_config->sample_rate = 0;
-  LogCapture logs;
+  LogCapture logs(log::Level::Info);
   auto stopped = test_microphone_stop(context);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().starts_with("Resampler init: ")) << stopped.error();
-  EXPECT_TRUE(logs.has("ERROR dikto_voice::commands::audio_cmds: Test stop failed: " + stopped.error()));
+  EXPECT_TRUE(logs.has("ERROR dikto_voice::commands::audio_cmds: Test stop failed: " + stopped.error(),
+                       kLevelTargetAndMessage));
 }
 
 }  // namespace

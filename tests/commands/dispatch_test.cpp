@@ -36,7 +36,12 @@ const std::set<std::string_view> kBoundHere = {
     "get_permission_status", "get_runtime_capabilities", "request_system_permission", "open_system_permission_page",
     "repair_system_permission", "get_app_version",      "ui_toggle_dictation",     "cancel_transcription",
     "retranscribe_last",     "check_model_requirements", "is_sidecar_installed_for_model",
-    "is_sidecar_available_for_model"};
+    "is_sidecar_available_for_model",
+    "complete_plain_text_command", "generate_structured_data", "test_llm_model", "fetch_llm_models",
+    "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
+    "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
+    "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
+    "get_recording"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

@@ -122,7 +122,9 @@ TEST(MergePreviousSettings, BuiltinCommandSwitchesFollowTheirSettings) {
       set(record, r.incoming_setting);
       merge_previous_settings(record, previous);
       EXPECT_EQ(get(record), r.want_setting);
-      if (r.incoming_command) EXPECT_EQ(record.commands.back().enabled, r.want_command);
+      if (r.incoming_command) {
+        EXPECT_EQ(record.commands.back().enabled, r.want_command);
+      }
     }
   }
 }

@@ -14,7 +14,7 @@
 #include "core/files.hpp"
 #include "media_control/duck_ledger.hpp"
 #include "support/audio_tools.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::media_control {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/temp_config_dir.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "media_control/duck.hpp"
 #include "media_control/media_sessions.hpp"
 #include "media_control/sentinel.hpp"

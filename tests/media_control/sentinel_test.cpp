@@ -7,7 +7,7 @@
 
 #include "config/temp_config_dir.hpp"
 #include "media_control/sentinel.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::media_control {
 namespace {

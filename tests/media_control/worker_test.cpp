@@ -14,7 +14,7 @@
 #include "media_control/sentinel.hpp"
 #include "media_control/worker.hpp"
 #include "scripted_operations.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::media_control {
 namespace {

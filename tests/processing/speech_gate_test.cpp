@@ -93,7 +93,7 @@ TEST_F(SpeechGateTest, TooLittleSpeechNeverReachesTheEngine) {
     if (row.empty) j.samples.clear();
     run(std::move(j));
     EXPECT_EQ(calls->load(), row.engine_calls);
-    EXPECT_TRUE(logs.contains(row.gate));
+    EXPECT_TRUE(logs.mentions(row.gate));
     if (row.engine_calls == 0) {
       EXPECT_EQ(overlay->last<state::overlay_state::Status>()->message, "No speech detected");
       EXPECT_EQ(desktop->text(editor), "");

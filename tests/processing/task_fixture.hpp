@@ -17,7 +17,7 @@
 #include "core/db/sqlite.hpp"
 #include "history/database.hpp"
 #include "platform/sim/sim_desktop.hpp"
-#include "processing/log_lines.hpp"
+#include "support/log_capture.hpp"
 #include "processing/manual_clock.hpp"
 #include "processing/process_dictation.hpp"
 #include "processing/scripted_attempts.hpp"
@@ -25,6 +25,9 @@
 #include "state/quiet_overlay.hpp"
 
 namespace dikto::processing::testing {
+
+using dikto::testing::kLevelAndMessage;
+using dikto::testing::LogCapture;
 
 // Waits (bounded, real time) until `done` holds.
 template <class F>
@@ -142,7 +145,7 @@ class TaskTest : public ::testing::Test {
     return st->column_int64(0);
   }
 
-  LogLines logs;
+  LogCapture logs;
   state::testing::TestApp app;
   std::shared_ptr<state::AppState> s;
   async::VirtualTime vtime;

@@ -10,7 +10,7 @@
 
 #include "history/database.hpp"
 #include "history/test_db.hpp"
-#include "stt/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/audio_tools.hpp"
 
 namespace dikto::processing {
@@ -71,10 +71,10 @@ TEST_P(TranscriptionTimeout, FromTodaysStatistics) {
   if (c.adjust) c.adjust(settings.transcription_timeout);
   time::FixedClock clock(*time::parse_rfc3339("2026-03-01T12:00:00Z"));
 
-  stt::testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   EXPECT_EQ(transcription_timeout(dir, settings, c.recording_ms, clock), c.expected);
   std::vector<std::pair<L, std::string>> lines;
-  for (const auto& r : logs.records()) {
+  for (const auto& r : logs.lines()) {
     if (r.target == "dikto_voice") lines.emplace_back(r.level, r.message);
   }
   EXPECT_EQ(lines, c.lines);

@@ -10,7 +10,7 @@
 
 #include "core/async/block_on.hpp"
 #include "state/test_app.hpp"
-#include "stt/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "stt/scripted_provider.hpp"
 
 namespace dikto::processing {
@@ -76,9 +76,9 @@ struct Engines {
 };
 
 // The information lines of the session's own target.
-std::vector<std::string> session_info(const stt::testing::LogCapture& logs) {
+std::vector<std::string> session_info(const dikto::testing::LogCapture& logs) {
   std::vector<std::string> out;
-  for (const auto& r : logs.records()) {
+  for (const auto& r : logs.lines()) {
     if (r.target == "dikto_voice" && r.level == log::Level::Info) out.push_back(r.message);
   }
   return out;
@@ -141,7 +141,7 @@ TEST(RunTranscription, CatalogChoicesAndTheStartLine) {
   // overlap 0.5 s; the log line names no model.
   {
     Engines e;
-    stt::testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     ASSERT_TRUE(run_transcription(e.job()).has_value());
     EXPECT_EQ(session_info(logs),
               std::vector<std::string>{"Starting transcription with Scripted strategy=whisper_pack model="});
@@ -154,7 +154,7 @@ TEST(RunTranscription, CatalogChoicesAndTheStartLine) {
     TranscriptionJob job = e.job("LOCAL");
     job.settings.mode = config::STTMode::Local;
     job.app = app.state;
-    stt::testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     ASSERT_TRUE(run_transcription(job).has_value());
     EXPECT_EQ(e.built, std::vector<std::string>{"local sensevoice"});
     EXPECT_EQ(session_info(logs),
@@ -192,7 +192,7 @@ TEST(TranscriptionWorker, AnAbandonedAttemptsResultIsDroppedSilently) {
   e.script->on_call = [&](std::size_t) {
     waiting.reset();  // the processing task gives up while the request runs
   };
-  stt::testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   std::thread attempt(run_transcription_worker, e.job(), std::move(reply));
   attempt.join();
   EXPECT_EQ(e.script->calls.size(), 1u);
@@ -203,7 +203,7 @@ TEST(TranscriptionWorker, AnAbandonedAttemptsResultIsDroppedSilently) {
 TEST(TranscriptionWorker, AnAttemptThatThrowsClosesItsChannelEmpty) {
   Engines e;
   e.script->on_call = [](std::size_t) { throw std::runtime_error("engine crashed"); };
-  stt::testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   auto receiver = start_transcription_attempt(e.job());
   auto got = async::block_on(receiver.receive());
   EXPECT_FALSE(got.has_value());  // ChannelClosed

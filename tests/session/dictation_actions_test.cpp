@@ -110,6 +110,9 @@ TEST(DictationCommands, RetranscribeSendsTheLastRecordingAgainAndFallsBackToHist
   // A live dictation's record is sent again as a live recording.
   f.set_audio_state(AudioState::Idle);
   f.start();
+  // The microphone's first samples are in before the stop (else the recording
+  // is silent and cannot be sent again).
+  ASSERT_TRUE(testing::eventually([&] { return f.last_overlay<ov::Recording>().has_value(); }));
   f.stop();
   f.set_audio_state(AudioState::Idle);
   ASSERT_EQ(f.run(retranscribe_last(f.state, f.services)), Status(ok()));

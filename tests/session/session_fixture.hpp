@@ -362,10 +362,17 @@ struct SessionFixture {
       return open == 0;
     });
   }
+  // The pauses the media worker has made, once it has made as many as were
+  // requested (each request advances the worker's epoch) or gave up waiting.
   int media_pauses() const {
-    int n = 0;
-    for (const auto& c : media->calls()) n += c == "pause_media" ? 1 : 0;
-    return n;
+    const auto made = [&] {
+      int n = 0;
+      for (const auto& c : media->calls()) n += c == "pause_media" ? 1 : 0;
+      return n;
+    };
+    const std::uint64_t requested = state->media_worker ? state->media_worker->epoch() : 0;
+    (void)eventually([&] { return static_cast<std::uint64_t>(made()) >= requested; });
+    return made();
   }
   void edit_settings(const std::function<void(config::AppConfig&)>& change) {
     auto store = state->config->lock_blocking();

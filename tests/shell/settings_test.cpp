@@ -13,10 +13,12 @@
 
 #include "core/async/runtime.hpp"
 #include "hotkey/engine.hpp"
-#include "hotkey/log_capture.hpp"
+#include "hotkey/engine_tools.hpp"
+#include "support/log_capture.hpp"
 #include "shell/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/quiet_overlay.hpp"
+#include "state/recording_tray.hpp"
 #include "state/test_app.hpp"
 
 namespace dikto::shell {
@@ -64,21 +66,7 @@ class FakeOverlay final : public state::testing::QuietOverlay {
   }
 };
 
-class FakeTray final : public state::TrayService {
- public:
-  Status refresh_tray(bool enabled, state::AudioState audio) override {
-    log.add(fmt::format("{} {}", enabled, state::audio_state_name(audio)));
-    return dikto::ok();
-  }
-  CallLog log;
-};
-
-// The engine's installed hotkeys by id, in matching order.
-std::vector<std::string> registered_hotkeys() {
-  std::vector<std::string> ids;
-  for (auto id : hotkey::engine().registration_ids()) ids.emplace_back(id);
-  return ids;
-}
+using hotkey::testing::registered_hotkeys;
 
 struct SettingsTest : ::testing::Test {
   SettingsTest() {
@@ -113,7 +101,7 @@ struct SettingsTest : ::testing::Test {
 
   state::testing::TestApp t;
   std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
-  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  std::shared_ptr<state::testing::RecordingTray> tray = std::make_shared<state::testing::RecordingTray>();
 };
 
 TEST_F(SettingsTest, RefusedRecordChangesAndLogsNothing) {
@@ -162,7 +150,7 @@ TEST_F(SettingsTest, MicrophoneIsSelectedBeforeStoringAndAFailedSelectionStoresN
 }
 
 TEST_F(SettingsTest, NullEmptyAndAbsentDevicesAreTheSameSetting) {
-  for (const std::optional<std::string> device :
+  for (const std::optional<std::string>& device :
        {std::optional<std::string>("null"), std::optional<std::string>(""), std::optional<std::string>(" "),
         std::optional<std::string>()}) {
     AppConfig incoming = stored();
@@ -224,18 +212,13 @@ TEST_F(SettingsTest, AnnouncesTheRecordAsStoredAndReportsTheKeyWithoutIt) {
   const AppConfig now = stored();
   EXPECT_EQ(now.formatting.keystroke_delay_ms, 100u);
   EXPECT_FALSE(now.window_width.has_value());
-  EXPECT_EQ(tray->log.calls(), std::vector<std::string>{"true Idle"});
+  EXPECT_EQ(tray->calls("true", "false"), std::vector<std::string>{"true Idle"});
   EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"position", "reset"}));
 }
 
 TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingAbortsTheDictation) {
   // A stuck dictation registration and a media pause that the abort lets go.
-  hotkey::HotkeyRegistration hold;
-  hold.id = "hold";
-  hold.is_dictation = true;
-  hold.active->store(true);
-  auto stuck = hold.active;
-  hotkey::engine().set_registrations({hold});
+  auto stuck = hotkey::testing::install_held_dictation_hotkey();
   t.state->media_pause_guard->value.emplace(nullptr);
   t.state->is_recording->store(true);
   t.state->stop_requested->store(true);
@@ -252,7 +235,7 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingAbortsTheDictation) {
   EXPECT_FALSE(t.state->media_pause_guard->value.has_value());
   EXPECT_FALSE(stuck->load());
   // The announcement's refresh saw the recording; the abort's refresh is Idle.
-  EXPECT_EQ(tray->log.calls(), (std::vector<std::string>{"false Recording", "false Idle"}));
+  EXPECT_EQ(tray->calls("true", "false"), (std::vector<std::string>{"false Recording", "false Idle"}));
   EXPECT_EQ(overlay->log.calls(), std::vector<std::string>{"position"});  // no idle look while recording
   // The recording is over: the saved hotkeys are installed at once.
   EXPECT_FALSE(hotkey::engine().has_deferred_registrations());
@@ -287,7 +270,7 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileIdleAbortsNothing) {
   LogCapture logs;
   ASSERT_TRUE(save(incoming).has_value());
   EXPECT_FALSE(logs.contains("Dictation disabled while recording, aborting dictation..."));
-  EXPECT_EQ(tray->log.calls(), std::vector<std::string>{"false Idle"});
+  EXPECT_EQ(tray->calls("true", "false"), std::vector<std::string>{"false Idle"});
   EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"position", "reset"}));
   EXPECT_FALSE(stored().dictation_enabled);
 }

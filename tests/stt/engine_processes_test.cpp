@@ -9,7 +9,7 @@
 #include <future>
 
 #include "fake_engines.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::stt::lifecycle {
 namespace {
@@ -70,7 +70,7 @@ TEST(EngineProcesses, CommandLinesOfTheFourModels) {
 }
 
 TEST(EngineProcesses, AServerThatEndsIsStoppedWithin600ms) {
-  stt::testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   FakeEngines fakes;
   fakes.install("sensevoice");
   fakes.script("EXIT_CODE", "3");

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/audio_tools.hpp"
 
 namespace dikto::state {
@@ -213,7 +213,7 @@ TEST(ProviderFactory, LocalBranch) {
 
 TEST(ProviderFactory, NotInstalledWarningTellsWhetherTheFolderExists) {
   LocalWorld w;
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   ASSERT_FALSE(w.factory.create_provider(local("whisper_base"), nullptr, &w.app, true));
   std::filesystem::create_directories(w.dir.path() / "whisper_base");
   ASSERT_FALSE(w.factory.create_provider(local("whisper_base"), nullptr, &w.app, true));

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/async/runtime.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "platform/sim/sim_process_launcher.hpp"
 #include "platform/sim/sim_system_info.hpp"
 #include "temp_data_dir.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = LocalModelStatus::Kind;
-using stt::testing::LogCapture;
+using dikto::testing::LogCapture;
 using stt::testing::TempDataDir;
 
 LocalModelStatus status_of(Kind kind) { return {kind, {}}; }

@@ -15,7 +15,7 @@
 #include "cloud_fixtures.hpp"
 #include "core/async/block_on.hpp"
 #include "fake_engines.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "stt/sensevoice/engine_audio.hpp"
 #include "stt/sensevoice/websocket_client.hpp"
 #include "stt/sensevoice/whisper_client.hpp"
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using stt::testing::is_server_down;
-using stt::testing::LogCapture;
+using dikto::testing::LogCapture;
 
 std::vector<float> ramp(std::size_t n) {
   std::vector<float> samples(n);

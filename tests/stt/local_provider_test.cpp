@@ -12,7 +12,7 @@
 
 #include "core/async/waits.hpp"
 #include "fake_engines.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "platform/sim/sim_process_launcher.hpp"
 #include "platform/sim/sim_system_info.hpp"
 #include "stt/sensevoice/engine_audio.hpp"
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = lifecycle::LocalModelStatus::Kind;
 using stt::testing::is_server_down;
-using stt::testing::LogCapture;
+using dikto::testing::LogCapture;
 using stt::testing::TempDataDir;
 
 const std::vector<float>& recording() {

@@ -3,9 +3,6 @@
 // folder), removed afterwards. Helpers install fake local models and engine
 // runtimes into it.
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +11,7 @@
 
 #include "stt/models.hpp"
 #include "stt/sidecars.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dikto::stt::testing {
 
@@ -43,17 +41,8 @@ inline void install_model_files(const fs::path& data_dir, std::string_view id) {
 
 class TempDataDir {
  public:
-  TempDataDir() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() / ("dikto-data-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-  }
-  ~TempDataDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempDataDir(const TempDataDir&) = delete;
-  TempDataDir& operator=(const TempDataDir&) = delete;
+  // The root is not made: a test may put a file in its place.
+  TempDataDir() : root_(temp_.path() / "data") {}
 
   const fs::path& root() const { return root_; }
   // The local data folder.
@@ -81,6 +70,7 @@ class TempDataDir {
   }
 
  private:
+  dikto::testing::TempDir temp_{"dikto-data"};
   fs::path root_;
 };
 

@@ -63,11 +63,6 @@ constexpr std::array<std::string_view, 2> kActiveAccepted{"Full"sv, "Mini"sv};
 constexpr std::array<std::uint8_t, 2> kActiveVariant{0, 0};
 constexpr std::array<std::string_view, 1> kActiveWritten{"Mini"sv};
 
-template <class C>
-Result<std::optional<typename C::type>> read_optional_text(json::TextReader& r) {
-  return json::OptionalCodec<C>::read_text(r);
-}
-
 }  // namespace
 
 constexpr json::EnumNames kRecordingModeNames = kRecordingMode.table();
@@ -92,38 +87,5 @@ constexpr json::EnumNames kCommandCategoryNames = kCommandCategory.table();
 constexpr json::EnumNames kTriggerMatchKindNames = kTriggerMatchKind.table();
 constexpr json::EnumNames kSelectionRequirementNames = kSelectionRequirement.table();
 constexpr json::EnumNames kCommandDeliveryModeNames = kCommandDeliveryMode.table();
-
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_text(json::TextReader& r) {
-  return read_optional_text<RecordingModeCodec>(r);
-}
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_value(const json::Value& v,
-                                                                                  json::ValueContext ctx) {
-  return json::OptionalCodec<RecordingModeCodec>::read_value(v, ctx);
-}
-
-Result<WaveformStyle> deserialize_waveform_style_from_text(json::TextReader& r) {
-  return WaveformStyleCodec::read_text(r);
-}
-void serialize_waveform_style(json::Writer& w, WaveformStyle value) { WaveformStyleCodec::write(w, value); }
-
-void serialize_overlay_position_pretty(json::Writer& w, OverlayPosition value) {
-  OverlayPositionCodec::write(w, value);
-}
-
-Result<OverlayActivePreference> deserialize_overlay_active_preference_from_text(json::TextReader& r) {
-  return OverlayActivePreferenceCodec::read_text(r);
-}
-
-Result<ThemePreference> next_theme_preference_map_value(const json::Value& v, json::ValueContext ctx) {
-  return ThemePreferenceCodec::read_value(v, ctx);
-}
-
-Result<UpdateChannel> deserialize_update_channel_from_text(json::TextReader& r) {
-  return UpdateChannelCodec::read_text(r);
-}
-
-void serialize_voice_capture_search_engine_compact(json::Writer& w, VoiceCaptureSearchEngine value) {
-  VoiceCaptureSearchEngineCodec::write(w, value);
-}
 
 }  // namespace dikto::config

@@ -36,27 +36,6 @@ using VoiceCaptureSearchEngineCodec =
     json::EnumCodec<VoiceCaptureSearchEngine, &kVoiceCaptureSearchEngineNames>;
 
 // RecordingMode (also as the optional settings member: null is none).
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_text(json::TextReader& r);
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_value(const json::Value& v,
-                                                                                  json::ValueContext ctx = {});
-
-// WaveformStyle: 26 accepted names for 3 variants.
-Result<WaveformStyle> deserialize_waveform_style_from_text(json::TextReader& r);
-void serialize_waveform_style(json::Writer& w, WaveformStyle value);
-
-void serialize_overlay_position_pretty(json::Writer& w, OverlayPosition value);
-
-// OverlayActivePreference: "Full" and "Mini" both read as Mini; "Mini" is written.
-Result<OverlayActivePreference> deserialize_overlay_active_preference_from_text(json::TextReader& r);
-
-Result<ThemePreference> next_theme_preference_map_value(const json::Value& v, json::ValueContext ctx = {});
-
-Result<UpdateChannel> deserialize_update_channel_from_text(json::TextReader& r);
-
-void serialize_voice_capture_search_engine_compact(json::Writer& w, VoiceCaptureSearchEngine value);
-
-// Enumerations of the settings sections, modes and voice commands. Each name
-// is its variant's own, exactly; no aliases.
 extern const json::EnumNames kSTTModeNames;
 extern const json::EnumNames kVADPresetNames;
 extern const json::EnumNames kAudioFilterPresetNames;

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <climits>
 #include <memory>
 
 #include "core/text.hpp"
@@ -21,6 +22,7 @@ bool is_utf8_label(std::string_view label) {
 
 // The body decoded from a charset ICU knows; none when it does not.
 std::optional<std::string> decode_with(std::string_view body, const std::string& label) {
+  if (body.size() > INT32_MAX) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(label.c_str(), &status));
   if (U_FAILURE(status)) return std::nullopt;
@@ -61,6 +63,10 @@ std::string body_text(std::string_view body, std::optional<std::string_view> con
     if (auto decoded = decode_with(body, *label)) return std::move(*decoded);
   }
   return text::from_utf8_lossy(body);
+}
+
+std::string body_text(const Response& response) {
+  return body_text(response.body, response.header("Content-Type"));
 }
 
 }  // namespace dikto::http

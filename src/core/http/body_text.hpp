@@ -8,11 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/http/http.hpp"
+
 namespace dikto::http {
 
 std::string body_text(std::string_view body, std::optional<std::string_view> content_type);
 
-// The charset parameter of a Content-Type value, unquoted; none when absent.
+// The reply's body, decoded by the charset of the reply's Content-Type.
+std::string body_text(const Response& response);
+
+// The charset parameter of a Content-Type value ("text/html; charset=ISO-8859-1"
+// gives "ISO-8859-1"), unquoted; none when absent.
 std::optional<std::string> charset_of(std::string_view content_type);
 
 }  // namespace dikto::http
