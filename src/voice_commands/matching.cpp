@@ -33,6 +33,23 @@ struct Candidate {
   std::string payload;
 };
 
+// The trigger's word count when its words (those that normalise to something)
+// equal words[at ...]; none otherwise, and for a trigger without words.
+std::optional<std::size_t> trigger_at(std::string_view trigger, std::span<const std::string> words, std::size_t at,
+                                      std::string& scratch) {
+  std::size_t k = 0;
+  bool matches = true;
+  for_each_word(trigger, [&](std::string_view word) {
+    normalize_into(scratch, word);
+    if (scratch.empty()) return true;
+    matches = at + k < words.size() && words[at + k] == scratch;
+    ++k;
+    return matches;
+  });
+  if (!matches || k == 0) return std::nullopt;
+  return k;
+}
+
 // The payload of a prefix trigger that ends before raw word i.
 std::string prefix_payload(const VoiceCommandItem& command, const Words& words, std::size_t i) {
   const std::size_t n = words.size();
@@ -75,18 +92,18 @@ std::optional<VoiceCommandMatch> match_voice_command(std::string_view transcript
   const std::size_t start_count = s == 0 ? 1 : 2;
 
   std::optional<Candidate> best;
+  std::string scratch;
   for (const VoiceCommandItem& command : settings.commands) {
     if (!command.enabled || never_matched(command)) continue;
     if (!has_selection && command.selection_requirement == config::SelectionRequirement::required) continue;
     if (command.trigger_match == TriggerMatchKind::suffix || command.trigger_match == TriggerMatchKind::inline_)
       continue;
     for (const std::string& trigger : command.triggers) {
-      const Phrase phrase = make_phrase(trigger);
-      if (phrase.empty()) continue;
       for (std::size_t k = 0; k < start_count; ++k) {
         const std::size_t p = starts[k];
-        if (!phrase_at(t, p, phrase)) continue;
-        const std::size_t length = phrase.size();
+        const std::optional<std::size_t> matched = trigger_at(trigger, t, p, scratch);
+        if (!matched) continue;
+        const std::size_t length = *matched;
         if (best && (p < best->start || (p == best->start && length <= best->length))) continue;
         std::string payload;
         switch (command.trigger_match) {

@@ -38,9 +38,8 @@ void append_lower(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string normalize_for_matching(std::string_view word) {
-  std::string out;
-  out.reserve(word.size());
+void normalize_into(std::string& out, std::string_view word) {
+  out.clear();
   for (std::size_t i = 0; i < word.size();) {
     const auto byte = static_cast<unsigned char>(word[i]);
     if (byte < 0x80) {
@@ -56,24 +55,44 @@ std::string normalize_for_matching(std::string_view word) {
     i += d.length;
     if (d.valid && keeps(d.code_point)) append_lower(out, d.code_point);
   }
+}
+
+std::string normalize_for_matching(std::string_view word) {
+  std::string out;
+  normalize_into(out, word);
   return out;
+}
+
+namespace {
+
+// The length of the white-space character at `pos`; 0 when there is none.
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+  const text::Decoded d = text::decode_utf8_at(text, pos);
+  return d.valid && text::is_white_space(d.code_point) ? d.length : 0;
+}
+
+}  // namespace
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const std::size_t n = white_space_at(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return pos;
+}
+
+std::size_t word_end(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && white_space_at(text, pos) == 0) pos += text::decode_utf8_at(text, pos).length;
+  return pos;
 }
 
 Words split_words(std::string_view text) {
   Words words;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const text::Decoded d = text::decode_utf8_at(text, i);
-    const bool space = d.valid && text::is_white_space(d.code_point);
-    if (space && start != std::string_view::npos) {
-      words.raw.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.length;
-  }
-  if (start != std::string_view::npos) words.raw.push_back(text.substr(start));
+  for_each_word(text, [&](std::string_view w) {
+    words.raw.push_back(w);
+    return true;
+  });
   words.norm.reserve(words.raw.size());
   for (std::string_view w : words.raw) words.norm.push_back(normalize_for_matching(w));
   return words;
