@@ -1,39 +1,28 @@
 #include "voice_commands/notch_progress.hpp"
 
-#include "core/json/writer.hpp"
+#include "core/json/record.hpp"
 #include "hotkey/engine.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::voice_commands {
 
 std::string notch_progress_payload(const NotchReport& report) {
+  using Text = json::StringCodec;
+  using OptionalText = json::OptionalCodec<json::StringCodec>;
+  static const json::RecordDef<NotchReport> def{
+      "NotchReport",
+      {
+          json::field<&NotchReport::command_id, Text>("command_id"),
+          json::field<&NotchReport::command_name, Text>("command_name"),
+          json::field<&NotchReport::instruction, Text>("instruction"),
+          json::field<&NotchReport::stage, Text>("stage"),
+          json::field<&NotchReport::context_sources, json::ListCodec<Text>>("context_sources"),
+          json::field<&NotchReport::partial_text, OptionalText>("partial_text"),
+          json::field<&NotchReport::target_app_label, OptionalText>("target_app_label"),
+      }};
   std::string out;
   json::Writer w(out, json::Layout::Compact);
-  auto optional_text = [&](std::optional<std::string_view> value) {
-    if (value) {
-      w.string(*value);
-    } else {
-      w.null();
-    }
-  };
-  w.begin_object();
-  w.key("command_id");
-  w.string(report.command_id);
-  w.key("command_name");
-  w.string(report.command_name);
-  w.key("instruction");
-  w.string(report.instruction);
-  w.key("stage");
-  w.string(report.stage);
-  w.key("context_sources");
-  w.begin_array();
-  for (const std::string& source : report.context_sources) w.string(source);
-  w.end_array();
-  w.key("partial_text");
-  optional_text(report.partial_text);
-  w.key("target_app_label");
-  optional_text(report.target_app_label);
-  w.end_object();
+  json::write_record(w, report, def);
   return out;
 }
 

@@ -14,14 +14,17 @@ namespace dikto::voice_commands {
 
 inline constexpr std::string_view kNotchProgressEvent = "command-notch-progress";
 
+// One progress report: the running command, the spoken instruction, the
+// stage, the context the command uses ("selection", "clipboard", "page"),
+// the answer so far and the application the result is for.
 struct NotchReport {
-  std::string_view command_id;
-  std::string_view command_name;
-  std::string_view instruction;
-  std::string_view stage;
-  const std::vector<std::string>& context_sources;
-  std::optional<std::string_view> partial_text;
-  std::optional<std::string_view> target_app_label;
+  std::string command_id;
+  std::string command_name;
+  std::string instruction;
+  std::string stage;
+  std::vector<std::string> context_sources;
+  std::optional<std::string> partial_text;
+  std::optional<std::string> target_app_label;
 };
 
 // Opens the notch and sends it one report: marks the notch open (when the

@@ -38,12 +38,11 @@ class NotchProgress : public ::testing::Test {
   NotchProgress() { hotkey::set_escape_cancel_armed(false); }
   ~NotchProgress() override { hotkey::set_escape_cancel_armed(false); }
 
-  std::vector<std::string> sources{"selection", "page"};
   NotchReport report{.command_id = "builtin-ask-dikto",
                      .command_name = "Ask Dikto",
                      .instruction = "what \"opens\"",
                      .stage = "Searching the web\u2026",
-                     .context_sources = sources,
+                     .context_sources = {"selection", "page"},
                      .partial_text = std::nullopt,
                      .target_app_label = std::nullopt};
 };
@@ -53,12 +52,11 @@ TEST_F(NotchProgress, Payload) {
             R"({"command_id":"builtin-ask-dikto","command_name":"Ask Dikto","instruction":"what \"opens\"",)"
             R"("stage":"Searching the web…","context_sources":["selection","page"],"partial_text":null,)"
             R"("target_app_label":null})");
-  const std::vector<std::string> none;
   EXPECT_EQ(notch_progress_payload({.command_id = "c",
                                     .command_name = "n",
                                     .instruction = "",
                                     .stage = "Streaming\u2026",
-                                    .context_sources = none,
+                                    .context_sources = {},
                                     .partial_text = "so far",
                                     .target_app_label = "Mail"}),
             R"({"command_id":"c","command_name":"n","instruction":"","stage":"Streaming…","context_sources":[],)"
