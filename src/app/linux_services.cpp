@@ -4,10 +4,9 @@
 
 #include <cstring>
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
-#include "diagnostics/latency_trace.hpp"
 #include "media_control/session_operations.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
@@ -65,6 +64,8 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   std::error_code ec;
   s.cwd = std::filesystem::current_path(ec).string();
   s.startup.config_dir = std::move(config_dir);
+  // Local models and engine runtimes: $XDG_DATA_HOME/dikto, else ~/.local/share/dikto.
+  if (auto data = lb::xdg_data_home()) s.startup.local_data_dir = *data / "dikto";
   s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);
@@ -85,11 +86,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   }
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
   // The hotkeys listen on the X display (XInput2) with their own connection.
-  s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> {
-    auto sources = x11_hook_services();
-    if (sources) sources->latency_trace = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
-    return sources;
-  };
+  s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
   return s;
 }
 

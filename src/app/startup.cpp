@@ -1,12 +1,13 @@
 #include "app/startup.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "app/tray.hpp"
 #include "audio/playback.hpp"
 #include "config/store.hpp"
@@ -14,7 +15,10 @@
 #include "core/async/timer.hpp"
 #include "core/log.hpp"
 #include "diagnostics/app_log.hpp"
+#include "diagnostics/latency_trace.hpp"
 #include "history/history_store.hpp"
+#include "llm/clients.hpp"
+#include "history/recording.hpp"
 #include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
 #include "hotkey/hook_runtime.hpp"
@@ -32,6 +36,40 @@
 
 namespace dikto::app {
 
+// Threads of short background work (the recording prune and saves) that run
+// detached from their starter; the application waits for the running ones
+// when it goes, so a recording being written is finished first.
+class FinishedOnExit {
+ public:
+  FinishedOnExit() = default;
+  FinishedOnExit(const FinishedOnExit&) = delete;
+  FinishedOnExit& operator=(const FinishedOnExit&) = delete;
+  ~FinishedOnExit() {
+    std::unique_lock lock(running_->mu);
+    running_->idle.wait(lock, [this] { return running_->count == 0; });
+  }
+  void spawn(std::function<void()> body) {
+    {
+      std::lock_guard lock(running_->mu);
+      ++running_->count;
+    }
+    std::thread([running = running_, body = std::move(body)] {
+      body();
+      std::lock_guard lock(running->mu);
+      --running->count;
+      running->idle.notify_all();
+    }).detach();
+  }
+
+ private:
+  struct Running {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::size_t count = 0;
+  };
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
+};
+
 // What the steps share.
 struct Startup {
   platform::WindowHost& app;
@@ -39,6 +77,7 @@ struct Startup {
   std::shared_ptr<state::AppState> state;
   // What the dictation session, its watchdog and its watchers use.
   session::ServicesPtr session_services;
+  std::shared_ptr<FinishedOnExit> background = std::make_shared<FinishedOnExit>();
 };
 
 namespace {
@@ -82,6 +121,10 @@ void install_dictation_session(Startup& s) {
   services->refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled, state::AudioState audio) {
     if (auto state = weak.lock()) state::refresh_tray(*state, enabled, audio);
   };
+  services->reset_hotkeys = [](bool apply_deferred) {
+    hotkey::reset_dictation_registrations();
+    if (apply_deferred && !hotkey::engine().host().win_mask_armed()) hotkey::apply_deferred_registrations();
+  };
   s.session_services = services;
   if (s.state->dictation.get()) return;
   s.state->dictation.install(std::make_shared<session::DictationSession>(s.state, s.session_services));
@@ -91,6 +134,7 @@ Status build_state(Startup& s) {
   if (!s.options.config_dir) return std::unexpected(s.options.config_dir.error());
   auto devices = s.options.audio_devices ? s.options.audio_devices() : nullptr;
   auto built = state::AppState::create(s.app, {.config_dir = *s.options.config_dir,
+                                               .local_data_dir = s.options.local_data_dir,
                                                .audio_devices = std::move(devices),
                                                .logger = s.options.logger,
                                                .media_operations = s.options.media_operations,
@@ -102,10 +146,17 @@ Status build_state(Startup& s) {
   s.state = std::move(*built);
   // A finished recording is handed to the processing task, which transcribes
   // it with the cloud clients.
-  auto factory = std::make_shared<stt::provider::ProviderFactory>();
+  auto factory = std::make_shared<stt::ProviderFactory>();
   stt::clients::register_cloud_clients(*factory);
-  processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory));
+  processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
+  deps.llm = std::make_shared<llm::LlmClients>(llm::llm_transport(s.app.runtime()));
+  s.app.manage(s.background);
+  deps.save_recording = [background = s.background](history::recording::SaveJob job) {
+    background->spawn([job = std::move(job)]() mutable {
+      history::recording::history_recording_save_thread(std::move(job));
+    });
+  };
   // The task refreshes the tray once the dictation is over (Idle).
   deps.refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled) {
     if (auto state = weak.lock()) state::refresh_tray(*state, enabled, state::audio_state_now(*state));
@@ -202,6 +253,16 @@ Status prune_history(Startup& s) {
   return ok();
 }
 
+// Whatever the retentions are, on a thread of its own.
+Status prune_recordings(Startup& s) {
+  const config::PrivacyConfig privacy = settings_of(s).privacy;
+  s.background->spawn([dir = s.state->config_dir, recording_days = privacy.recording_retention_days,
+                       history_days = privacy.history_retention_days] {
+    history::recording::history_recording_prune_thread(dir, recording_days, history_days);
+  });
+  return ok();
+}
+
 Status place_overlay(Startup& s) {
   with_overlay(s, [](state::OverlayService& o) {
     warn_on_failure(o.update_overlay_position(false), "Failed to set initial overlay position: ");
@@ -274,6 +335,12 @@ Status register_hotkeys(Startup& s) {
   std::shared_ptr<hotkey::HookRuntime> runtime;
   if (s.options.hotkey_sources) {
     if (auto sources = s.options.hotkey_sources()) {
+      // The key hook's latency marks go to the trace in the configuration folder.
+      if (!sources->latency_trace) {
+        sources->latency_trace = [dir = s.state->config_dir](std::string_view mark) {
+          diagnostics::append_latency_trace(dir, mark);
+        };
+      }
       runtime = hotkey::install_runtime(std::move(*sources));
     } else {
       log::warn(kTarget, "No keyboard hook for the hotkeys: {}", sources.error());
@@ -349,6 +416,7 @@ constexpr StartupStep kSteps[] = {
     {"permission notice", permission_notice},
     {"beta channel", default_beta_channel},
     {"history prune", prune_history},
+    {"recording prune", prune_recordings},
     {"overlay position", place_overlay},
     {"overlay window", prepare_overlay_window},
     {"tasks", spawn_tasks},

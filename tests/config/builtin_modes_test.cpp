@@ -1,30 +1,23 @@
 #include "config/builtin_modes.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "config/log_capture.hpp"
+#include "support/log_capture.hpp"
+#include "support/sha256.hpp"
 
 namespace dikto::config {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::LogCapture;
+using dikto::testing::LogCapture;
 
 constexpr const char* kModesNow = "2026-05-06T07:08:09Z";
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+using test::sha256_hex;
 
 TEST(BuiltinModes, EqualTheirDefinitions) {
   using D = AppContentDepth;
@@ -314,12 +307,12 @@ TEST(EnsureDefaultMode, RepairsGlobalsAndDefaultMode) {
     ensure_default_mode(config, kModesNow);
     c.check(config);
     // Only a re-creation warns, once.
-    const bool recreated = !logs.records().empty();
+    const bool recreated = !logs.lines().empty();
     if (recreated) {
-      ASSERT_EQ(logs.records().size(), 1U);
-      EXPECT_EQ(logs.records()[0].level, log::Level::Warn);
-      EXPECT_EQ(logs.records()[0].target, "dikto_voice::config");
-      EXPECT_EQ(logs.records()[0].message, "Default mode missing from config \u2014 re-creating it.");
+      ASSERT_EQ(logs.lines().size(), 1U);
+      EXPECT_EQ(logs.lines()[0].level, log::Level::Warn);
+      EXPECT_EQ(logs.lines()[0].target, "dikto_voice::config");
+      EXPECT_EQ(logs.lines()[0].message, "Default mode missing from config \u2014 re-creating it.");
     }
     EXPECT_EQ(recreated, std::string_view(c.name).starts_with("missing default"));
   }
@@ -523,12 +516,12 @@ TEST(PromptMigrations, ReplaceOnlyUneditedPrompts) {
     EXPECT_EQ(after.name, "Mine");
     EXPECT_TRUE(config.*m.flag);
     if (c.log != nullptr) {
-      ASSERT_EQ(logs.records().size(), 1U);
-      EXPECT_EQ(logs.records()[0].level, log::Level::Info);
-      EXPECT_EQ(logs.records()[0].target, "dikto_voice::config");
-      EXPECT_EQ(logs.records()[0].message, c.log);
+      ASSERT_EQ(logs.lines().size(), 1U);
+      EXPECT_EQ(logs.lines()[0].level, log::Level::Info);
+      EXPECT_EQ(logs.lines()[0].target, "dikto_voice::config");
+      EXPECT_EQ(logs.lines()[0].message, c.log);
     } else {
-      EXPECT_TRUE(logs.records().empty());
+      EXPECT_TRUE(logs.lines().empty());
     }
   }
 }

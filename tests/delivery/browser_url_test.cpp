@@ -4,7 +4,7 @@
 
 #include "context_fixture.hpp"
 #include "delivery/url_host.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/node_answers.hpp"
 #include "support/x_tools.hpp"
 

@@ -10,35 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "support/compact_json.hpp"
 #include "history/database.hpp"
+#include "support/temp_dir.hpp"
+#include "support/audio_tools.hpp"
 
 namespace dikto::history::testing {
 
 class TempConfigDir {
  public:
-  TempConfigDir() {
-    // Memory-backed when the machine has /dev/shm: SQLite's syncs on a slow
-    // disk would make writers wait on each other far longer than the code does.
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
-    std::string tmpl = (base / "dikto-db-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-    ::setenv("DIKTO_CONFIG_DIR", path_.c_str(), 1);
+  TempConfigDir() : dir_("dikto-db", database_base()) {
+    EXPECT_FALSE(dir_.path().empty());
+    ::setenv("DIKTO_CONFIG_DIR", dir_.path().c_str(), 1);
   }
-  ~TempConfigDir() {
-    ::unsetenv("DIKTO_CONFIG_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path db_file() const { return path_ / "data.db"; }
+  ~TempConfigDir() { ::unsetenv("DIKTO_CONFIG_DIR"); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path db_file() const { return path() / "data.db"; }
 
  private:
-  std::filesystem::path path_;
+  // Memory-backed when the machine has /dev/shm: SQLite's syncs on a slow
+  // disk would make writers wait on each other far longer than the code does.
+  static std::filesystem::path database_base() {
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+               ? std::filesystem::path("/dev/shm")
+               : std::filesystem::temp_directory_path();
+  }
+
+  dikto::testing::TempDir dir_;
 };
 
 // Opens a file directly, bypassing open_db (for building old layouts).
@@ -79,10 +78,23 @@ inline std::filesystem::path current_dir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
+inline bool have_sqlite_cli() {
+  static const bool present = test_audio::have_program("sqlite3");
+  return present;
+}
+
+// Runs SQL on the test's data.db with the sqlite3 command-line program, a
+// writer independent of ours (wrap the call in ASSERT_NO_FATAL_FAILURE).
+inline void sqlite_cli(const std::string& sql) {
+  ASSERT_EQ(test_audio::run({"sqlite3", (current_dir() / "data.db").string(), sql}), 0) << sql;
+}
+
 inline db::Connection open_ok() {
   auto c = open_db(current_dir());
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
   return c ? std::move(*c) : db::Connection();
 }
+
+using dikto::testing::compact;
 
 }  // namespace dikto::history::testing

@@ -44,8 +44,8 @@ TEST_F(TaskTest, DeliversTheTranscriptTypedOrPastedAndRecordsIt) {
   }
   EXPECT_EQ(count("SELECT transcriptions_count FROM daily_stats WHERE date = '2026-03-01'"), 2);
   EXPECT_EQ(count("SELECT words_count FROM daily_stats WHERE date = '2026-03-01'"), 6);
-  EXPECT_TRUE(logs.has("INFO Injection success: chars=18 words=3 method=Clipboard") ||
-              logs.contains("Injection success: chars=18 words=3 method=Clipboard"));
+  EXPECT_TRUE(logs.has("INFO Injection success: chars=18 words=3 method=Clipboard", kLevelAndMessage) ||
+              logs.mentions("Injection success: chars=18 words=3 method=Clipboard"));
 }
 
 TEST_F(TaskTest, ABlankTranscriptSavesNothing) {
@@ -61,7 +61,7 @@ TEST_F(TaskTest, ABlankTranscriptSavesNothing) {
     }
     EXPECT_EQ(audio_state(), state::AudioState::Idle);
   }
-  EXPECT_TRUE(logs.has("INFO Transcription empty (no speech), skipping save and injection"));
+  EXPECT_TRUE(logs.has("INFO Transcription empty (no speech), skipping save and injection", kLevelAndMessage));
   EXPECT_FALSE(newest("id"));
   EXPECT_EQ(desktop->text(editor), "");
 }
@@ -82,10 +82,10 @@ TEST_F(TaskTest, SensitiveAppWithoutLocalEngineIsRefusedAsANormalEnd) {
   EXPECT_EQ(error->message, message);
   EXPECT_FALSE(error->can_retranscribe);
   EXPECT_EQ(audio_state(), state::AudioState::Idle);
-  EXPECT_TRUE(logs.has("WARN " + message));
+  EXPECT_TRUE(logs.has("WARN " + message, kLevelAndMessage));
   EXPECT_TRUE(attempts->started().empty());
   EXPECT_EQ(overlay->outcome(), std::vector<std::string>{"Error"});  // kept shown, never reset
-  EXPECT_FALSE(logs.contains("ended abnormally"));
+  EXPECT_FALSE(logs.mentions("ended abnormally"));
   std::lock_guard lock(s->media_pause_guard->mu);
   EXPECT_FALSE(s->media_pause_guard->value);
 }
@@ -108,7 +108,7 @@ TEST_F(TaskTest, SensitiveAppIsTranscribedLocallyWithTheDefaultModel) {
 }
 
 TEST_F(TaskTest, AFailureInAStageIsRepairedByTheGuard) {
-  deps->start_attempt = [](session::TranscriptionJob) -> async::OneshotReceiver<session::AttemptResult> {
+  deps->start_attempt = [](TranscriptionJob) -> async::OneshotReceiver<AttemptResult> {
     throw std::runtime_error("stage broke");
   };
   {
@@ -117,7 +117,8 @@ TEST_F(TaskTest, AFailureInAStageIsRepairedByTheGuard) {
   }
   EXPECT_THROW(run(job()), std::runtime_error);
   ASSERT_TRUE(eventually([&] { return audio_state() == state::AudioState::Idle; }));
-  EXPECT_TRUE(eventually([&] { return logs.has("ERROR Dictation processing ended abnormally; resetting overlay state"); }));
+  EXPECT_TRUE(eventually([&] { return logs.has("ERROR Dictation processing ended abnormally; resetting overlay state",
+                                               kLevelAndMessage); }));
   EXPECT_EQ(overlay->outcome().back(), "reset");
   std::lock_guard lock(s->media_pause_guard->mu);
   EXPECT_FALSE(s->media_pause_guard->value);  // given up, its resume offered
@@ -141,7 +142,7 @@ TEST_F(TaskTest, CancellationEndsQuietlyAndKeepsAnEntryAlreadySaved) {
   s->app->listen("transcription-saved", [token](std::string_view) { token.cancel(); });
   script({answer("saved but not typed")});
   run(std::move(late));
-  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (before insert)"));
+  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (before insert)", kLevelAndMessage));
   EXPECT_EQ(newest("content"), "saved but not typed");
   EXPECT_EQ(newest("pipeline_timing")->find("insert_ms"), std::string::npos);
   EXPECT_EQ(desktop->text(editor), "");
@@ -166,7 +167,7 @@ TEST_F(TaskTest, AFailedTranscriptionShowsItsError) {
     EXPECT_EQ(error->can_retranscribe, row.retranscribe);
     EXPECT_EQ(overlay->outcome().back(), "Error");
   }
-  EXPECT_TRUE(logs.has("ERROR Transcription failed: API error status 401 (retriable: false)"));
+  EXPECT_TRUE(logs.has("ERROR Transcription failed: API error status 401 (retriable: false)", kLevelAndMessage));
 }
 
 TEST_F(TaskTest, ABlockedDeliveryLeavesTheTextOnTheClipboardWhenAllowed) {
@@ -184,7 +185,8 @@ TEST_F(TaskTest, ABlockedDeliveryLeavesTheTextOnTheClipboardWhenAllowed) {
   auto pending = *s->pending_injection->lock_blocking();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->text, "for later");
-  EXPECT_TRUE(logs.has("ERROR [injection-focus] injection blocked: No target window captured for this dictation"));
+  EXPECT_TRUE(logs.has("ERROR [injection-focus] injection blocked: No target window captured for this dictation",
+                       kLevelAndMessage));
   EXPECT_EQ(newest("content"), "for later");  // saved all the same
 
   // An elevated target of a sensitive application: nothing typed, nothing copied.
@@ -227,7 +229,7 @@ TEST_F(TaskTest, HistoryEntryColumnsTimingAndEvents) {
   t.text = "Plain words here";
   t.language = "en";
   t.replies = {"Plain words here"};
-  script({AttemptScript{1500ms, session::AttemptResult(t)}});
+  script({AttemptScript{1500ms, AttemptResult(t)}});
   state::ProcessingJob j = job();
   j.settings.stt_config.provider = "   ";
   j.settings.active_mode_id = "default";
@@ -303,7 +305,7 @@ TEST_F(TaskTest, TranscriptionOfAMissingLastRecordingStillCountsAndCopies) {
   j.live_recording = false;
   j.retranscribe_entry_id = "00000000-0000-4000-8000-000000000000";
   run(std::move(j));
-  EXPECT_TRUE(logs.has("ERROR Failed to replace transcription: row not found"));
+  EXPECT_TRUE(logs.has("ERROR Failed to replace transcription: row not found", kLevelAndMessage));
   EXPECT_FALSE(newest("id"));
   EXPECT_EQ(count("SELECT transcriptions_count FROM daily_stats WHERE date = '2026-03-01'"), 1);
   EXPECT_EQ(app.pages->events_named("transcription-saved").size(), 1U);
@@ -313,6 +315,59 @@ TEST_F(TaskTest, TranscriptionOfAMissingLastRecordingStillCountsAndCopies) {
   auto success = overlay->last<ov::Success>();
   ASSERT_TRUE(success);
   EXPECT_TRUE(success->copied);
+}
+
+TEST_F(TaskTest, TheEntryTakesTheLastRecordingAndALiveOneIsSavedWhenRecordingsAreKept) {
+  std::vector<history::recording::SaveJob> saves;
+  deps->save_recording = [&saves](history::recording::SaveJob job) { saves.push_back(std::move(job)); };
+  struct Case {
+    bool keep;
+    config::RecordingFormat format;
+    bool again;  // a second transcription of the entry just saved
+    bool saved;
+  };
+  using enum config::RecordingFormat;
+  std::optional<std::string> previous;
+  std::int64_t at = 1772323200;
+  for (const Case& c : {Case{true, opus, false, true}, Case{true, flac, false, true}, Case{false, opus, false, false},
+                        Case{true, opus, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.keep << " " << static_cast<int>(c.format) << " " << c.again);
+    saves.clear();
+    wall.set(time::Instant{at += 60, 0});  // each entry the newest
+    *s->last_recording->lock_blocking() = state::RecordedDictation{};
+    script({answer("kept words")});
+    state::ProcessingJob j = job();
+    j.settings.privacy.keep_recordings = c.keep;
+    j.settings.privacy.recording_format = c.format;
+    j.settings.privacy.recording_retention_days = 30;
+    j.settings.privacy.history_retention_days = 7;
+    if (c.again) {
+      j.live_recording = false;
+      j.retranscribe_entry_id = previous;
+    }
+    run(std::move(j));
+
+    const std::optional<std::string> id = newest("id");
+    ASSERT_TRUE(id);
+    if (c.again) EXPECT_EQ(id, previous);
+    previous = id;
+    const auto last = *s->last_recording->lock_blocking();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->retranscribe_entry_id, id);
+    EXPECT_TRUE(last->from_history);
+
+    ASSERT_EQ(saves.size(), c.saved ? 1U : 0U);
+    if (!c.saved) continue;
+    EXPECT_EQ(saves[0].config_dir, s->config_dir);
+    EXPECT_EQ(saves[0].entry_id, *id);
+    ASSERT_TRUE(saves[0].samples);
+    EXPECT_EQ(saves[0].samples->size(), 16000U);
+    EXPECT_EQ(saves[0].sample_rate, 16000U);
+    EXPECT_EQ(saves[0].recording_retention_days, 30U);
+    EXPECT_EQ(saves[0].history_retention_days, 7U);
+    EXPECT_EQ(saves[0].flac, c.format == flac);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries WHERE entry_type = 'history'"), 3);
 }
 
 }  // namespace

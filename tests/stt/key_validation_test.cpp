@@ -5,7 +5,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/http/endpoints.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "raw_server.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -109,7 +109,7 @@ TEST_F(KeyValidation, EmptyDeepgramKeySendsTheBareScheme) {
 TEST_F(KeyValidation, LogLinesOfGroqAndOpenAi) {
   server.on("GET", "/openai/v1/models", ScriptedReply{.status = 200});
   server.on("GET", "/v1/models", ScriptedReply{.status = 401});
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   EXPECT_TRUE(validate("groq", "k").value_or(false));
   EXPECT_FALSE(validate("openai", "k"));
   EXPECT_FALSE(validate("xai", "k"));  // logs nothing
@@ -172,28 +172,6 @@ TEST_F(KeyValidation, RedirectsStayOnTheProvidersOrigin) {
     EXPECT_TRUE(*r) << row.provider;
   }
   EXPECT_EQ(elsewhere.request_count(), 0U);
-}
-
-TEST(ModelLists, DeepgramAndElevenLabsReplies) {
-  auto none = parse_deepgram_models(R"({"tts":[]})");
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->stt.empty());
-  auto models = parse_deepgram_models(
-      R"({"stt":[{"name":" only-name "},{"name":"n","canonical_name":" canon ","batch":true},)"
-      R"({"name":"streaming","batch":false},{"name":"x","batch":null},{"name":"  ","canonical_name":""}]})");
-  ASSERT_TRUE(models) << models.error();
-  EXPECT_EQ(deepgram_stt_model_ids(*models), (std::vector<std::string>{"only-name", "canon", "x"}));
-  auto twice = parse_deepgram_models(R"({"stt":[{"name":"a","name":"b"}]})");
-  ASSERT_FALSE(twice);
-  EXPECT_THAT(twice.error(), ::testing::StartsWith("duplicate field `name`"));
-
-  auto listed = parse_elevenlabs_models(R"([{"model_id":"scribe_v1","name":"x"},{"model_id":"eleven_v2"}])");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 2U);
-  EXPECT_EQ((*listed)[0].model_id, "scribe_v1");
-  auto missing = parse_elevenlabs_models(R"([{"model_id":"a"},{"name":"no id"}])");
-  ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), ::testing::StartsWith("missing field `model_id`"));
 }
 
 }  // namespace

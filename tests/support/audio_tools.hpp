@@ -12,27 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace dikto::test_audio {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dikto-audio-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using dikto::testing::TempDir;
 
 // Starts a program (looked up on PATH) with its output sent to `log` (or
 // discarded); returns its pid, or -1.
@@ -50,14 +36,18 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& log 
   return rc == 0 ? pid : -1;
 }
 
-// Runs a program to its end; its exit status, or -1 when it could not run.
-inline int run(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv);
+// Runs a program to its end with its output appended to `log`; its exit
+// status, or -1 when it could not run.
+inline int run_to_log(const std::vector<std::string>& argv, const std::string& log) {
+  const pid_t pid = spawn(argv, log);
   if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Runs a program to its end; its exit status, or -1 when it could not run.
+inline int run(const std::vector<std::string>& argv) { return run_to_log(argv, "/dev/null"); }
 
 inline bool have_program(const std::string& name) { return run({"sh", "-c", "command -v \"$0\"", name}) == 0; }
 
