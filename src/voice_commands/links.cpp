@@ -43,12 +43,6 @@ Result<delivery::WebUrl> parse_search_base(std::string_view base) {
   return std::move(*url);
 }
 
-std::size_t count_scalars(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); i += text::decode_utf8_at(text, i).length) ++n;
-  return n;
-}
-
 }  // namespace
 
 Result<std::string> resolve_spoken_url(std::string_view spoken) {
@@ -136,7 +130,7 @@ Status open_in_browser(platform::AppHandle app, std::string_view address) {
 }
 
 std::string shorten_for_message(std::string_view text) {
-  if (count_scalars(text) <= 50) return std::string(text);
+  if (text::count_chars(text) <= 50) return std::string(text);
   std::size_t end = 0;
   for (int i = 0; i < 47; ++i) end += text::decode_utf8_at(text, end).length;
   return std::string(text.substr(0, end)) + "...";
