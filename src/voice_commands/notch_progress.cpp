@@ -6,19 +6,20 @@
 
 namespace dikto::voice_commands {
 
-std::string notch_progress_payload(const NotchReport& report) {
+std::string notch_progress_payload(const llm::NotchProgressReport& report) {
+  using Report = llm::NotchProgressReport;
   using Text = json::StringCodec;
   using OptionalText = json::OptionalCodec<json::StringCodec>;
-  static const json::RecordDef<NotchReport> def{
-      "NotchReport",
+  static const json::RecordDef<Report> def{
+      "NotchProgressReport",
       {
-          json::field<&NotchReport::command_id, Text>("command_id"),
-          json::field<&NotchReport::command_name, Text>("command_name"),
-          json::field<&NotchReport::instruction, Text>("instruction"),
-          json::field<&NotchReport::stage, Text>("stage"),
-          json::field<&NotchReport::context_sources, json::ListCodec<Text>>("context_sources"),
-          json::field<&NotchReport::partial_text, OptionalText>("partial_text"),
-          json::field<&NotchReport::target_app_label, OptionalText>("target_app_label"),
+          json::field<&Report::command_id, Text>("command_id"),
+          json::field<&Report::command_name, Text>("command_name"),
+          json::field<&Report::instruction, Text>("instruction"),
+          json::field<&Report::stage, Text>("stage"),
+          json::field<&Report::context_sources, json::ListCodec<Text>>("context_sources"),
+          json::field<&Report::partial_text, OptionalText>("partial_text"),
+          json::field<&Report::target_app_label, OptionalText>("target_app_label"),
       }};
   std::string out;
   json::Writer w(out, json::Layout::Compact);
@@ -26,7 +27,7 @@ std::string notch_progress_payload(const NotchReport& report) {
   return out;
 }
 
-void emit_notch_progress(platform::AppHandle app, const NotchReport& report) {
+void emit_notch_progress(platform::AppHandle app, const llm::NotchProgressReport& report) {
   const auto state = app->try_state<state::AppState>();
   if (state) state->command_notch_open->store(true);
   hotkey::set_escape_cancel_armed(true);
@@ -41,6 +42,10 @@ void emit_notch_progress(platform::AppHandle app, const NotchReport& report) {
     (void)app->emit_to(platform::kOverlayWindow, kNotchProgressEvent, payload);
   }
   (void)app->emit(kNotchProgressEvent, payload);
+}
+
+void AppNotchProgress::emit_notch_progress(const llm::NotchProgressReport& report) {
+  voice_commands::emit_notch_progress(app_, report);
 }
 
 }  // namespace dikto::voice_commands

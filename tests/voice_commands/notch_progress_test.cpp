@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async/runtime.hpp"
+#include "core/http/endpoints.hpp"
 #include "hotkey/engine.hpp"
 #include "state/quiet_overlay.hpp"
 #include "state/test_app.hpp"
+#include "support/stream_server.hpp"
 
 namespace dikto::voice_commands {
 namespace {
@@ -36,15 +39,18 @@ class NotchOverlay final : public state::testing::QuietOverlay {
 class NotchProgress : public ::testing::Test {
  protected:
   NotchProgress() { hotkey::set_escape_cancel_armed(false); }
-  ~NotchProgress() override { hotkey::set_escape_cancel_armed(false); }
+  ~NotchProgress() override {
+    hotkey::set_escape_cancel_armed(false);
+    http::reset_endpoints();
+  }
 
-  NotchReport report{.command_id = "builtin-ask-dikto",
-                     .command_name = "Ask Dikto",
-                     .instruction = "what \"opens\"",
-                     .stage = "Searching the web\u2026",
-                     .context_sources = {"selection", "page"},
-                     .partial_text = std::nullopt,
-                     .target_app_label = std::nullopt};
+  llm::NotchProgressReport report{.command_id = "builtin-ask-dikto",
+                                  .command_name = "Ask Dikto",
+                                  .instruction = "what \"opens\"",
+                                  .stage = "Searching the web\u2026",
+                                  .context_sources = {"selection", "page"},
+                                  .partial_text = std::nullopt,
+                                  .target_app_label = std::nullopt};
 };
 
 TEST_F(NotchProgress, Payload) {
@@ -101,6 +107,52 @@ TEST_F(NotchProgress, WithoutOverlayWindowOrState) {
 
   pages->fail_with("page gone");  // dropped
   emit_notch_progress(**app, report);
+}
+
+// A streamed chat answer, from a recorded stream served in random pieces,
+// reports through the application's notch: each report opens it in order and
+// reaches the overlay and every window; the last one shows the whole answer.
+TEST_F(NotchProgress, StreamedChatReportsThroughTheNotch) {
+  if (dikto::testing::python3().empty()) GTEST_SKIP() << "python3 is not installed";
+  const dikto::testing::StreamServer server(DIKTO_FIXTURES_DIR "/llm/openai_stream.txt");
+  ASSERT_FALSE(server.port().empty()) << "the stream server did not start";
+  http::set_endpoint(http::Service::OpenAi, server.base_url());
+  state::testing::TestApp t;
+  auto overlay = std::make_shared<NotchOverlay>(*t.state->command_notch_open);
+  t.state->overlay.install(overlay);
+  t.pages->clear();
+
+  llm::NotchProgressContext context{.notch = std::make_shared<AppNotchProgress>(*t.app),
+                                    .command_id = "builtin-ask-dikto",
+                                    .command_name = "Ask Dikto",
+                                    .instruction = "when does it open",
+                                    .target_app_label = "Notes"};
+  auto& rt = t.app->runtime();
+  const auto answer = rt.spawn_future(llm::stream_chat_completion(llm::llm_transport(rt), "openai", "k", "gpt-5.6-luna",
+                                                                  "S", "U", std::move(context)))
+                          .get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->text.starts_with("Sure \u2014 here is a short answer.")) << answer->text;
+
+  const auto events = t.pages->events();
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.size() % 2, 0U);
+  ASSERT_EQ(overlay->calls.size(), events.size() / 2 * 3);
+  for (std::size_t i = 0; i < events.size() / 2; ++i) {
+    EXPECT_EQ(std::vector(overlay->calls.begin() + 3 * i, overlay->calls.begin() + 3 * i + 3),
+              (std::vector<std::string>{"show", "Full", "click-through off"}))
+        << "report " << i;
+    const std::string& payload = events[2 * i].payload;
+    EXPECT_EQ(events[2 * i], (platform::EmittedEvent{"overlay", "command-notch-progress", payload})) << i;
+    EXPECT_EQ(events[2 * i + 1], (platform::EmittedEvent{std::nullopt, "command-notch-progress", payload})) << i;
+  }
+  EXPECT_EQ(events.back().payload, notch_progress_payload({.command_id = "builtin-ask-dikto",
+                                                           .command_name = "Ask Dikto",
+                                                           .instruction = "when does it open",
+                                                           .stage = "Streaming\u2026",
+                                                           .context_sources = {},
+                                                           .partial_text = answer->text,
+                                                           .target_app_label = "Notes"}));
 }
 
 }  // namespace
