@@ -41,7 +41,8 @@ const std::set<std::string_view> kBoundHere = {
     "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
     "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
-    "get_recording"};
+    "get_recording",         "create_voice_command",    "update_voice_command",    "delete_voice_command",
+    "list_missing_builtin_commands", "restore_missing_builtin_commands"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
