@@ -893,7 +893,10 @@ struct Regex::Impl {
   Program body;
   std::unique_ptr<RE2> full;  // whole-text match (null: body's program)
 
-  std::optional<Match> search(std::string_view text, std::size_t start) const;
+  std::optional<Match> search(std::string_view text, std::size_t start) const { return search(text, start, groups); }
+  // `want`: how many groups the match must report (0: only the whole match,
+  // which lets RE2 skip the submatch pass).
+  std::optional<Match> search(std::string_view text, std::size_t start, std::size_t want) const;
 };
 
 Regex::Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
@@ -1157,7 +1160,7 @@ std::optional<Match> Program::run(std::string_view text, std::size_t start, RE2:
     while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80 && start - back < 4) --back;
     from = back;
   }
-  const int n = 1 + re->NumberOfCapturingGroups();
+  const int n = groups == 0 && start_markers.empty() && end_markers.empty() ? 1 : 1 + re->NumberOfCapturingGroups();
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
   if (!re->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), anchor, sub.data(), n)) {
     return std::nullopt;
@@ -1188,14 +1191,14 @@ std::optional<Match> Program::run(std::string_view text, std::size_t start, RE2:
 
 }  // namespace
 
-std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t start) const {
+std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t start, std::size_t want) const {
   if (start > text.size()) return std::nullopt;
-  if (look_around) return look_around->run(text, start, false, groups);
+  if (look_around) return look_around->run(text, start, false, want);
   // A match at offset 0 comes first when there is one: it is the leftmost.
   if (start == 0 && head) {
-    if (auto m = head->run(text, 0, RE2::ANCHOR_START, groups)) return m;
+    if (auto m = head->run(text, 0, RE2::ANCHOR_START, want)) return m;
   }
-  return body.run(text, start, RE2::UNANCHORED, groups);
+  return body.run(text, start, RE2::UNANCHORED, want);
 }
 
 std::string_view Match::str(std::size_t group) const {
@@ -1313,12 +1316,25 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
 }
 
 std::string Regex::replace_all_literal(std::string_view text, std::string_view replacement) const {
+  // The matches of find_all, asking only for their spans.
   std::string out;
+  out.reserve(text.size());
   std::size_t last = 0;
-  for (const Match& m : find_all(text)) {
-    out.append(text.substr(last, m.span().begin - last));
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto m = impl_->search(text, pos, 0);
+    if (!m) break;
+    const Span s = m->span();
+    out.append(text.substr(last, s.begin - last));
     out.append(replacement);
-    last = m.span().end;
+    last = s.end;
+    if (s.end > s.begin) {
+      pos = s.end;
+    } else if (s.end < text.size()) {
+      pos = s.end + text::decode_utf8_at(text, s.end).length;
+    } else {
+      break;
+    }
   }
   out.append(text.substr(last));
   return out;
