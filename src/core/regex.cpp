@@ -1227,21 +1227,25 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t start) const
   return impl_->search(text, start);
 }
 
+namespace {
+
+// Where the search for the next match starts after this one: its end, or one
+// character further after an empty match; none at the end of the text.
+std::optional<std::size_t> next_search_start(std::string_view text, Span match) {
+  if (match.end > match.begin) return match.end;
+  if (match.end < text.size()) return match.end + text::decode_utf8_at(text, match.end).length;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Match> Regex::find_all(std::string_view text) const {
   std::vector<Match> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto m = impl_->search(text, pos);
+  for (std::optional<std::size_t> pos = 0; pos;) {
+    auto m = impl_->search(text, *pos);
     if (!m) break;
-    const Span s = m->span();
+    pos = next_search_start(text, m->span());
     out.push_back(std::move(*m));
-    if (s.end > s.begin) {
-      pos = s.end;
-    } else if (s.end < text.size()) {
-      pos = s.end + text::decode_utf8_at(text, s.end).length;
-    } else {
-      break;
-    }
   }
   return out;
 }
@@ -1320,21 +1324,14 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
   std::string out;
   out.reserve(text.size());
   std::size_t last = 0;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto m = impl_->search(text, pos, 0);
+  for (std::optional<std::size_t> pos = 0; pos;) {
+    auto m = impl_->search(text, *pos, 0);
     if (!m) break;
     const Span s = m->span();
     out.append(text.substr(last, s.begin - last));
     out.append(replacement);
     last = s.end;
-    if (s.end > s.begin) {
-      pos = s.end;
-    } else if (s.end < text.size()) {
-      pos = s.end + text::decode_utf8_at(text, s.end).length;
-    } else {
-      break;
-    }
+    pos = next_search_start(text, s);
   }
   out.append(text.substr(last));
   return out;
