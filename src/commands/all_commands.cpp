@@ -21,6 +21,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_dictation_commands(set);
   register_dictionary_commands(set);
   register_mode_commands(set);
+  register_voice_command_commands(set);
   return set;
 }
 

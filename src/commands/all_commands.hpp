@@ -49,5 +49,7 @@ void register_dictation_commands(CommandSet& set);
 void register_dictionary_commands(CommandSet& set);
 // Editing modes and maintaining the built-in ones.
 void register_mode_commands(CommandSet& set);
+// Editing voice commands and restoring the built-in ones.
+void register_voice_command_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -42,7 +42,9 @@ const std::set<std::string_view> kBoundHere = {
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
     "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
     "get_active_mode",       "set_active_mode",         "cycle_mode",              "toggle_polish_from_overlay",
-    "get_effective_stack",   "get_modes_stack_health",  "get_builtin_mode_prompt", "get_recording"};
+    "get_effective_stack",   "get_modes_stack_health",  "get_builtin_mode_prompt", "get_recording",
+    "create_voice_command",  "update_voice_command",    "delete_voice_command",
+    "list_missing_builtin_commands", "restore_missing_builtin_commands"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
