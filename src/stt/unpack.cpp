@@ -270,10 +270,27 @@ Status copy_file_replacing(const fs::path& src, const fs::path& target, HeldBack
     held->source = src;
     return ok();
   }
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-  fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message());
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return fail(errno_message(errno));
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail(errno_message(errno));
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+  if (out.get() < 0) return fail(errno_message(errno));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_message(errno));
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(errno_message(errno));
+      done += w;
+    }
+  }
+  // The mode as the source has it, whatever the process's file mask.
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return fail(errno_message(errno));
   return ok();
 }
 
