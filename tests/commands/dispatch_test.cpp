@@ -41,7 +41,10 @@ const std::set<std::string_view> kBoundHere = {
     "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
     "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
-    "get_recording"};
+    "get_recording",         "start_local_model",       "stop_local_model",        "restart_local_model",
+    "stop_all_local_models", "get_model_status",        "download_model",          "cancel_download",
+    "install_runtime",       "uninstall_runtime",       "uninstall_sidecar",       "delete_local_model",
+    "get_runtime_status"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
@@ -110,7 +113,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "start_local_model", "\xff\xfe"}) {
+                           "empty_trash", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }

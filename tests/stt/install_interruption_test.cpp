@@ -108,6 +108,9 @@ struct Interruption : ::testing::Test {
     ::setenv(kChildKind, kind.c_str(), 1);
     ::setenv(kChildData, data.c_str(), 1);
     ::setenv(kChildOrigin, server.base_url().c_str(), 1);
+    // The child runs its one test whatever shard of the suite this process runs.
+    wrapper.insert(wrapper.end(), {"env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "-u",
+                                   "GTEST_SHARD_STATUS_FILE", "-u", "GTEST_OUTPUT"});
     wrapper.push_back(fs::read_symlink("/proc/self/exe").string());
     wrapper.push_back("--gtest_filter=InstallChild.RunsOnlyInAChildProcess");
     const pid_t pid = test_audio::spawn(wrapper, (work.path() / "child.out").string());
@@ -224,7 +227,7 @@ TEST_F(Interruption, FullFileSystemLeavesNoHalfInstall) {
                         Case{"runtime:sherpa-onnx", "LEFT:sidecars\nLEFT:sidecars/sherpa-onnx\n"}}) {
     SCOPED_TRACE(c.kind);
     std::string out = run_child(c.kind, small_fs);
-    ASSERT_TRUE(out.starts_with("ERR:No space left on device\n")) << out;
+    ASSERT_TRUE(out.starts_with("ERR:No space left on device\n")) << "the child said: " << out;
     out = out.substr(out.find('\n') + 1);
     std::string kept;
     std::istringstream lines(out);
