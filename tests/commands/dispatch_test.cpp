@@ -44,7 +44,11 @@ const std::set<std::string_view> kBoundHere = {
     "get_active_mode",       "set_active_mode",         "cycle_mode",              "toggle_polish_from_overlay",
     "get_effective_stack",   "get_modes_stack_health",  "get_builtin_mode_prompt", "get_recording",
     "create_voice_command",  "update_voice_command",    "delete_voice_command",
-    "list_missing_builtin_commands", "restore_missing_builtin_commands"};
+    "list_missing_builtin_commands", "restore_missing_builtin_commands",
+    "start_local_model",     "stop_local_model",        "restart_local_model",
+    "stop_all_local_models", "get_model_status",        "download_model",          "cancel_download",
+    "install_runtime",       "uninstall_runtime",       "uninstall_sidecar",       "delete_local_model",
+    "get_runtime_status"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
@@ -113,7 +117,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "start_local_model", "\xff\xfe"}) {
+                           "empty_trash", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }

@@ -578,7 +578,11 @@ HttpResult<Response> Client::send(const Request& request) const {
         if (!t.connected && (!left || (connect && *connect < *left)))
           return std::unexpected(make_error(
               ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", at)));
-        return timed_out();
+        {
+          auto late = timed_out();
+          late.error().status = t.response.status;
+          return late;
+        }
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -590,9 +594,11 @@ HttpResult<Response> Client::send(const Request& request) const {
       case CURLE_WRITE_ERROR:
         if (!t.callback_error.empty()) detail = "body handler failed: " + t.callback_error;
         [[fallthrough]];
-      default:
-        return std::unexpected(
-            make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", at, detail)));
+      default: {
+        Error error = make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", at, detail));
+        error.status = t.response.status;
+        return std::unexpected(std::move(error));
+      }
     }
   }
 }

@@ -128,6 +128,9 @@ enum class ErrorKind : std::uint8_t {
 struct Error {
   ErrorKind kind;
   std::string message;  // "cancelled" for ErrorKind::Cancelled
+  // The status of the reply whose head had arrived when the transfer failed
+  // (a body cut short); 0 when none had.
+  int status = 0;
 
   bool is_timeout() const { return kind == ErrorKind::Timeout; }
   bool is_connect() const { return kind == ErrorKind::Connect; }
