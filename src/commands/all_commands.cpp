@@ -21,6 +21,8 @@ CommandSet all_commands(const CommandOptions& options) {
   register_dictation_commands(set);
   register_dictionary_commands(set);
   register_mode_commands(set);
+  register_note_commands(set);
+  register_workspace_commands(set);
   return set;
 }
 

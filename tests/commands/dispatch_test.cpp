@@ -40,7 +40,10 @@ const std::set<std::string_view> kBoundHere = {
     "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
     "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
-    "get_recording"};
+    "get_recording",
+    "get_note_scope_counts", "get_note_labels",         "search_notes",            "search_similar",
+    "get_entries_by_type",   "get_entries_with_reminder", "get_reminders_due_on",  "get_workspace_export_counts",
+    "export_workspace_json"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
