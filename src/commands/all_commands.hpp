@@ -49,7 +49,7 @@ void register_dictation_commands(CommandSet& set);
 void register_dictionary_commands(CommandSet& set);
 // Editing modes and maintaining the built-in ones.
 void register_mode_commands(CommandSet& set);
-// The lists of the notes, tasks and reminders views.
+// The lists of the notes, tasks and reminders views, and the snippets.
 void register_note_commands(CommandSet& set);
 // The entry counts and the workspace export.
 void register_workspace_commands(CommandSet& set);

@@ -15,6 +15,7 @@
 #include "history/embedding.hpp"
 #include "history/entry_codec.hpp"
 #include "history/entry_queries.hpp"
+#include "history/snippets.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::commands {
@@ -80,6 +81,18 @@ void register_note_commands(CommandSet& set) {
                return history::get_reminders_due_between(c, a.day_start, a.day_end, a.limit.value_or(50));
              }));
            });
+  set.sync("get_snippets", args(arg::state()), [](state::AppState& state) -> Result<JsonText> {
+    auto list = on_database(state, [](db::Connection& c) { return history::get_snippets_json(c); });
+    if (!list) return std::unexpected(std::move(list.error()));
+    return JsonText{std::move(*list)};
+  });
+  set.sync("add_snippet", args(arg::state(), arg::text("trigger"), arg::text("expansion")),
+           [](state::AppState& state, std::string trigger, std::string expansion) {
+             return on_database(state, [&](db::Connection& c) { return history::add_snippet(c, trigger, expansion); });
+           });
+  set.sync("remove_snippet", args(arg::state(), arg::text("trigger")), [](state::AppState& state, std::string trigger) {
+    return on_database(state, [&](db::Connection& c) { return history::remove_snippet(c, trigger); });
+  });
 }
 
 }  // namespace dikto::commands

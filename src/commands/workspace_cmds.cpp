@@ -9,7 +9,7 @@
 #include "core/json/writer.hpp"
 #include "core/version.hpp"
 #include "history/database.hpp"
-#include "history/snippet_migration.hpp"
+#include "history/snippets.hpp"
 #include "history/workspace_export.hpp"
 #include "state/app_state.hpp"
 

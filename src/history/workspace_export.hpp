@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "core/time.hpp"
-#include "history/snippet_migration.hpp"
+#include "history/snippets.hpp"
 
 namespace dikto::history {
 

@@ -4,7 +4,7 @@
 #include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "history/legacy_migration.hpp"
-#include "history/snippet_migration.hpp"
+#include "history/snippets.hpp"
 
 namespace dikto::state {
 

@@ -43,7 +43,7 @@ const std::set<std::string_view> kBoundHere = {
     "get_recording",
     "get_note_scope_counts", "get_note_labels",         "search_notes",            "search_similar",
     "get_entries_by_type",   "get_entries_with_reminder", "get_reminders_due_on",  "get_workspace_export_counts",
-    "export_workspace_json"};
+    "export_workspace_json", "get_snippets",            "add_snippet",             "remove_snippet"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

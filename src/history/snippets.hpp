@@ -1,10 +1,13 @@
 #pragma once
-// Moving the settings' text snippets into the entries table once, and the
-// number of stored entries of each type.
+// Text snippets, stored as entries of type "snippet" (trigger in the title,
+// expansion in the content): listing, adding and removing them, moving the
+// settings' snippets into the entries table once, and the number of stored
+// entries of each type.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/settings_records.hpp"
@@ -22,6 +25,23 @@ namespace dikto::history {
 Result<bool> migrate_snippets_from_config(const std::filesystem::path& dir,
                                           const std::vector<config::Snippet>& snippets,
                                           const time::Clock& clock = time::system_clock());
+
+// The snippet window: the 500 most recently updated snippet entries.
+inline constexpr std::int64_t kSnippetWindow = 500;
+
+// The window as [{"trigger":..,"expansion":..}], newest first (an absent
+// title is the empty trigger).
+Result<std::string> get_snippets_json(db::Connection& conn);
+
+// Replaces every snippet of the window whose title equals the trimmed trigger
+// (ASCII letters folded) with one new pending snippet, in one transaction: a
+// failed insert keeps the old ones. Removed ones are recorded for the sync push.
+Status add_snippet(db::Connection& conn, std::string_view trigger, std::string_view expansion,
+                   const time::Clock& clock = time::system_clock());
+
+// Removes the newest matching snippet of the window; whether one was removed.
+Result<bool> remove_snippet(db::Connection& conn, std::string_view trigger,
+                            const time::Clock& clock = time::system_clock());
 
 // Rows of each entry type, archived and trashed ones included.
 struct WorkspaceEntryCounts {

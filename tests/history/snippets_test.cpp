@@ -1,4 +1,4 @@
-#include "history/snippet_migration.hpp"
+#include "history/snippets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +107,68 @@ TEST_F(SnippetMigration, CountsEveryTypeWithArchivedAndTrashed) {
   ASSERT_TRUE(counts.has_value()) << counts.error();
   EXPECT_EQ(*counts, (WorkspaceEntryCounts{2, 1, 0, 3}));
   EXPECT_EQ(workspace_entry_counts_json(*counts), R"({"note":2,"task":1,"snippet":0,"history":3})");
+}
+
+class SnippetCommands : public ::testing::Test {
+ protected:
+  TempConfigDir dir;
+  db::Connection conn = open_ok();
+  time::FixedClock clock{time::Instant{1767225600, 0}};
+  void add(std::string_view trigger, std::string_view expansion) {
+    auto st = add_snippet(conn, trigger, expansion, clock);
+    ASSERT_TRUE(st.has_value()) << st.error();
+    clock.advance_millis(1000);
+  }
+};
+
+TEST_F(SnippetCommands, MatchesTrimmedTriggersFoldingAsciiOnly) {
+  add("ABC", "one");
+  add("\u00c4rger", "two");
+  add("  abc  ", "three");  // replaces ABC: the trigger is trimmed, ASCII folded
+  add("\u00e4rger", "four");  // a non-ASCII letter is not folded: both stay
+  EXPECT_EQ(get_snippets_json(conn), Result<std::string>(
+      R"([{"trigger":"ärger","expansion":"four"},{"trigger":"  abc  ","expansion":"three"},)"
+      R"({"trigger":"Ärger","expansion":"two"}])"));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sync_pending_deletes"), "1");
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM vec_entries"), "3");
+  // The stored title is not trimmed: "abc" does not find "  abc  ".
+  EXPECT_EQ(remove_snippet(conn, "abc", clock), Result<bool>(false));
+  EXPECT_EQ(remove_snippet(conn, " \u00c4RGER ", clock), Result<bool>(true));
+  EXPECT_EQ(remove_snippet(conn, "\u00c4rger", clock), Result<bool>(false));  // gone; "\u00e4rger" is another
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM entries"), "2");
+}
+
+TEST_F(SnippetCommands, RemoveTakesTheNewestOfSeveralMatchesAddReplacesThemAll) {
+  testing::exec(conn,
+                "INSERT INTO entries (id, entry_type, created_at, updated_at, title, content) VALUES "
+                "('old', 'snippet', 'c', '2026-01-01', 'hi', 'a'), ('new', 'snippet', 'c', '2026-01-02', 'HI', 'b')");
+  EXPECT_EQ(remove_snippet(conn, "hi", clock), Result<bool>(true));
+  EXPECT_EQ(scalar(conn, "SELECT group_concat(id) FROM entries"), "old");
+  testing::exec(conn, "INSERT INTO entries (id, entry_type, created_at, updated_at, title, content) VALUES "
+                      "('again', 'snippet', 'c', '2026-01-03', 'Hi', 'c')");
+  add("hi", "d");
+  EXPECT_EQ(scalar(conn, "SELECT group_concat(content) FROM entries"), "d");
+}
+
+TEST_F(SnippetCommands, OnlyTheWindowOf500IsSeen) {
+  testing::exec(conn,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                "INSERT INTO entries (id, entry_type, created_at, updated_at, title, content) "
+                "SELECT 'f' || i, 'snippet', 'c', '2026-02-' || printf('%03d', i), 'filler', 'x' FROM n");
+  testing::exec(conn, "INSERT INTO entries (id, entry_type, created_at, updated_at, title, content) VALUES "
+                      "('oldest', 'snippet', 'c', '2026-01-01', 'deep', 'x')");
+  EXPECT_EQ(remove_snippet(conn, "deep", clock), Result<bool>(false));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM entries WHERE id = 'oldest'"), "1");
+}
+
+TEST_F(SnippetCommands, AFailedInsertKeepsTheOldSnippet) {
+  add("brb", "be right back");
+  testing::exec(conn, "CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  auto st = add_snippet(conn, "BRB", "new", clock);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error(), "disk is full");
+  EXPECT_EQ(get_snippets_json(conn), Result<std::string>(R"([{"trigger":"brb","expansion":"be right back"}])"));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sync_pending_deletes"), "0");
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-#include "history/snippet_migration.hpp"
+#include "history/snippets.hpp"
 
 #include <utility>
 
 #include "core/encoding.hpp"
 #include "core/json/codecs.hpp"
 #include "core/json/record.hpp"
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "history/database.hpp"
 #include "history/embedding.hpp"
+#include "history/entry_queries.hpp"
 #include "history/entry_store.hpp"
 
 namespace dikto::history {
@@ -40,7 +43,51 @@ Status insert_snippet(db::Connection& conn, const config::Snippet& snippet, time
   return upsert_entry_embedding(conn, e.id);
 }
 
+bool matches_trigger(const Entry& e, std::string_view trigger) {
+  return e.title && text::equals_ascii_ci(*e.title, text::trim(trigger));
+}
+
+Result<std::vector<Entry>> snippet_window(db::Connection& conn) {
+  return get_entries_by_type(conn, "snippet", std::nullopt, kSnippetWindow, 0);
+}
+
 }  // namespace
+
+Result<std::string> get_snippets_json(db::Connection& conn) {
+  auto window = snippet_window(conn);
+  if (!window) return std::unexpected(std::move(window.error()));
+  std::string out = "[";
+  for (const Entry& e : *window) {
+    if (out.size() > 1) out += ',';
+    out += "{\"trigger\":";
+    json::append_quoted(out, e.title.value_or(""));
+    out += ",\"expansion\":";
+    json::append_quoted(out, e.content);
+    out += '}';
+  }
+  return out + "]";
+}
+
+Status add_snippet(db::Connection& conn, std::string_view trigger, std::string_view expansion,
+                   const time::Clock& clock) {
+  auto window = snippet_window(conn);
+  if (!window) return std::unexpected(std::move(window.error()));
+  return in_transaction(conn, [&]() -> Status {
+    for (const Entry& e : *window) {
+      if (matches_trigger(e, trigger)) (void)delete_entry(conn, e.id, true, clock);
+    }
+    return insert_snippet(conn, {std::string(trigger), std::string(expansion)}, clock.now());
+  });
+}
+
+Result<bool> remove_snippet(db::Connection& conn, std::string_view trigger, const time::Clock& clock) {
+  auto window = snippet_window(conn);
+  if (!window) return std::unexpected(std::move(window.error()));
+  for (const Entry& e : *window) {
+    if (matches_trigger(e, trigger)) return delete_entry(conn, e.id, true, clock);
+  }
+  return false;
+}
 
 Result<bool> migrate_snippets_from_config(const std::filesystem::path& dir,
                                           const std::vector<config::Snippet>& snippets, const time::Clock& clock) {
