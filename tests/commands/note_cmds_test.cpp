@@ -102,5 +102,21 @@ TEST(WorkspaceCommands, CountsAndTheDocumentInTheReply) {
   EXPECT_EQ(doc.at("entries")[0].at("id"), "c");  // notes newest update first
 }
 
+TEST(SnippetCommands, AddListAndRemove) {
+  Harness h;
+  EXPECT_EQ(h.call("get_snippets"), ok("[]"));
+  EXPECT_EQ(h.call("add_snippet", R"({"trigger":"brb","expansion":"be right back"})"), ok("null"));
+  EXPECT_EQ(h.call("add_snippet", R"({"trigger":" BRB ","expansion":"back soon"})"), ok("null"));
+  EXPECT_EQ(h.call("get_snippets"), ok(R"([{"trigger":" BRB ","expansion":"back soon"}])"));
+  EXPECT_EQ(h.call("add_snippet", R"({"trigger":"x"})"),
+            error("invalid args `expansion` for command `add_snippet`: command add_snippet missing required key expansion"));
+  EXPECT_EQ(h.call("remove_snippet", R"({"trigger":"nothing"})"), ok("false"));
+  // Stored triggers are not trimmed: the padded one is never matched again.
+  EXPECT_EQ(h.call("remove_snippet", R"({"trigger":" BRB "})"), ok("false"));
+  EXPECT_EQ(h.call("add_snippet", R"({"trigger":"omw","expansion":"on my way"})"), ok("null"));
+  EXPECT_EQ(h.call("remove_snippet", R"({"trigger":"  OMW"})"), ok("true"));
+  EXPECT_EQ(h.call("get_snippets"), ok(R"([{"trigger":" BRB ","expansion":"back soon"}])"));
+}
+
 }  // namespace
 }  // namespace dikto::commands
