@@ -53,5 +53,9 @@ void register_mode_commands(CommandSet& set);
 void register_note_commands(CommandSet& set);
 // The entry counts and the workspace export.
 void register_workspace_commands(CommandSet& set);
+// Single entries, the notes trash and attachment files.
+void register_entry_commands(CommandSet& set);
+// The statistics and dashboard views.
+void register_stats_commands(CommandSet& set);
 
 }  // namespace dikto::commands
