@@ -1,19 +1,12 @@
 // The entry counts and the workspace export.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/all_commands.hpp"
 #include "commands/arg_records.hpp"
 #include "commands/save_dialog.hpp"
-#include "core/files.hpp"
 #include "core/json/writer.hpp"
 #include "core/version.hpp"
 #include "history/database.hpp"
@@ -53,60 +46,13 @@ Result<JsonText> export_workspace_json(state::AppState& state, WorkspaceExportAr
                   "}"};
 }
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-// An anonymous temporary file: nobody else can open it, and it is gone once closed.
-using ScratchFile = std::unique_ptr<std::FILE, FileClose>;
-
-// Copies the whole scratch file to `<target>.tmp`, flushes it and renames it
-// over `target`; the twin goes when a step fails. Errors: the OS text.
-Status place_copy(std::FILE* scratch, const std::filesystem::path& target) {
-  const auto twin = files::temp_twin(target);
-  const int out = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (out < 0) return fail(files::os_error_text(errno));
-  auto copied = [&]() -> Status {
-    std::rewind(scratch);
-    std::string buffer(64 * 1024, '\0');
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), scratch)) {
-      for (std::size_t done = 0; done < n;) {
-        const ssize_t w = ::write(out, buffer.data() + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail(files::os_error_text(errno));
-        done += static_cast<std::size_t>(w);
-      }
-    }
-    if (std::ferror(scratch)) return fail(files::os_error_text(EIO));
-    if (::fsync(out) != 0) return fail(files::os_error_text(errno));
-    return ok();
-  }();
-  const int close_error = ::close(out) != 0 ? errno : 0;
-  if (copied && close_error != 0) copied = fail(files::os_error_text(close_error));
-  if (copied) copied = files::replace_file(twin, target);
-  if (!copied) ::unlink(twin.c_str());
-  return copied;
-}
-
-// Builds the document into a scratch file (memory stays bounded however large
-// the workspace), asks where it goes, puts it there and records the export in
+// Writes the document to the file the user picks, then records the export in
 // the settings.
 Result<JsonText> save_workspace_export_to_file(state::AppState& state, WorkspaceExportArgs a) {
-  ScratchFile scratch(std::tmpfile());
-  if (!scratch) return fail(files::os_error_text(errno));
-  auto built = history::build_workspace_export(state.config_dir, APP_VERSION, current_config_version(state),
-                                               a.include_history, [&](std::string_view piece) -> Status {
-                                                 if (std::fwrite(piece.data(), 1, piece.size(), scratch.get()) !=
-                                                     piece.size()) {
-                                                   return fail(files::os_error_text(errno));
-                                                 }
-                                                 return ok();
-                                               });
-  if (!built) return std::unexpected(std::move(built.error()));
-  if (std::fflush(scratch.get()) != 0) return fail(files::os_error_text(errno));
-
-  auto target = ask_save_path(*state.app, {built->file_name, "JSON", "json"});
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (auto placed = place_copy(scratch.get(), *target); !placed) return std::unexpected(std::move(placed.error()));
+  auto counts = history::save_workspace_export(
+      state.config_dir, APP_VERSION, current_config_version(state), a.include_history,
+      [&](std::string_view file_name) { return ask_save_path(*state.app, {std::string(file_name), "JSON", "json"}); });
+  if (!counts) return std::unexpected(std::move(counts.error()));
 
   const auto& clock = time::system_clock();
   auto settings = state.config->lock_blocking();
@@ -116,7 +62,7 @@ Result<JsonText> save_workspace_export_to_file(state::AppState& state, Workspace
   if (auto saved = config::save_config(*settings, std::move(next), state.prerelease); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
-  return JsonText{history::workspace_entry_counts_json(built->counts)};
+  return JsonText{history::workspace_entry_counts_json(*counts)};
 }
 
 }  // namespace

@@ -160,7 +160,9 @@ TEST_F(WorkspaceExport, TheChosenFileGetsTheDocumentAndTheSettingsTheTime) {
   // Without history the entries leave it out and its count stays.
   EXPECT_EQ(h.call("save_workspace_export_to_file", R"({"args":{"includeHistory":false}})"),
             ok(R"({"note":2,"task":0,"snippet":0,"history":1})"));
-  EXPECT_TRUE(python_members(target).ends_with(" n2,n1\n"));
+  const auto doc = nlohmann::json::parse(read(target));
+  EXPECT_EQ(doc.at("entries").size(), 2u);
+  EXPECT_EQ(doc.at("counts").at("history"), 1);
 }
 
 TEST_F(WorkspaceExport, WithoutAPathNothingChanges) {
