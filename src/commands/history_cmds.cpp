@@ -32,10 +32,7 @@ Result<RawBytes> recording_wav(const std::filesystem::path& config_dir, const st
 // The page's own export text (JSON or Markdown), written byte for byte to the
 // file the user picks. The format only chooses the extension and the filter.
 Status save_history_export_to_file(const state::AppState& state, const std::string& contents, std::string_view format) {
-  std::string kind(text::trim(format));
-  for (char& c : kind) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string kind = text::to_ascii_lower(text::trim(format));
   platform::SaveDialogRequest request;
   if (kind == "json") {
     request = {"", "JSON", "json"};
