@@ -32,7 +32,10 @@
 #include "core/async/runtime.hpp"
 #include "core/async/runtime_guard.hpp"
 #include "core/log.hpp"
+#include "platform/linux/linux_system_info.hpp"
+#include "platform/linux/posix_process_launcher.hpp"
 #include "platform/sim/sim_process_launcher.hpp"
+#include "stt/engine_status.hpp"
 #include "stt/lifecycle.hpp"
 #include "stt/sensevoice/engine_audio.hpp"
 #include "stt/sensevoice/local_provider.hpp"
@@ -169,6 +172,56 @@ void BM_WarmStartStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WarmStartStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The status command's own work, timed on the runtime.
+boost::asio::awaitable<double> timed_model_status(stt::lifecycle::EnginesPtr engines) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string text = co_await stt::lifecycle::model_status_json(std::move(engines));
+  benchmark::DoNotOptimize(text);
+  co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The status the settings ask for, with one server running: every built-in
+// model's record, its installed files looked up, and the memory of the one
+// server read from the system (goal: under 100 µs). The server is a plain
+// child process; only its pid matters here. /0 is timed from a plain thread,
+// the hand-over to the runtime and back included; /1 on the runtime only.
+void BM_ModelStatusOneServer(benchmark::State& state) {
+  async::Runtime runtime({.worker_threads = 2});
+  auto launcher = platform::linux_backend::make_posix_process_launcher();
+  auto engines = std::make_shared<stt::lifecycle::LocalEngineState>(stt::lifecycle::EngineEnvironment{
+      .data_dir = "/nonexistent/dikto-bench",
+      .launcher = launcher,
+      .system = platform::linux_backend::make_linux_system_info(),
+  });
+  auto child = launcher->spawn({.program = "/bin/sleep", .args = {"600"}});
+  if (!child) {
+    state.SkipWithError(child.error().c_str());
+    return;
+  }
+  engines->processes.lock_blocking()->emplace("sensevoice", stt::lifecycle::ServerProcess{std::move(*child), 1});
+  runtime.spawn_future(stt::lifecycle::write_model_status(engines, "sensevoice",
+                                                          {stt::lifecycle::LocalModelStatus::Kind::Running, {}}))
+      .get();
+  const bool on_runtime = state.range(0) == 1;
+  for (auto _ : state) {
+    if (on_runtime) {
+      state.SetIterationTime(runtime.spawn_future(timed_model_status(engines)).get());
+    } else {
+      std::string text = runtime.spawn_future(stt::lifecycle::model_status_json(engines)).get();
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  // The running server's record carries its memory.
+  const std::string text = runtime.spawn_future(stt::lifecycle::model_status_json(engines)).get();
+  const std::size_t record = text.find("\"sensevoice\":");
+  const std::size_t rss = record == std::string::npos ? record : text.find("\"rss_bytes\":", record);
+  if (rss == std::string::npos || text.compare(rss + 12, 4, "null") == 0) {
+    state.SkipWithError(("no memory for the running server: " + text).c_str());
+  }
+}
+BENCHMARK(BM_ModelStatusOneServer)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ModelStatusOneServer)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
 

@@ -74,6 +74,18 @@ struct FakeHttpServer::Impl {
     return !cv.wait_for(lock, d, [this] { return stopping; });
   }
 
+  // The chunks, `repeat` times over, `chunk_delay` apart; false once the
+  // client is gone or the server stops.
+  bool send_chunks(const ScriptedReply& reply, httplib::DataSink& sink) {
+    const std::size_t count = reply.chunks.size() * reply.repeat;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0 && !pause(reply.chunk_delay)) return false;
+      const std::string& chunk = reply.chunks[i % reply.chunks.size()];
+      if (!sink.write(chunk.data(), chunk.size())) return false;
+    }
+    return true;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     CapturedRequest cap = capture(req);
     RouteHandler route;
@@ -103,20 +115,13 @@ struct FakeHttpServer::Impl {
           [this, reply, sent = false](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
             if (sent) return false;  // the announced length was not reached: cut short
             sent = true;
-            for (std::size_t i = 0; i < reply->chunks.size(); ++i) {
-              if (i > 0 && !pause(reply->chunk_delay)) return false;
-              if (!sink.write(reply->chunks[i].data(), reply->chunks[i].size())) return false;
-            }
-            return true;
+            return send_chunks(*reply, sink);
           });
       return;
     }
     res.set_chunked_content_provider(
         reply->content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
-          for (std::size_t i = 0; i < reply->chunks.size(); ++i) {
-            if (i > 0 && !pause(reply->chunk_delay)) return false;
-            if (!sink.write(reply->chunks[i].data(), reply->chunks[i].size())) return false;
-          }
+          if (!send_chunks(*reply, sink)) return false;
           if (reply->hold_open) {
             while (sink.is_writable() && pause(Millis(10))) {
             }

@@ -51,6 +51,9 @@ struct ScriptedReply {
   // chunk per entry (`body` is then unused), `chunk_delay` apart.
   std::vector<std::string> chunks;
   Millis chunk_delay{0};
+  // The chunks are sent this many times over: a large body from one small
+  // chunk, never held whole in memory.
+  std::size_t repeat = 1;
   // After the chunks, keep the connection open without ending the body
   // until the server stops.
   bool hold_open = false;
