@@ -1,12 +1,17 @@
 #include "platform/linux/portaudio_devices.hpp"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/log.hpp"
 
@@ -17,6 +22,34 @@ constexpr std::string_view kTarget = "dikto_voice::platform::audio";
 
 std::string pa_text(PaError err) { return Pa_GetErrorText(err); }
 
+// --- the sound libraries' own diagnostics ---------------------------------------
+
+void alsa_message(const char* file, int line, const char* function, int err, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (err != 0) {
+    log::debug(kTarget, "ALSA {}:{} ({}) {}: {}", file, line, function, text, snd_strerror(err));
+  } else {
+    log::debug(kTarget, "ALSA {}:{} ({}) {}", file, line, function, text);
+  }
+}
+
+void jack_message(const char* text) {
+  if (text != nullptr && *text != '\0') log::debug(kTarget, "JACK {}", text);
+}
+
+// JACK is reached only through PortAudio, so its functions are looked up in
+// the process rather than linked: without libjack there is nothing to quiet.
+void quiet_jack() {
+  using SetFunction = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (auto set = reinterpret_cast<SetFunction>(dlsym(RTLD_DEFAULT, name))) set(jack_message);
+  }
+}
+
 template <class F>
 struct CallbackSample;
 template <class T>
@@ -24,15 +57,18 @@ struct CallbackSample<std::function<void(std::span<const T>)>> {
   using type = T;
 };
 
-// PortAudio is initialised once per backend. Its device list is fixed until it
-// is initialised again, so listing re-initialises it while no stream is open
-// (that is how hot-plugged microphones become visible); devices handed out
-// before that find their index again by name. Every PortAudio call that is not
-// part of a running stream happens under the process-wide PortAudio lock.
+// PortAudio is initialised when the backend is made. Its device list is fixed
+// until it is initialised again, so a listing re-initialises it while no
+// stream is open (that is how hot-plugged microphones become visible), except
+// the first listing after an initialisation, which takes its fresh list;
+// devices handed out before that find their index again by name. Every
+// PortAudio call that is not part of a running stream happens under the
+// process-wide PortAudio lock.
 struct Backend {
   std::mutex& mu = portaudio_mutex();
   PaError init_error = paNoError;
   bool initialised = false;
+  bool listed = false;  // the current initialisation's list was handed out
   unsigned generation = 0;
   int open_streams = 0;
 
@@ -45,8 +81,9 @@ struct Backend {
     if (initialised) Pa_Terminate();
   }
   void start() {
-    init_error = Pa_Initialize();
+    init_error = start_portaudio();
     initialised = init_error == paNoError;
+    listed = false;
     if (!initialised)
       log::warn(kTarget, "PortAudio could not start: {}", pa_text(init_error));
     ++generation;
@@ -56,9 +93,10 @@ struct Backend {
     return ok();
   }
   void refresh_locked() {
-    if (open_streams != 0) return;
+    if (open_streams != 0 || !std::exchange(listed, true)) return;
     if (initialised) Pa_Terminate();
     start();
+    listed = true;
   }
 };
 
@@ -253,6 +291,15 @@ class PortAudioDevices final : public AudioDevices {
 std::mutex& portaudio_mutex() {
   static std::mutex mu;
   return mu;
+}
+
+int start_portaudio() {
+  static std::once_flag quieted;
+  std::call_once(quieted, [] {
+    snd_lib_error_set_handler(alsa_message);
+    quiet_jack();
+  });
+  return Pa_Initialize();
 }
 
 std::shared_ptr<AudioDevices> make_portaudio_devices() { return std::make_shared<PortAudioDevices>(); }

@@ -117,7 +117,7 @@ class PortAudioOutput final : public AudioOutput {
  public:
   Result<std::unique_ptr<OutputStream>> open_default_stream() override {
     std::lock_guard lock(portaudio_mutex());
-    const PaError err = Pa_Initialize();
+    const PaError err = start_portaudio();
     if (err != paNoError) return fail("Audio system unavailable: ", error_text(err));
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
