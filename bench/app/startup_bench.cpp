@@ -12,7 +12,8 @@
 // DIKTO_CONFIG_DIR, as `make run` does: the start-up permission notice then
 // runs and lists the microphones while the program idles.
 
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
   dikto::test_audio::TempDir servers;
   auto xvfb = dikto::testing::Xvfb::start();
   if (!xvfb) std::fprintf(stderr, "No X server, the desktops with one are left out: %s\n", xvfb.error().c_str());
+  // A desktop always has a client connected (its window manager); without one
+  // the server resets whenever the program's last connection closes.
+  const pid_t desktop_client =
+      xvfb ? dikto::test_audio::spawn({"env", "DISPLAY=" + xvfb->display(), "xprop", "-root", "-spy"}) : -1;
   fs::create_directories(servers.path() / "pulse");
   dikto::test_audio::PrivatePulse pulse(servers.path() / "pulse");
   if (!pulse.ready()) std::fprintf(stderr, "No PulseAudio server, the desktops with one are left out\n");
@@ -186,5 +191,9 @@ int main(int argc, char** argv) {
     if (pulse.ready()) desktops.push_back({"X, PulseAudio", xvfb->display(), pulse_socket});
   }
   for (const Desktop& desktop : desktops) measure(options, desktop);
+  if (desktop_client > 0) {
+    kill(desktop_client, SIGTERM);
+    waitpid(desktop_client, nullptr, 0);
+  }
   return 0;
 }
