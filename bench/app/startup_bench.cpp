@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,17 +58,6 @@ struct Desktop {
   std::optional<std::string> display;       // DISPLAY, or no X display
   std::optional<std::string> pulse_server;  // PULSE_SERVER, or no sound server
 };
-
-// Lines the program did not write through its logger.
-std::vector<std::string> foreign_lines(const std::string& output) {
-  static const std::regex own(R"(^\d\d:\d\d:\d\d\.\d\d\d (ERROR|WARN|INFO|DEBUG|TRACE) \[.*)");
-  std::vector<std::string> out;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    if (!std::regex_match(line, own)) out.push_back(line);
-  }
-  return out;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -110,7 +98,7 @@ std::optional<Run> run_once(const Options& options, const Desktop& desktop, cons
   }
   run.exit_ms = Ms(ended->took).count();
   run.exit_status = ended->status;
-  const auto foreign = foreign_lines((*process)->output());
+  const auto foreign = dikto::testing::foreign_lines((*process)->output());
   run.foreign_lines = foreign.size();
   if (!foreign.empty()) run.first_foreign = foreign.front();
   return run;

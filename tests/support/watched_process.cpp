@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace dikto::testing {
 namespace {
@@ -113,6 +115,16 @@ Result<WatchedProcess::Ended> WatchedProcess::terminate(std::chrono::millisecond
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+}
+
+std::vector<std::string> foreign_lines(std::string_view output) {
+  static const std::regex own(R"(^\d\d:\d\d:\d\d\.\d\d\d (ERROR|WARN|INFO|DEBUG|TRACE) \[[^\]]+\] .*)");
+  std::vector<std::string> out;
+  std::istringstream in{std::string(output)};
+  for (std::string line; std::getline(in, line);) {
+    if (!std::regex_match(line, own)) out.push_back(line);
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> resident_bytes(pid_t pid) {

@@ -57,6 +57,10 @@ class WatchedProcess {
   std::thread reader_;
 };
 
+// The lines of a program's output that Dikto's logger did not write (its
+// lines read "HH:MM:SS.mmm LEVEL [target] message").
+std::vector<std::string> foreign_lines(std::string_view output);
+
 // The process's resident memory in bytes (/proc/<pid>/smaps_rollup), or
 // nothing when it cannot be read.
 std::optional<std::uint64_t> resident_bytes(pid_t pid);
