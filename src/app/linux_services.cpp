@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "diagnostics/latency_trace.hpp"
 #include "media_control/session_operations.hpp"
+#include "platform/deferred_audio_devices.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/portaudio_devices.hpp"
@@ -65,7 +66,9 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   std::error_code ec;
   s.cwd = std::filesystem::current_path(ec).string();
   s.startup.config_dir = std::move(config_dir);
-  s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
+  // The sound system is opened on a worker when a device is first wanted:
+  // probing it takes a large part of a second on some machines.
+  s.startup.audio_devices = [] { return std::make_shared<platform::DeferredAudioDevices>(lb::make_portaudio_devices); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);
   // The tray icon as a StatusNotifierItem on the session bus, which the
