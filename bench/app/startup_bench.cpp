@@ -4,7 +4,9 @@
 // display, with or without a PulseAudio server; private Xvfb and PulseAudio
 // servers of this driver's own) gets a temporary configuration folder and
 // several runs; the medians are reported, with the lines the program printed
-// that are not its own log lines.
+// that are not its own log lines. The processor time the program had spent
+// when it was ready (all its threads) is shown beside the time to ready: on a
+// busy machine the second grows with the load, the first much less.
 //
 //   bench_app_startup [--runs N] [--idle-ms N] [--home] [path/to/dikto]
 //
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -46,6 +49,7 @@ struct Options {
 
 struct Run {
   double ready_ms = 0;
+  double cpu_ms = 0;
   double resident_mb = 0;
   double exit_ms = 0;
   int exit_status = 0;
@@ -58,6 +62,18 @@ struct Desktop {
   std::optional<std::string> display;       // DISPLAY, or no X display
   std::optional<std::string> pulse_server;  // PULSE_SERVER, or no sound server
 };
+
+// The processor time of the process's live threads (/proc/<pid>/task/*/schedstat).
+double cpu_ms(pid_t pid) {
+  std::error_code ec;
+  double ns = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (in >> on_cpu) ns += on_cpu;
+  }
+  return ns / 1e6;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -83,6 +99,7 @@ std::optional<Run> run_once(const Options& options, const Desktop& desktop, cons
     return std::nullopt;
   }
   const auto ready = (*process)->wait_for("Dikto initialized successfully", std::chrono::seconds(60));
+  const double cpu_at_ready = cpu_ms((*process)->pid());
   if (!ready) {
     std::fprintf(stderr, "%s: dikto did not get ready:\n%s\n", desktop.name.c_str(), (*process)->output().c_str());
     return std::nullopt;
@@ -90,6 +107,7 @@ std::optional<Run> run_once(const Options& options, const Desktop& desktop, cons
   std::this_thread::sleep_for(std::chrono::milliseconds(options.idle_ms));
   Run run;
   run.ready_ms = Ms(*ready).count();
+  run.cpu_ms = cpu_at_ready;
   run.resident_mb = static_cast<double>(dikto::testing::resident_bytes((*process)->pid()).value_or(0)) / (1 << 20);
   auto ended = (*process)->terminate(std::chrono::seconds(20));
   if (!ended) {
@@ -123,10 +141,11 @@ void measure(const Options& options, const Desktop& desktop) {
   const auto ready = pick(&Run::ready_ms);
   const auto exit = pick(&Run::exit_ms);
   const auto foreign = pick(&Run::foreign_lines);
-  std::printf("%-22s ready %7.1f ms (%6.1f-%6.1f)  idle RSS %5.1f MB  exit %6.1f ms (max %6.1f)  status %d  "
-              "foreign lines %.0f\n",
+  std::printf("%-22s ready %7.1f ms (%6.1f-%6.1f, cpu %5.1f ms)  idle RSS %5.1f MB  exit %6.1f ms (max %6.1f)  "
+              "status %d  foreign lines %.0f\n",
               desktop.name.c_str(), median(ready), *std::min_element(ready.begin(), ready.end()),
-              *std::max_element(ready.begin(), ready.end()), median(pick(&Run::resident_mb)), median(exit),
+              *std::max_element(ready.begin(), ready.end()), median(pick(&Run::cpu_ms)),
+              median(pick(&Run::resident_mb)), median(exit),
               *std::max_element(exit.begin(), exit.end()), runs.back().exit_status,
               *std::max_element(foreign.begin(), foreign.end()));
   for (const Run& r : runs) {

@@ -1,8 +1,6 @@
 #include "platform/linux/portaudio_devices.hpp"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,15 +12,17 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "platform/linux/portaudio_library.hpp"
 
 namespace dikto::platform::linux_backend {
 namespace {
 
 constexpr std::string_view kTarget = "dikto_voice::platform::audio";
 
-std::string pa_text(PaError err) { return Pa_GetErrorText(err); }
-
 // --- the sound libraries' own diagnostics ---------------------------------------
+
+// ALSA's message text of an error code, from the loaded library.
+decltype(&::snd_strerror) alsa_strerror = nullptr;
 
 void alsa_message(const char* file, int line, const char* function, int err, const char* format, ...) {
   char text[512];
@@ -30,8 +30,8 @@ void alsa_message(const char* file, int line, const char* function, int err, con
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (err != 0) {
-    log::debug(kTarget, "ALSA {}:{} ({}) {}: {}", file, line, function, text, snd_strerror(err));
+  if (err != 0 && alsa_strerror != nullptr) {
+    log::debug(kTarget, "ALSA {}:{} ({}) {}: {}", file, line, function, text, alsa_strerror(err));
   } else {
     log::debug(kTarget, "ALSA {}:{} ({}) {}", file, line, function, text);
   }
@@ -41,13 +41,32 @@ void jack_message(const char* text) {
   if (text != nullptr && *text != '\0') log::debug(kTarget, "JACK {}", text);
 }
 
-// JACK is reached only through PortAudio, so its functions are looked up in
-// the process rather than linked: without libjack there is nothing to quiet.
-void quiet_jack() {
-  using SetFunction = void (*)(void (*)(const char*));
-  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-    if (auto set = reinterpret_cast<SetFunction>(dlsym(RTLD_DEFAULT, name))) set(jack_message);
+// ALSA and JACK are reached only through PortAudio: their functions are
+// looked up in the libraries PortAudio loaded; a library it did not load has
+// nothing to say.
+void quiet_sound_libraries() {
+  if (auto alsa = SharedLibrary::loaded("libasound.so.2")) {
+    decltype(&::snd_lib_error_set_handler) set_handler = nullptr;
+    if (alsa->bind(set_handler, "snd_lib_error_set_handler") && alsa->bind(alsa_strerror, "snd_strerror")) {
+      set_handler(alsa_message);
+    }
   }
+  if (auto jack = SharedLibrary::loaded("libjack.so.0")) {
+    using SetFunction = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+      SetFunction set = nullptr;
+      if (jack->bind(set, name)) set(jack_message);
+    }
+  }
+}
+
+Result<PortAudio> load_portaudio() {
+  auto library = SharedLibrary::load("libportaudio.so.2");
+  if (!library) return std::unexpected(library.error());
+  PortAudio api;
+  DIKTO_PORTAUDIO_FUNCTIONS(DIKTO_LIBRARY_BIND)
+  quiet_sound_libraries();
+  return api;
 }
 
 template <class F>
@@ -66,7 +85,7 @@ struct CallbackSample<std::function<void(std::span<const T>)>> {
 // process-wide PortAudio lock.
 struct Backend {
   std::mutex& mu = portaudio_mutex();
-  PaError init_error = paNoError;
+  Status started = ok();
   bool initialised = false;
   bool listed = false;  // the current initialisation's list was handed out
   unsigned generation = 0;
@@ -78,23 +97,22 @@ struct Backend {
   }
   ~Backend() {
     std::lock_guard lock(mu);
-    if (initialised) Pa_Terminate();
+    if (initialised) portaudio().Terminate();
   }
   void start() {
-    init_error = start_portaudio();
-    initialised = init_error == paNoError;
+    started = start_portaudio();
+    initialised = started.has_value();
     listed = false;
-    if (!initialised)
-      log::warn(kTarget, "PortAudio could not start: {}", pa_text(init_error));
+    if (!initialised) log::warn(kTarget, "PortAudio could not start: {}", started.error());
     ++generation;
   }
   Status usable() const {
-    if (!initialised) return fail("Audio system unavailable: ", pa_text(init_error));
+    if (!initialised) return fail("Audio system unavailable: ", started.error());
     return ok();
   }
   void refresh_locked() {
     if (open_streams != 0 || !std::exchange(listed, true)) return;
-    if (initialised) Pa_Terminate();
+    if (initialised) portaudio().Terminate();
     start();
     listed = true;
   }
@@ -121,8 +139,8 @@ class PaStreamHandle final : public InputStream {
     if (stream_ == nullptr) return;
     stopping_.store(true);
     std::lock_guard lock(backend_->mu);
-    Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+    portaudio().AbortStream(stream_);
+    portaudio().CloseStream(stream_);
     --backend_->open_streams;
   }
 
@@ -131,22 +149,22 @@ class PaStreamHandle final : public InputStream {
     in.device = index;
     in.channelCount = channels_;
     in.sampleFormat = format;
-    in.suggestedLatency = Pa_GetDeviceInfo(index)->defaultLowInputLatency;
-    const PaError err = Pa_OpenStream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified, paNoFlag,
-                                      &PaStreamHandle::callback, this);
+    in.suggestedLatency = portaudio().GetDeviceInfo(index)->defaultLowInputLatency;
+    const PaError err = portaudio().OpenStream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified,
+                                               paNoFlag, &PaStreamHandle::callback, this);
     if (err != paNoError) {
       stream_ = nullptr;
-      return fail(pa_text(err));
+      return fail(portaudio_error_text(err));
     }
     ++backend_->open_streams;
-    Pa_SetStreamFinishedCallback(stream_, &PaStreamHandle::finished);
+    portaudio().SetStreamFinishedCallback(stream_, &PaStreamHandle::finished);
     return ok();
   }
 
   Status play() override {
     std::lock_guard lock(backend_->mu);
-    const PaError err = Pa_StartStream(stream_);
-    if (err != paNoError) return fail(pa_text(err));
+    const PaError err = portaudio().StartStream(stream_);
+    if (err != paNoError) return fail(portaudio_error_text(err));
     return ok();
   }
 
@@ -231,12 +249,12 @@ class PaDevice final : public InputDevice {
   Result<std::pair<PaDeviceIndex, const PaDeviceInfo*>> resolve_locked() const {
     if (auto usable = backend_->usable(); !usable) return fail(usable.error());
     if (generation_ == backend_->generation) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+      const PaDeviceInfo* info = portaudio().GetDeviceInfo(index_);
       if (info != nullptr && info->maxInputChannels > 0) return std::pair{index_, info};
     } else {
-      const PaDeviceIndex count = Pa_GetDeviceCount();
+      const PaDeviceIndex count = portaudio().GetDeviceCount();
       for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaDeviceInfo* info = portaudio().GetDeviceInfo(i);
         if (info != nullptr && info->maxInputChannels > 0 && info->name != nullptr && name_ == info->name) {
           index_ = i;
           generation_ = backend_->generation;
@@ -260,9 +278,9 @@ class PortAudioDevices final : public AudioDevices {
   std::shared_ptr<InputDevice> default_input_device() override {
     std::lock_guard lock(backend_->mu);
     if (!backend_->initialised) return nullptr;
-    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    const PaDeviceIndex index = portaudio().GetDefaultInputDevice();
     if (index == paNoDevice) return nullptr;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = portaudio().GetDeviceInfo(index);
     if (info == nullptr || info->maxInputChannels <= 0) return nullptr;
     return std::make_shared<PaDevice>(backend_, index, info->name != nullptr ? info->name : "");
   }
@@ -271,11 +289,11 @@ class PortAudioDevices final : public AudioDevices {
     std::lock_guard lock(backend_->mu);
     backend_->refresh_locked();
     if (auto usable = backend_->usable(); !usable) return fail(usable.error());
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    if (count < 0) return fail(pa_text(count));
+    const PaDeviceIndex count = portaudio().GetDeviceCount();
+    if (count < 0) return fail(portaudio_error_text(count));
     std::vector<std::shared_ptr<InputDevice>> out;
     for (PaDeviceIndex i = 0; i < count; ++i) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+      const PaDeviceInfo* info = portaudio().GetDeviceInfo(i);
       if (info == nullptr || info->maxInputChannels <= 0) continue;
       out.push_back(std::make_shared<PaDevice>(backend_, i, info->name != nullptr ? info->name : ""));
     }
@@ -293,13 +311,15 @@ std::mutex& portaudio_mutex() {
   return mu;
 }
 
-int start_portaudio() {
-  static std::once_flag quieted;
-  std::call_once(quieted, [] {
-    snd_lib_error_set_handler(alsa_message);
-    quiet_jack();
-  });
-  return Pa_Initialize();
+const Result<PortAudio>& portaudio_library() {
+  static const Result<PortAudio> loaded = load_portaudio();
+  return loaded;
+}
+
+Status start_portaudio() {
+  if (!portaudio_library()) return std::unexpected(portaudio_library().error());
+  if (const PaError err = portaudio().Initialize(); err != paNoError) return fail(portaudio_error_text(err));
+  return ok();
 }
 
 std::shared_ptr<AudioDevices> make_portaudio_devices() { return std::make_shared<PortAudioDevices>(); }
