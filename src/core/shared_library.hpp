@@ -8,15 +8,13 @@
 //
 //   #define CURL_FUNCTIONS(X) X(easy_init, curl_easy_init) X(easy_cleanup, curl_easy_cleanup)
 //   struct Curl { CURL_FUNCTIONS(DIKTO_LIBRARY_FIELD) };
-//   Result<Curl> load_curl() {
-//     auto library = SharedLibrary::load("libcurl.so.4");
-//     if (!library) return std::unexpected(library.error());
-//     Curl api;
+//   Result<Curl> curl = load_functions<Curl>("libcurl.so.4", [](const SharedLibrary& library, Curl& api) -> Status {
 //     CURL_FUNCTIONS(DIKTO_LIBRARY_BIND)  // returns the error of a missing one
-//     return api;
-//   }
+//     return ok();
+//   });
 
 #include <string>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -49,6 +47,17 @@ class SharedLibrary {
   std::string soname_;
 };
 
+// Loads `soname` and fills the table `Api` with `bind(library, api)`; the
+// loader's or `bind`'s error when either fails.
+template <class Api, class Bind>
+Result<Api> load_functions(const std::string& soname, Bind bind) {
+  auto library = SharedLibrary::load(soname);
+  if (!library) return std::unexpected(library.error());
+  Api api;
+  if (Status bound = bind(std::as_const(*library), api); !bound) return std::unexpected(bound.error());
+  return api;
+}
+
 }  // namespace dikto
 
 // A table's pointer to `function` (with its declared type), named `field`.
@@ -56,4 +65,4 @@ class SharedLibrary {
 // Points the table `api` at `library`'s `function`; returns the error from
 // the enclosing function when the library has none.
 #define DIKTO_LIBRARY_BIND(field, function) \
-  if (auto bound = library->bind(api.field, #function); !bound) return std::unexpected(bound.error());
+  if (auto bound = library.bind(api.field, #function); !bound) return bound;

@@ -60,18 +60,13 @@ struct Curl {
   DIKTO_CURL_FUNCTIONS(DIKTO_LIBRARY_FIELD)
 };
 
-Result<Curl> load_curl() {
-  auto library = SharedLibrary::load("libcurl.so.4");
-  if (!library) return std::unexpected(library.error());
-  Curl api;
-  DIKTO_CURL_FUNCTIONS(DIKTO_LIBRARY_BIND)
-  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("curl_global_init failed");
-  return api;
-}
-
 const Result<Curl>& loaded_curl() {
   static const Result<Curl> loaded = [] {
-    auto api = load_curl();
+    auto api = load_functions<Curl>("libcurl.so.4", [](const SharedLibrary& library, Curl& api) -> Status {
+      DIKTO_CURL_FUNCTIONS(DIKTO_LIBRARY_BIND)
+      if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("curl_global_init failed");
+      return ok();
+    });
     if (!api) log::warn("dikto_voice::http", "HTTP client unavailable: {}", api.error());
     return api;
   }();

@@ -60,14 +60,6 @@ void quiet_sound_libraries() {
   }
 }
 
-Result<PortAudio> load_portaudio() {
-  auto library = SharedLibrary::load("libportaudio.so.2");
-  if (!library) return std::unexpected(library.error());
-  PortAudio api;
-  DIKTO_PORTAUDIO_FUNCTIONS(DIKTO_LIBRARY_BIND)
-  quiet_sound_libraries();
-  return api;
-}
 
 template <class F>
 struct CallbackSample;
@@ -312,7 +304,12 @@ std::mutex& portaudio_mutex() {
 }
 
 const Result<PortAudio>& portaudio_library() {
-  static const Result<PortAudio> loaded = load_portaudio();
+  static const Result<PortAudio> loaded =
+      load_functions<PortAudio>("libportaudio.so.2", [](const SharedLibrary& library, PortAudio& api) -> Status {
+        DIKTO_PORTAUDIO_FUNCTIONS(DIKTO_LIBRARY_BIND)
+        quiet_sound_libraries();
+        return ok();
+      });
   return loaded;
 }
 

@@ -27,16 +27,12 @@ struct SndFile {
   DIKTO_SNDFILE_FUNCTIONS(DIKTO_LIBRARY_FIELD)
 };
 
-Result<SndFile> load_sndfile() {
-  auto library = SharedLibrary::load("libsndfile.so.1");
-  if (!library) return std::unexpected(library.error());
-  SndFile api;
-  DIKTO_SNDFILE_FUNCTIONS(DIKTO_LIBRARY_BIND)
-  return api;
-}
-
 const Result<SndFile>& loaded_sndfile() {
-  static const Result<SndFile> loaded = load_sndfile();
+  static const Result<SndFile> loaded =
+      load_functions<SndFile>("libsndfile.so.1", [](const SharedLibrary& library, SndFile& api) -> Status {
+        DIKTO_SNDFILE_FUNCTIONS(DIKTO_LIBRARY_BIND)
+        return ok();
+      });
   return loaded;
 }
 

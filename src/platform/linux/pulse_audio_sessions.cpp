@@ -53,16 +53,12 @@ struct Pulse {
   DIKTO_PULSE_FUNCTIONS(DIKTO_LIBRARY_FIELD)
 };
 
-Result<Pulse> load_pulse() {
-  auto library = SharedLibrary::load("libpulse.so.0");
-  if (!library) return std::unexpected(library.error());
-  Pulse api;
-  DIKTO_PULSE_FUNCTIONS(DIKTO_LIBRARY_BIND)
-  return api;
-}
-
 const Result<Pulse>& loaded_pulse() {
-  static const Result<Pulse> loaded = load_pulse();
+  static const Result<Pulse> loaded =
+      load_functions<Pulse>("libpulse.so.0", [](const SharedLibrary& library, Pulse& api) -> Status {
+        DIKTO_PULSE_FUNCTIONS(DIKTO_LIBRARY_BIND)
+        return ok();
+      });
   return loaded;
 }
 
