@@ -5,9 +5,13 @@ find_package(Threads REQUIRED)
 add_compile_options(-pthread)
 # mold links the large sanitizer test programs several times faster than the
 # default linker; scripts/setup installs it, and without it the default is used.
+# mold hands the finished file to its caller and tidies up in a child process;
+# scripts/build-cost turns that off (DIKTO_MOLD_NO_FORK) so that the CPU time
+# of a link is all counted.
 find_program(DIKTO_MOLD mold)
+option(DIKTO_MOLD_NO_FORK "Link with mold in one process" OFF)
 if(DIKTO_MOLD)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold $<$<BOOL:${DIKTO_MOLD_NO_FORK}>:-Wl,--no-fork>)
 endif()
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.81...<1.82 CONFIG REQUIRED COMPONENTS url)

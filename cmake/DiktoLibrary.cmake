@@ -21,16 +21,25 @@ option(DIKTO_PCH "Build with precompiled headers" ON)
 # batch and shows every clash at once; -DDIKTO_UNITY=OFF compiles file by file.
 option(DIKTO_UNITY "Compile libraries and tests in batches of sources" ON)
 set(DIKTO_UNITY_BATCH 8 CACHE STRING "Sources per unity translation unit")
+# Test sources instantiate the same GoogleTest, fixture and library templates
+# over and over: batches twice as large cut a test program's compile time by a
+# quarter, while the libraries keep smaller batches for incremental builds.
+set(DIKTO_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity translation unit of a test program")
 
-# dikto_unity(<target>): compiles the target in batches. Sources that include
+# dikto_unity(<target> [batch]): compiles the target in batches (of
+# DIKTO_UNITY_BATCH sources unless given). Sources that include
 # Xlib are compiled on their own: its macros (Status, Window, None, Bool...)
 # would change the meaning of the sources after them.
 function(dikto_unity target)
   if(NOT DIKTO_UNITY)
     return()
   endif()
+  set(batch ${DIKTO_UNITY_BATCH})
+  if(ARGC GREATER 1 AND DIKTO_UNITY_BATCH GREATER 0)
+    set(batch ${ARGV1})
+  endif()
   set_target_properties(${target} PROPERTIES
-    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DIKTO_UNITY_BATCH})
+    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   # A batch includes its sources, so GCC takes them for headers and warns of
   # every header type holding a type of their anonymous namespaces.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
@@ -139,7 +148,10 @@ endfunction()
 # libraries under test keep all of them. Together this cuts the cost of
 # compiling a test file by more than half. Test code still runs under ASan
 # (which also reports a null dereference) and the rest of UBSan, and failures
-# still name their file and line (GoogleTest's own).
+# still name their file and line (GoogleTest's own). The libraries themselves
+# are compiled at -Og by the sanitizer preset: with ASan and UBSan, that is a
+# quarter cheaper than -O1 (and than -O0, whose unoptimised code gives the
+# instrumentation more to do) and runs the tests about as fast.
 function(dikto_test_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0 -g0>)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
@@ -188,7 +200,7 @@ function(dikto_test folder)
   dikto_test_options(${name})
   dikto_warnings(${name})
   dikto_reuse_pch(${name} test)
-  dikto_unity(${name})
+  dikto_unity(${name} ${DIKTO_TEST_UNITY_BATCH})
   dikto_add_test_runs(${name} ${folder} "${ARG_SHARDS}")
 endfunction()
 
