@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "media_control/worker.hpp"
 #include "support/counting_new.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dikto::media_control {
 namespace {
@@ -19,20 +20,21 @@ class NoMedia final : public MediaOperations {
  public:
   MediaPauseSnapshot pause_media_sessions() override { return {}; }
   void resume_media_sessions(MediaPauseSnapshot&) override {}
-  void duck_other_sessions(MediaPauseSnapshot&) override {}
+  void duck_other_sessions(const std::filesystem::path&, MediaPauseSnapshot&) override {}
   std::vector<LedgerEntry> unduck_held_sessions(MediaPauseSnapshot&) override { return {}; }
-  bool unduck_and_settle(const std::vector<LedgerEntry>&, const std::vector<LedgerEntry>&,
-                         const std::function<bool()>&) override {
+  bool unduck_and_settle(const std::filesystem::path&, const std::vector<LedgerEntry>&,
+                         const std::vector<LedgerEntry>&, const std::function<bool()>&) override {
     return true;
   }
-  void restore_media_at_startup() override {}
+  void restore_media_at_startup(const std::filesystem::path&) override {}
 };
 
 // A live worker drains the queue meanwhile; when it falls behind, the
 // queue-full warnings are below the log level and cost nothing.
 void BM_RequestPauseAndResume(benchmark::State& state) {
   log::set_max_level(log::Level::Error);
-  auto worker = spawn_worker(std::make_shared<NoMedia>());
+  const dikto::testing::TempDir folder("dikto-media-bench");  // the worker's pause sentinel
+  auto worker = spawn_worker(std::make_shared<NoMedia>(), folder.path());
   if (!worker) {
     state.SkipWithError(worker.error().c_str());
     return;

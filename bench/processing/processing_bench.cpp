@@ -40,16 +40,16 @@ std::vector<float> voice(double seconds) {
   return s;
 }
 
-async::OneshotReceiver<session::AttemptResult> instant_attempt(session::TranscriptionJob) {
-  auto [tx, rx] = async::make_oneshot<session::AttemptResult>();
+async::OneshotReceiver<processing::AttemptResult> instant_attempt(processing::TranscriptionJob) {
+  auto [tx, rx] = async::make_oneshot<processing::AttemptResult>();
   stt::SttTranscript t;
   t.text = "Meet me at the station at nine.";
   t.language = "en";
-  (void)tx.send(session::AttemptResult(std::move(t)));
+  (void)tx.send(processing::AttemptResult(std::move(t)));
   return std::move(rx);
 }
 
-class ReadyFocus final : public session::FocusPreparer {
+class ReadyFocus final : public processing::FocusPreparer {
  public:
   Status prepare_injection_target(std::optional<std::uint64_t>, bool) override { return ok(); }
 };
@@ -71,7 +71,7 @@ struct World {
     host->manage(state);
     editor = desktop->add_window(desktop->add_process("C:\\Tools\\editor.exe"), {"Editor", "draft"});
     desktop->activate(editor);
-    deps = std::make_shared<processing::ProcessingDeps>(processing::default_processing_deps(nullptr));
+    deps = std::make_shared<processing::ProcessingDeps>(processing::default_processing_deps(nullptr, state->local_data_dir));
     deps->start_attempt = instant_attempt;
     deps->measure_voiced = [](std::span<const float>, std::uint32_t) { return std::optional<std::uint32_t>(2000); };
     deps->focus = std::make_shared<ReadyFocus>();
@@ -161,7 +161,7 @@ void BM_SpeechGatePerMinute(benchmark::State& st) {
   log::set_sink(nullptr);
   const std::vector<float> minute = voice(60);
   const config::AudioFilterConfig filter = config::default_audio_filter_config();
-  const auto deps = processing::default_processing_deps(nullptr);
+  const auto deps = processing::default_processing_deps(nullptr, {});  // no local models
   std::optional<std::uint32_t> voiced;
   for (auto _ : st) {
     st.PauseTiming();

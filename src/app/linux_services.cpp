@@ -4,10 +4,9 @@
 
 #include <cstring>
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
-#include "diagnostics/latency_trace.hpp"
 #include "media_control/session_operations.hpp"
 #include "platform/deferred_audio_devices.hpp"
 #include "platform/linux/dbus_notifier.hpp"
@@ -66,6 +65,8 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   std::error_code ec;
   s.cwd = std::filesystem::current_path(ec).string();
   s.startup.config_dir = std::move(config_dir);
+  // Local models and engine runtimes: $XDG_DATA_HOME/dikto, else ~/.local/share/dikto.
+  if (auto data = lb::xdg_data_home()) s.startup.local_data_dir = *data / "dikto";
   // The sound system is opened on a worker when a device is first wanted:
   // probing it takes a large part of a second on some machines.
   s.startup.audio_devices = [] { return std::make_shared<platform::DeferredAudioDevices>(lb::make_portaudio_devices); };
@@ -88,11 +89,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   }
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
   // The hotkeys listen on the X display (XInput2) with their own connection.
-  s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> {
-    auto sources = x11_hook_services();
-    if (sources) sources->latency_trace = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
-    return sources;
-  };
+  s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
   return s;
 }
 

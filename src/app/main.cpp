@@ -9,7 +9,7 @@
 
 #include "app/linux_services.hpp"
 #include "app/run.hpp"
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "config/paths.hpp"
 #include "core/env.hpp"
 #include "core/http/endpoints.hpp"

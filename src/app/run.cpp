@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 
 namespace dikto::app {
 namespace {

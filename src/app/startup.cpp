@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "app/tray.hpp"
 #include "audio/playback.hpp"
 #include "config/store.hpp"
@@ -14,6 +14,7 @@
 #include "core/async/timer.hpp"
 #include "core/log.hpp"
 #include "diagnostics/app_log.hpp"
+#include "diagnostics/latency_trace.hpp"
 #include "history/history_store.hpp"
 #include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
@@ -82,6 +83,10 @@ void install_dictation_session(Startup& s) {
   services->refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled, state::AudioState audio) {
     if (auto state = weak.lock()) state::refresh_tray(*state, enabled, audio);
   };
+  services->reset_hotkeys = [](bool apply_deferred) {
+    hotkey::reset_dictation_registrations();
+    if (apply_deferred && !hotkey::engine().host().win_mask_armed()) hotkey::apply_deferred_registrations();
+  };
   s.session_services = services;
   if (s.state->dictation.get()) return;
   s.state->dictation.install(std::make_shared<session::DictationSession>(s.state, s.session_services));
@@ -91,6 +96,7 @@ Status build_state(Startup& s) {
   if (!s.options.config_dir) return std::unexpected(s.options.config_dir.error());
   auto devices = s.options.audio_devices ? s.options.audio_devices() : nullptr;
   auto built = state::AppState::create(s.app, {.config_dir = *s.options.config_dir,
+                                               .local_data_dir = s.options.local_data_dir,
                                                .audio_devices = std::move(devices),
                                                .logger = s.options.logger,
                                                .media_operations = s.options.media_operations,
@@ -102,9 +108,9 @@ Status build_state(Startup& s) {
   s.state = std::move(*built);
   // A finished recording is handed to the processing task, which transcribes
   // it with the cloud clients.
-  auto factory = std::make_shared<stt::provider::ProviderFactory>();
+  auto factory = std::make_shared<stt::ProviderFactory>();
   stt::clients::register_cloud_clients(*factory);
-  processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory));
+  processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
   // The task refreshes the tray once the dictation is over (Idle).
   deps.refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled) {
@@ -274,6 +280,12 @@ Status register_hotkeys(Startup& s) {
   std::shared_ptr<hotkey::HookRuntime> runtime;
   if (s.options.hotkey_sources) {
     if (auto sources = s.options.hotkey_sources()) {
+      // The key hook's latency marks go to the trace in the configuration folder.
+      if (!sources->latency_trace) {
+        sources->latency_trace = [dir = s.state->config_dir](std::string_view mark) {
+          diagnostics::append_latency_trace(dir, mark);
+        };
+      }
       runtime = hotkey::install_runtime(std::move(*sources));
     } else {
       log::warn(kTarget, "No keyboard hook for the hotkeys: {}", sources.error());

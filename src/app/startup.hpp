@@ -50,6 +50,8 @@ namespace dikto::app {
 struct StartupOptions {
   // The configuration folder, or why there is none (start-up then fails).
   Result<std::filesystem::path> config_dir = fail("no configuration folder");
+  // The per-user local data folder of models and engine runtimes; empty: none.
+  std::filesystem::path local_data_dir;
   // The device layer, made when the state is built (a second start, which
   // only hands over its arguments, never opens it).
   std::function<std::shared_ptr<platform::AudioDevices>()> audio_devices;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/settings_cmds.hpp"
+#include "shell/settings.hpp"
 #include "core/async/runtime.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -233,8 +233,8 @@ boost::asio::awaitable<void> toggle_dictation_from_tray(platform::AppHandle app,
   }
   next.dictation_enabled = !next.dictation_enabled;
   // Named first: a temporary inside co_await is destroyed twice by g++ 12.
-  commands::settings_cmds::SaveSettingsOptions options{.platform = platform};
-  auto save = commands::settings_cmds::save_settings(*state, std::move(next), std::move(options));
+  shell::SaveSettingsOptions options{.platform = platform};
+  auto save = shell::save_settings(*state, std::move(next), std::move(options));
   Status saved = co_await std::move(save);
   if (!saved) log::error(kTrayTarget, "Failed to toggle dictation from tray: {}", saved.error());
 }

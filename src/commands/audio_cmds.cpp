@@ -1,7 +1,7 @@
 // The microphone commands. Their bodies wait for the capture and settings
 // locks, so they run on the runtime's blocking pool.
 
-#include "audio/audio_cmds.hpp"
+#include "audio/mic_test.hpp"
 
 #include "commands/all_commands.hpp"
 #include "state/app_state.hpp"
@@ -9,12 +9,12 @@
 namespace dikto::commands {
 namespace {
 
-audio::commands::MicTestContext mic_test(state::AppState& state) {
+audio::MicTestContext mic_test(state::AppState& state) {
   return {*state.audio_capture, [&state] {
             const config::AppConfig settings = config::clone_app_config(state.config->lock_blocking()->config);
             // The effective speech settings of any application keep the
             // record's own filter.
-            return audio::commands::MicTestSettings{settings.audio_device, settings.stt_config.audio_filter};
+            return audio::MicTestSettings{settings.audio_device, settings.stt_config.audio_filter};
           }};
 }
 
@@ -25,14 +25,14 @@ void register_audio_commands(CommandSet& set) {
     // The device service is fixed when the capture is built; the capture
     // itself is not used.
     platform::AudioDevices& devices = state.audio_capture->lock_blocking()->devices();
-    return audio::commands::get_audio_devices(devices);
+    return audio::get_audio_devices(devices);
   });
   set.async("test_microphone_start", args(arg::state()),
-            [](state::AppState& state) { return audio::commands::test_microphone_start(mic_test(state)); });
+            [](state::AppState& state) { return audio::test_microphone_start(mic_test(state)); });
   set.async("test_microphone_level", args(arg::state()),
-            [](state::AppState& state) { return audio::commands::test_microphone_level(mic_test(state)); });
+            [](state::AppState& state) { return audio::test_microphone_level(mic_test(state)); });
   set.async("test_microphone_stop", args(arg::state()),
-            [](state::AppState& state) { return audio::commands::test_microphone_stop(mic_test(state)); });
+            [](state::AppState& state) { return audio::test_microphone_stop(mic_test(state)); });
 }
 
 }  // namespace dikto::commands

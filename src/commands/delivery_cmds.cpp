@@ -8,7 +8,7 @@
 #include "commands/all_commands.hpp"
 #include "core/async/waits.hpp"
 #include "delivery/context_previews.hpp"
-#include "delivery/delivery_cmds.hpp"
+#include "delivery/clipboard_actions.hpp"
 #include "history/history_list.hpp"
 #include "state/app_state.hpp"
 

@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/all_commands.hpp"
-#include "session/dictation_commands.hpp"
+#include "session/dictation_actions.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::commands {

@@ -6,7 +6,7 @@
 namespace dikto::commands {
 
 void register_model_commands(CommandSet& set) {
-  set.sync("get_model_catalog", [] { return JsonText{catalog::get_model_catalog()}; });
+  set.sync("get_model_catalog", [] { return JsonText{stt::catalog::get_model_catalog()}; });
 }
 
 }  // namespace dikto::commands

@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<bool>> test_provider_key(async::Runtime& runtime, 
   }
   if (id == "local") co_return fail("Local speech does not use an API key.");
   if (id == "typesafe") co_return fail("This check is not available.");
-  const auto model = catalog::default_llm_model(id);
+  const auto model = stt::catalog::default_llm_model(id);
   if (!model) co_return fail("Unknown provider for test: " + provider);
   auto reply = co_await test_llm_connection(id, std::move(api_key), std::string(*model));
   if (!reply) co_return fail(reply.error());

@@ -3,76 +3,14 @@
 #include "config/codec/app_config_codec.hpp"
 #include "config/codec/plain_codecs.hpp"
 #include "config/codec/records.hpp"
-#include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 
 namespace dikto::commands {
 namespace {
 
-using json::field;
 using namespace config::plain;
 
 constexpr std::size_t kInitialCapacity = 128;
-
-const json::RecordDef<ContextPreviews>& context_previews_def() {
-  using R = ContextPreviews;
-  static const json::RecordDef<R> def{"ContextPreviews", {
-      field<&R::app_label, OptStr>("appLabel"),
-      field<&R::clipboard_preview, OptStr>("clipboardPreview"),
-      field<&R::selection_preview, OptStr>("selectionPreview"),
-  }};
-  return def;
-}
-
-const json::RecordDef<SyncStatus>& sync_status_def() {
-  using R = SyncStatus;
-  static const json::RecordDef<R> def{"SyncStatus", {
-      field<&R::enabled, Bool>("enabled"),
-      field<&R::last_sync_at, OptStr>("lastSyncAt"),
-      field<&R::syncing, Bool>("syncing"),
-      field<&R::error, OptStr>("error"),
-      field<&R::device_id, OptStr>("deviceId"),
-      field<&R::paused, Bool>("paused"),
-  }};
-  return def;
-}
-
-const json::RecordDef<ConfigDiagnostic>& config_diagnostic_def() {
-  using R = ConfigDiagnostic;
-  static const json::RecordDef<R> def{"ConfigDiagnostic", {
-      field<&R::config_path, Str>("config_path"),
-      field<&R::config_exists, Bool>("config_exists"),
-      field<&R::hotkey, OptStr>("hotkey"),
-      field<&R::toggle_hotkey, OptStr>("toggle_hotkey"),
-      field<&R::dictation_enabled, Bool>("dictation_enabled"),
-      field<&R::recording_mode, Str>("recording_mode"),
-      field<&R::parsing_errors, Strings>("parsing_errors"),
-      field<&R::warnings, Strings>("warnings"),
-      field<&R::recommendations, Strings>("recommendations"),
-  }};
-  return def;
-}
-
-const json::RecordDef<LlmPolishCaptureStatus>& llm_polish_capture_status_def() {
-  using R = LlmPolishCaptureStatus;
-  static const json::RecordDef<R> def{"LlmPolishCaptureStatus", {
-      field<&R::dir_path, Str>("dir_path"),
-      field<&R::sessions_path, Str>("sessions_path"),
-      field<&R::readme_path, Str>("readme_path"),
-      field<&R::readme_present, Bool>("readme_present"),
-      field<&R::record_count, U64>("record_count"),
-  }};
-  return def;
-}
-
-template <class Rec>
-Result<std::string> write_reply(const Rec& rec, const json::RecordDef<Rec>& def) {
-  std::string out;
-  out.reserve(kInitialCapacity);
-  json::Writer w(out, json::Layout::Compact);
-  json::write_record(w, rec, def);
-  return out;
-}
 
 Result<std::string> write_pair(std::string_view first, const std::optional<std::string>& second) {
   std::string out;
@@ -105,22 +43,6 @@ Result<std::string> serialize_voice_command_item_response(config::VoiceCommandIt
   out.reserve(kInitialCapacity);
   config::serialize_voice_command_item_compact(item, out);
   return out;
-}
-
-Result<std::string> serialize_context_previews_response(ContextPreviews previews) {
-  return write_reply(previews, context_previews_def());
-}
-
-Result<std::string> serialize_sync_status_response(SyncStatus status) {
-  return write_reply(status, sync_status_def());
-}
-
-Result<std::string> serialize_config_diagnostic_response(ConfigDiagnostic diagnostic) {
-  return write_reply(diagnostic, config_diagnostic_def());
-}
-
-Result<std::string> serialize_llm_polish_capture_status_response(LlmPolishCaptureStatus status) {
-  return write_reply(status, llm_polish_capture_status_def());
 }
 
 Result<std::string> serialize_string_pair_response(std::pair<std::string, std::string> pair) {

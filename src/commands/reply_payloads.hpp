@@ -1,15 +1,14 @@
 #pragma once
 // Reply bodies of the commands that answer with a settings record, a mode, a
-// voice command, a small reply record or a pair of strings: compact JSON,
-// members in a fixed order, every member always written (an absent text as
-// null, an empty list as []). Each writer consumes the command's result and
-// returns the body, or the writer's error for the command to fail with.
+// voice command or a pair of strings: compact JSON, members in a fixed order,
+// every member always written (an absent text as null, an empty list as []).
+// Each writer consumes the command's result and returns the body, or the
+// writer's error for the command to fail with. The records are written through
+// their owner's field tables (config/codec).
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "config/app_config.hpp"
 #include "config/mode_records.hpp"
@@ -17,59 +16,12 @@
 
 namespace dikto::commands {
 
-// Previews of the foreground context shown by the overlay (camelCase keys).
-struct ContextPreviews {
-  std::optional<std::string> app_label;          // "appLabel"
-  std::optional<std::string> clipboard_preview;  // "clipboardPreview"
-  std::optional<std::string> selection_preview;  // "selectionPreview"
-};
-
-// State of sync (camelCase keys).
-struct SyncStatus {
-  bool enabled = false;                      // "enabled"
-  std::optional<std::string> last_sync_at;   // "lastSyncAt"
-  bool syncing = false;                      // "syncing"
-  std::optional<std::string> error;          // "error"
-  std::optional<std::string> device_id;      // "deviceId"
-  bool paused = false;                       // "paused"
-};
-
-// Analysis of config.json (snake_case keys).
-struct ConfigDiagnostic {
-  std::string config_path;
-  bool config_exists = false;
-  std::optional<std::string> hotkey;
-  std::optional<std::string> toggle_hotkey;
-  bool dictation_enabled = false;
-  std::string recording_mode;
-  std::vector<std::string> parsing_errors;
-  std::vector<std::string> warnings;
-  std::vector<std::string> recommendations;
-};
-
-// State of the language-model polish capture folder (snake_case keys).
-struct LlmPolishCaptureStatus {
-  std::string dir_path;
-  std::string sessions_path;
-  std::string readme_path;
-  bool readme_present = false;
-  std::uint64_t record_count = 0;  // non-empty lines of sessions.jsonl; 0 when unreadable
-};
-
 // get_settings, set_provider_key, remove_provider_key, sign_out.
 Result<std::string> serialize_app_config_response(config::AppConfig config);
 // get_active_mode, reset_mode_prompt, create_mode.
 Result<std::string> serialize_dictation_mode_response(config::DictationMode mode);
 // create_voice_command, update_voice_command.
 Result<std::string> serialize_voice_command_item_response(config::VoiceCommandItem item);
-// get_context_previews.
-Result<std::string> serialize_context_previews_response(ContextPreviews previews);
-// get_sync_status.
-Result<std::string> serialize_sync_status_response(SyncStatus status);
-// analyze_dikto_config_diagnostic.
-Result<std::string> serialize_config_diagnostic_response(ConfigDiagnostic diagnostic);
-// get_llm_polish_capture_status.
-Result<std::string> serialize_llm_polish_capture_status_response(LlmPolishCaptureStatus status);
 // export_logs_csv: [csv text, suggested file name].
 Result<std::string> serialize_string_pair_response(std::pair<std::string, std::string> pair);
 // resolve_target_app: [display name, icon as Base64 PNG or null].

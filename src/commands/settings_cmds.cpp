@@ -1,136 +1,18 @@
 #include "commands/settings_cmds.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <system_error>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "audio/capture.hpp"
 #include "commands/all_commands.hpp"
-#include "audio/device.hpp"
 #include "config/codec/app_config_values.hpp"
-#include "config/store.hpp"
-#include "core/files.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "diagnostics/app_log.hpp"
-#include "hotkey/actions/registrations.hpp"
-#include "hotkey/engine.hpp"
 #include "history/history_store.hpp"
-#include "hotkey/platform_hotkey.hpp"
-#include "platform/autostart.hpp"
 #include "platform/opener.hpp"
-#include "session/media_pause.hpp"
+#include "shell/settings.hpp"
 #include "state/app_state.hpp"
 
-namespace dikto::commands::settings_cmds {
-namespace {
+namespace dikto::commands {
 
-using config::AppConfig;
-using OptText = std::optional<std::string>;
-
-// A hotkey that takes part in the conflict checks: set, not blank and parsable.
-std::optional<hotkey::ParsedHotkey> comparable(const OptText& text) {
-  if (!text || text::is_blank(*text)) return std::nullopt;
-  auto parsed = hotkey::parse_hotkey(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
-bool same_chord(const std::optional<hotkey::ParsedHotkey>& a, const std::optional<hotkey::ParsedHotkey>& b) {
-  return a && b && hotkeys_equal(*a, *b);
-}
-
-// The selected provider's key as save_settings reports it: an entry under the
-// trimmed provider id in `provider_keys`, then in the speech settings' keys,
-// then the single legacy key.
-const std::string* reported_provider_key(const AppConfig& c) {
-  const std::string provider(text::trim(c.stt_config.provider));
-  if (auto it = c.provider_keys.find(provider); it != c.provider_keys.end()) return &it->second;
-  if (auto it = c.stt_config.api_keys.find(provider); it != c.stt_config.api_keys.end()) return &it->second;
-  if (c.stt_config.api_key) return &*c.stt_config.api_key;
-  return nullptr;
-}
-
-// get_settings' test: a non-empty key under the trimmed provider id, in the
-// same three places.
-bool selected_provider_key_present(const AppConfig& c) {
-  const std::string provider(text::trim(c.stt_config.provider));
-  const auto non_empty = [&provider](const config::StringMap& keys) {
-    const auto it = keys.find(provider);
-    return it != keys.end() && !it->second.empty();
-  };
-  return non_empty(c.provider_keys) || non_empty(c.stt_config.api_keys) ||
-         (c.stt_config.api_key && !c.stt_config.api_key->empty());
-}
-
-void log_save_request(const AppConfig& incoming) {
-  log::info(kTarget, "=== SAVE_SETTINGS CALLED ===");
-  const std::string* key = reported_provider_key(incoming);
-  log::info(kTarget, "Selected provider API key present: {}", key != nullptr);
-  log::info(kTarget, "Selected provider API key length: {}", key ? std::to_string(key->size()) : "none");
-  log::info(kTarget, "Audio device: {}", incoming.audio_device ? "\"" + *incoming.audio_device + "\"" : "none");
-}
-
-// Keeps the built-in command `id` and the setting tied to it in step.
-template <class Setting>
-void sync_builtin_command(AppConfig& record, const AppConfig& previous, std::string_view id, Setting setting) {
-  const auto first = [id](auto& commands) { return std::ranges::find(commands, id, &config::VoiceCommandItem::id); };
-  std::optional<bool> before;
-  if (auto it = first(previous.commands); it != previous.commands.end()) before = it->enabled;
-  const auto now = first(record.commands);
-  if (now == record.commands.end()) return;
-  bool& value = setting(record);
-  if (!before || *before != now->enabled) {
-    value = now->enabled;  // the command's switch changed: the setting follows
-  } else if (value != setting(previous)) {
-    now->enabled = value;  // the setting changed: the command follows
-  } else {
-    value = now->enabled;
-  }
-}
-
-constexpr auto press_enter_setting = [](auto& c) -> auto& { return c.voice_capture_press_enter; };
-constexpr auto quick_edits_setting = [](auto& c) -> auto& { return c.formatting.voice_commands; };
-
-void apply_autostart(platform::WindowHost& app, bool enabled) {
-  auto autostart = app.try_state<platform::Autostart>();
-  if (!autostart) return;
-  Status done = enabled ? autostart->enable() : autostart->disable();
-  if (done) {
-    log::info("dikto_voice", "Autostart {}.", enabled ? "enabled" : "disabled");
-  } else {
-    log::error("dikto_voice", "Failed to sync autostart: {}", done.error());
-  }
-}
-
-void reconfigure_logging(state::AppState& state, const config::LoggingConfig& logging) {
-  if (state.logger) state.logger->reconfigure(logging);
-}
-
-// Switching dictation off while a recording runs: the recording is dropped
-// (nothing is transcribed) and everything a running dictation holds is let go.
-boost::asio::awaitable<void> abort_recording(state::AppState& state) {
-  log::info(kTarget, "Dictation disabled while recording, aborting dictation...");
-  auto audio_state = co_await state.audio_state->lock();
-  *audio_state = state::AudioState::Idle;
-  state.stop_requested->store(false);
-  {
-    auto capture = co_await state.audio_capture->lock();
-    (void)audio::capture::stop_recording(*capture);
-  }
-  session::clear_media_pause_guard(state);
-  session::request_resume(state);
-  hotkey::reset_dictation_registrations();
-  state::refresh_tray(state, state::dictation_enabled_now(state), state::AudioState::Idle);
-}
-
-}  // namespace
-
-Result<AppConfig> deserialize_new_config_argument(std::string_view command, std::string_view key,
-                                                  const json::Value& arguments) {
+Result<config::AppConfig> deserialize_new_config_argument(std::string_view command, std::string_view key,
+                                                          const json::Value& arguments) {
   const auto invalid = [&](std::string_view cause) {
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
   };
@@ -144,269 +26,6 @@ Result<AppConfig> deserialize_new_config_argument(std::string_view command, std:
   return config;
 }
 
-bool hotkeys_equal(const hotkey::ParsedHotkey& a, const hotkey::ParsedHotkey& b) {
-  return a.ctrl == b.ctrl && a.alt == b.alt && a.shift == b.shift && a.meta == b.meta && a.key == b.key;
-}
-
-std::optional<std::string> validate_changed_hotkeys(const AppConfig& incoming, const AppConfig& previous,
-                                                    std::string_view platform) {
-  const std::pair<const OptText*, const OptText*> visits[] = {
-      {&incoming.hotkey, &previous.hotkey},
-      {&incoming.toggle_dictation_hotkey, &previous.toggle_dictation_hotkey},
-      {&incoming.mode_cycle_hotkey, &previous.mode_cycle_hotkey},
-      {&incoming.language_toggle_hotkey, &previous.language_toggle_hotkey},
-      {&incoming.voice_edit_hotkey, &previous.voice_edit_hotkey},
-      {&incoming.ask_dikto_hotkey, &previous.ask_dikto_hotkey},
-      {&incoming.command_config.hotkey, &previous.command_config.hotkey},
-  };
-  for (std::size_t i = 0; i < std::size(visits); ++i) {
-    const auto& [now, before] = visits[i];
-    if (i + 1 == std::size(visits) && !incoming.command_config.enabled) break;
-    if (!*now) continue;
-    const std::string_view trimmed = text::trim(**now);
-    if (trimmed.empty()) continue;
-    if (*before && text::trim(**before) == trimmed) continue;  // unchanged: never validated again
-    if (auto refused = hotkey::validate_hotkey(trimmed, platform)) return refused;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> check_hotkey_conflicts(const AppConfig& incoming) {
-  const auto hold = comparable(incoming.hotkey);
-  const auto toggle = comparable(incoming.toggle_dictation_hotkey);
-  if (same_chord(hold, toggle)) return "Toggle dictation hotkey cannot be the same as the hold to dictate hotkey.";
-
-  if (const auto language = comparable(incoming.language_toggle_hotkey)) {
-    if (same_chord(language, hold)) return "Language toggle hotkey cannot be the same as the hold dictation hotkey.";
-    if (same_chord(language, toggle)) {
-      return "Language toggle hotkey cannot be the same as the toggle dictation hotkey.";
-    }
-  }
-
-  if (const auto ask = comparable(incoming.ask_dikto_hotkey)) {
-    const std::pair<std::optional<hotkey::ParsedHotkey>, std::string_view> others[] = {
-        {hold, "hold to dictate"},
-        {toggle, "toggle dictation"},
-        {comparable(incoming.mode_cycle_hotkey), "cycle modes"},
-        {comparable(incoming.voice_edit_hotkey), "voice edit"},
-        {comparable(incoming.language_toggle_hotkey), "language toggle"},
-    };
-    for (const auto& [other, name] : others) {
-      if (same_chord(ask, other)) return fmt::format("Ask Dikto hotkey cannot be the same as the {} hotkey.", name);
-    }
-  }
-
-  if (incoming.command_config.enabled) {
-    if (const auto command = comparable(incoming.command_config.hotkey)) {
-      if (same_chord(command, hold)) return "Command mode hotkey cannot be the same as the hold dictation hotkey.";
-      if (same_chord(command, toggle)) {
-        return "Command mode hotkey cannot be the same as the toggle dictation hotkey.";
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-AppConfig prepare_settings_record(const AppConfig& incoming, const OptText& device, time::Instant now) {
-  AppConfig record = config::clone_app_config(incoming);
-  record.audio_device = device;
-  record.sync_settings_rev = time::format_rfc3339_offset(now, 0, time::Fraction::Auto);
-  record.sync_config_dirty = true;
-  record.pill_scale = std::isfinite(record.pill_scale) ? std::clamp(record.pill_scale, 0.75, 1.5) : 1.0;
-  return record;
-}
-
-void merge_previous_settings(AppConfig& record, const AppConfig& previous) {
-  config::merge_provider_keys(record, previous);
-  record.window_width = previous.window_width;
-  record.window_height = previous.window_height;
-  if (record.commands.empty() && !previous.commands.empty() && record.removed_builtin_command_ids.empty()) {
-    record.commands = previous.commands;
-    record.removed_builtin_command_ids = previous.removed_builtin_command_ids;
-    record.sync_pending_command_deletes = previous.sync_pending_command_deletes;
-  }
-  sync_builtin_command(record, previous, "builtin-press-enter", press_enter_setting);
-  sync_builtin_command(record, previous, "builtin-quick-edits", quick_edits_setting);
-  if (record.update_channel != previous.update_channel) {
-    record.pending_update_version.reset();
-  } else if (!record.pending_update_version) {
-    record.pending_update_version = previous.pending_update_version;
-  }
-  if (record.last_update_check_ms == 0) record.last_update_check_ms = previous.last_update_check_ms;
-  if (record.ui_locale && *record.ui_locale) {
-    record.ui_locale = config::normalize_ui_locale(**record.ui_locale)
-                           ? config::normalize_optional_ui_locale(record.ui_locale)
-                           : previous.ui_locale;
-  }
-}
-
-boost::asio::awaitable<Status> save_settings(state::AppState& state, AppConfig incoming, SaveSettingsOptions options) {
-  config::merge_legacy_api_keys(incoming);
-
-  // The hotkey checks come first: a refused record changes and logs nothing.
-  AppConfig previous;
-  {
-    auto store = co_await state.config->lock();
-    previous = config::clone_app_config(store->config);
-  }
-  if (auto refused = validate_changed_hotkeys(incoming, previous, options.platform)) co_return fail(*refused);
-  if (auto conflict = check_hotkey_conflicts(incoming)) co_return fail(*conflict);
-  log_save_request(incoming);
-
-  const OptText device = audio::device::normalize_device_setting(incoming.audio_device);
-  OptText stored_device;
-  bool device_changed = false;
-  {
-    auto store = co_await state.config->lock();
-    stored_device = audio::device::normalize_device_setting(store->config.audio_device);
-    device_changed = !audio::device::same_device_setting(store->config.audio_device, device);
-  }
-  if (device_changed) {
-    Status selected;
-    {
-      auto capture = co_await state.audio_capture->lock();
-      selected = audio::capture::select_input_device(*capture, device.value_or(""));
-    }
-    if (!selected) {
-      log::error(kTarget, "Failed to set audio device: {}", selected.error());
-      co_return fail("Failed to set audio device: ", selected.error());
-    }
-    log::info(kTarget, "Audio device set to: {}", device && !device->empty() ? *device : "default");
-  }
-
-  AppConfig record = prepare_settings_record(incoming, device, options.clock->now());
-  Status saved;
-  AppConfig stored;
-  {
-    auto store = co_await state.config->lock();
-    merge_previous_settings(record, store->config);
-    saved = config::save_config(*store, config::clone_app_config(record), state.prerelease);
-    if (saved) {
-      stored = config::clone_app_config(store->config);
-      reconfigure_logging(state, stored.logging);
-      // The announcement carries the record as stored, with the save's clamps.
-      config::emit_settings_updated(*state.app, stored, state::settings_tray_refresh(state), state.prerelease);
-    }
-  }
-  if (!saved) {
-    log::error(kTarget, "=== SAVE_SETTINGS FAILED: {} ===", saved.error());
-    if (device_changed) {
-      // Nothing was stored: the microphone goes back to the stored choice.
-      auto capture = co_await state.audio_capture->lock();
-      (void)audio::capture::select_input_device(*capture, stored_device.value_or(""));
-    }
-    co_return saved;
-  }
-
-  if (auto overlay = state.overlay.get()) (void)overlay->update_overlay_position(false);
-  apply_autostart(*state.app, stored.auto_start);
-
-  const bool recording = state.is_recording->load();
-  bool idle = true;
-  if (auto audio_state = state.audio_state->try_lock()) idle = **audio_state == state::AudioState::Idle;
-  if (!recording && idle) {
-    if (auto overlay = state.overlay.get()) overlay->reset_overlay_state();
-  }
-
-  if (!stored.dictation_enabled && state.is_recording->exchange(false)) co_await abort_recording(state);
-
-  // The saved hotkeys replace the registered ones (parked while a recording
-  // runs or the Start-menu mask is armed).
-  hotkey::actions::reregister_hotkeys(state, record);
-
-  log::info(kTarget, "=== SAVE_SETTINGS SUCCESS ===");
-  co_return ok();
-}
-
-boost::asio::awaitable<JsonText> get_settings(state::AppState& state) {
-  AppConfig copy;
-  {
-    auto store = co_await state.config->lock();
-    copy = config::clone_app_config(store->config);
-  }
-  log::debug(kTarget, "Returning settings, selected provider api key present: {}",
-             selected_provider_key_present(copy));
-  copy.audio_device = audio::device::normalize_device_setting(copy.audio_device);
-  co_return JsonText{config::settings_payload(copy, state.prerelease)};
-}
-
-boost::asio::awaitable<Status> reset_application(state::AppState& state, ResetOptions options) {
-  auto dir = options.config_dir();
-  if (!dir) co_return fail(dir.error());
-  std::error_code ignored;
-  std::filesystem::remove(*dir / "config.json", ignored);
-  if (Status deleted = options.delete_history_data(*dir); !deleted) {
-    log::warn(kTarget, "reset_application: failed to delete history data: {}", deleted.error());
-  }
-
-  AppConfig stored;
-  {
-    auto store = co_await state.config->lock();
-    Status saved = config::save_config(*store, config::default_app_config(), state.prerelease);
-    if (!saved) co_return saved;
-    stored = config::clone_app_config(store->config);
-    reconfigure_logging(state, stored.logging);
-  }
-  config::emit_settings_updated(*state.app, stored, state::settings_tray_refresh(state), state.prerelease);
-  if (auto overlay = state.overlay.get()) {
-    (void)overlay->update_overlay_position(false);
-    overlay->reset_overlay_state();
-  }
-  hotkey::actions::reset_hotkey_registrations(state, stored);
-  (void)state.app->emit("app_reset", "null");
-  co_return ok();
-}
-
-ConfigDirSource state_config_dir(state::AppState& state) {
-  return [dir = state.config_dir]() -> Result<std::filesystem::path> {
-    if (Status made = files::create_dirs(dir, /*private_mode=*/true); !made) {
-      return fail(fmt::format("Failed to create directory {}: {}", dir.string(), made.error()));
-    }
-    return dir;
-  };
-}
-
-Result<std::string> get_app_data_path(const ConfigDirSource& config_dir) {
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return text::from_utf8_lossy(dir->string());
-}
-
-Status open_app_data_folder(const ConfigDirSource& config_dir, const std::function<Status(std::string_view)>& open) {
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(*dir, ec);
-  if (ec) absolute = *dir;
-  return open(absolute.string());
-}
-
-boost::asio::awaitable<Status> skip_onboarding_with_defaults(state::AppState& state) {
-  AppConfig stored;
-  {
-    auto store = co_await state.config->lock();
-    AppConfig next = config::clone_app_config(store->config);
-    next.onboarding_complete = true;
-    if (Status saved = config::save_config(*store, std::move(next), state.prerelease); !saved) {
-      log::error(kTarget, "skip_onboarding_with_defaults failed: {}", saved.error());
-      co_return saved;
-    }
-    stored = config::clone_app_config(store->config);
-    reconfigure_logging(state, stored.logging);
-  }
-  config::emit_settings_updated(*state.app, stored, state::settings_tray_refresh(state), state.prerelease);
-  if (auto overlay = state.overlay.get()) {
-    (void)overlay->update_overlay_position(false);
-    if (Status shown = overlay->show_overlay_inner(false); !shown) {
-      log::warn(kTarget, "Failed to show overlay after skipping onboarding: {}", shown.error());
-    }
-  }
-  co_return ok();
-}
-
-}  // namespace dikto::commands::settings_cmds
-
-namespace dikto::commands {
 namespace {
 
 // The settings record as an argument.
@@ -420,25 +39,28 @@ struct AppConfigArgCodec {
 }  // namespace
 
 void register_settings_commands(CommandSet& set, std::string platform) {
-  namespace sc = settings_cmds;
   set.async("save_settings", args(arg::state(), arg::value<AppConfigArgCodec>("newConfig")),
             [platform](state::AppState& state, config::AppConfig incoming) {
-              return sc::save_settings(state, std::move(incoming), {.platform = platform});
+              return shell::save_settings(state, std::move(incoming), {.platform = platform});
             });
-  set.async("get_settings", args(arg::state()), [](state::AppState& state) { return sc::get_settings(state); });
+  set.async("get_settings", args(arg::state()), [](state::AppState& state) -> boost::asio::awaitable<JsonText> {
+    // Named: a temporary inside co_await is destroyed twice by g++ 12.
+    std::string settings = co_await shell::get_settings(state);
+    co_return JsonText{std::move(settings)};
+  });
   set.async("reset_application", args(arg::state()), [](state::AppState& state) {
-    return sc::reset_application(state, {sc::state_config_dir(state), history::delete_all_history_data});
+    return shell::reset_application(state, {shell::state_config_dir(state), history::delete_all_history_data});
   });
   set.sync("get_app_data_path", args(arg::state()),
-           [](state::AppState& state) { return sc::get_app_data_path(sc::state_config_dir(state)); });
+           [](state::AppState& state) { return shell::get_app_data_path(shell::state_config_dir(state)); });
   set.sync("open_app_data_folder", args(arg::state()), [](state::AppState& state) -> Status {
     auto opener = state.app->try_state<platform::Opener>();
     if (!opener) return fail("No opener is available");
-    return sc::open_app_data_folder(sc::state_config_dir(state),
+    return shell::open_app_data_folder(shell::state_config_dir(state),
                                     [&opener](std::string_view target) { return opener->open(target); });
   });
   set.async("skip_onboarding_with_defaults", args(arg::state()),
-            [](state::AppState& state) { return sc::skip_onboarding_with_defaults(state); });
+            [](state::AppState& state) { return shell::skip_onboarding_with_defaults(state); });
 }
 
 }  // namespace dikto::commands

@@ -1,31 +1,14 @@
 #pragma once
-// The settings commands: saving a whole settings record from the front end
-// (and the tray's dictation switch), reading it, resetting the application,
-// the configuration folder, and finishing onboarding with the defaults.
-// Log lines go to the target dikto_voice::commands::settings_cmds.
+// The settings commands: decoding their arguments and calling the settings
+// of the running program (shell/settings.hpp).
 
-#include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "commands/reply.hpp"
 #include "config/app_config.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "core/time.hpp"
-#include "hotkey/key_code.hpp"
 
-namespace dikto::state {
-struct AppState;
-}
-
-namespace dikto::commands::settings_cmds {
-
-inline constexpr std::string_view kTarget = "dikto_voice::commands::settings_cmds";
+namespace dikto::commands {
 
 // The `newConfig` argument of save_settings, looked up among the command's
 // parsed arguments (an object) and read as the settings record. Failures read
@@ -35,80 +18,4 @@ inline constexpr std::string_view kTarget = "dikto_voice::commands::settings_cmd
 Result<config::AppConfig> deserialize_new_config_argument(std::string_view command, std::string_view key,
                                                           const json::Value& arguments);
 
-// --- the rules a saved record goes through, in the order save_settings runs them
-
-// The same chord: equal modifier flags and equal keys (both absent, the same
-// named key, or Unknown / Raw with equal codes).
-bool hotkeys_equal(const hotkey::ParsedHotkey& a, const hotkey::ParsedHotkey& b);
-
-// Validates, in a fixed order, each hotkey of `incoming` that is set, not
-// blank and differs (trimmed) from the one `previous` holds; the command-mode
-// hotkey only while command mode is enabled. The first refusal of
-// hotkey::validate_hotkey (with `platform`) is returned unchanged.
-std::optional<std::string> validate_changed_hotkeys(const config::AppConfig& incoming,
-                                                    const config::AppConfig& previous, std::string_view platform);
-
-// The first pair of hotkeys that may not be the same chord but are; a hotkey
-// that does not parse takes part in no comparison.
-std::optional<std::string> check_hotkey_conflicts(const config::AppConfig& incoming);
-
-// The record to store: the normalised device, a new `sync_settings_rev` from
-// `now`, `sync_config_dirty` set and `pill_scale` within 0.75..1.5 (1.0 when
-// not finite).
-config::AppConfig prepare_settings_record(const config::AppConfig& incoming, const std::optional<std::string>& device,
-                                          time::Instant now);
-
-// Completes the record from the previous settings: provider keys, the window
-// size, the command list, the built-in command switches, the pending update,
-// the last update check and the interface language.
-void merge_previous_settings(config::AppConfig& record, const config::AppConfig& previous);
-
-// --- the operations
-
-struct SaveSettingsOptions {
-  // Selects the hotkey validation rules ("linux", "windows", "macos").
-  std::string platform = "linux";
-  // Stamps `sync_settings_rev`.
-  const time::Clock* clock = &time::system_clock();
-};
-
-// Checks the record, selects a changed microphone, stores the record, announces
-// it with "settings_updated" and applies what has a running effect (logging,
-// overlay, autostart, a recording aborted when dictation is switched off).
-// Errors: a hotkey message, "Failed to set audio device: " + cause, or the
-// save's error; each leaves the stored settings and config.json unchanged.
-boost::asio::awaitable<Status> save_settings(state::AppState& state, config::AppConfig incoming,
-                                             SaveSettingsOptions options = {});
-
-// The settings reply: the record with its device normalised and the
-// pre-release flags of the build (compact JSON).
-boost::asio::awaitable<JsonText> get_settings(state::AppState& state);
-
-// Where the configuration folder is (created when missing).
-using ConfigDirSource = std::function<Result<std::filesystem::path>()>;
-// The folder the application state works in (config.json, data.db), created
-// with mode 0700 when missing. Error: "Failed to create directory <path>: <cause>".
-ConfigDirSource state_config_dir(state::AppState& state);
-
-struct ResetOptions {
-  ConfigDirSource config_dir;
-  // Deletes the history database, its legacy files and the recordings.
-  std::function<Status(const std::filesystem::path& dir)> delete_history_data;
-};
-
-// Deletes config.json and the history, stores the defaults, announces them and
-// emits "app_reset". Fails with the folder's error (nothing deleted) or the
-// save's error.
-boost::asio::awaitable<Status> reset_application(state::AppState& state, ResetOptions options);
-
-// The configuration folder as text (characters that are not UTF-8 replaced).
-Result<std::string> get_app_data_path(const ConfigDirSource& config_dir);
-
-// Opens the configuration folder (its absolute path) with the desktop's
-// default handler.
-Status open_app_data_folder(const ConfigDirSource& config_dir, const std::function<Status(std::string_view)>& open);
-
-// Marks onboarding complete, saves, announces and shows the overlay.
-boost::asio::awaitable<Status> skip_onboarding_with_defaults(state::AppState& state);
-
-}  // namespace dikto::commands::settings_cmds
+}  // namespace dikto::commands

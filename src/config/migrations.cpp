@@ -335,12 +335,12 @@ void mark_sync_dirty(AppConfig& config) {
 bool migrate_retired_models(AppConfig& config) {
   const std::string now = utc_now_rfc3339();
   bool changed = false;
-  if (auto to = catalog::retire_to(config.language_model.provider, config.language_model.model_id)) {
+  if (auto to = stt::catalog::retire_to(config.language_model.provider, config.language_model.model_id)) {
     config.language_model.model_id = std::string(*to);
     changed = true;
   }
   for (auto& mode : config.modes) {
-    auto to = catalog::retire_to(mode.language_model.provider, mode.language_model.model_id);
+    auto to = stt::catalog::retire_to(mode.language_model.provider, mode.language_model.model_id);
     if (!to) continue;
     mode.language_model.model_id = std::string(*to);
     mode.updated_at = now;

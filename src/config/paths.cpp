@@ -21,7 +21,9 @@ std::optional<std::string> env_value(const char* name) {
   return v;
 }
 
-Status ensure_dir(const std::filesystem::path& dir) {
+}  // namespace
+
+Status create_config_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return ok();
   auto cause = [&](const std::string& why) {
@@ -36,8 +38,6 @@ Status ensure_dir(const std::filesystem::path& dir) {
   return ok();
 }
 
-}  // namespace
-
 Result<std::filesystem::path> config_dir() {
   std::filesystem::path dir;
   if (auto d = env_value("DIKTO_CONFIG_DIR")) {
@@ -48,7 +48,7 @@ Result<std::filesystem::path> config_dir() {
     if (!home) return fail("Could not find home directory: ", "environment variable not found");
     dir = std::filesystem::path(*home) / ".dikto";
   }
-  if (auto st = ensure_dir(dir); !st) return std::unexpected(st.error());
+  if (auto st = create_config_dir(dir); !st) return std::unexpected(st.error());
   return dir;
 }
 

@@ -14,4 +14,8 @@ namespace dikto::config {
 // "Could not find home directory: <cause>".
 Result<std::filesystem::path> config_dir();
 
+// Creates a configuration folder that is missing, with its parents; the
+// folder itself gets mode 0700. Error: "Failed to create directory <path>: <cause>".
+Status create_config_dir(const std::filesystem::path& dir);
+
 }  // namespace dikto::config

@@ -185,4 +185,23 @@ std::string to_nfc(std::string_view s) {
   return from_icu(out);
 }
 
+std::uint32_t count_words(std::string_view text) {
+  std::uint32_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8_at(text, i);
+    i += d.length;
+    const bool space = is_white_space(d.code_point);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+std::uint64_t count_chars(std::string_view text) {
+  std::uint64_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode_utf8_at(text, i).length) ++chars;
+  return chars;
+}
+
 }  // namespace dikto::text

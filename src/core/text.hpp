@@ -4,6 +4,7 @@
 // U+2000..U+200A, U+2028, U+2029, U+3000 and the others), not just ASCII.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,10 @@ struct Decoded {
 Decoded decode_utf8_at(std::string_view s, std::size_t pos);
 
 void append_utf8(std::string& out, char32_t c);
+
+// Maximal runs of characters that are not Unicode white space.
+std::uint32_t count_words(std::string_view text);
+// Unicode scalar values.
+std::uint64_t count_chars(std::string_view text);
 
 }  // namespace dikto::text

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "delivery/delivery_cmds.hpp"
 
 namespace dikto::delivery {
 namespace {
@@ -121,7 +120,7 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
 }
 
 std::string tail_excerpt(std::string_view text) {
-  const std::size_t chars = static_cast<std::size_t>(count_chars(text));
+  const std::size_t chars = static_cast<std::size_t>(text::count_chars(text));
   if (chars <= kFieldTextLimit) return std::string(text);
   return std::string(kEllipsis) + std::string(text.substr(offset_of_char(text, chars - kFieldTextLimit)));
 }

@@ -5,6 +5,8 @@
 #include "config/effective.hpp"
 #include "modes/active_mode.hpp"
 #include "config/privacy.hpp"
+#include "core/json/codecs.hpp"
+#include "core/json/record.hpp"
 #include "core/text.hpp"
 #include "delivery/context.hpp"
 #include "delivery/context_capture.hpp"
@@ -12,8 +14,15 @@
 namespace dikto::delivery {
 namespace {
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+const json::RecordDef<ContextPreviews>& context_previews_def() {
+  using R = ContextPreviews;
+  using OptStr = json::OptionalCodec<json::StringCodec>;
+  static const json::RecordDef<R> def{"ContextPreviews", {
+      json::field<&R::app_label, OptStr>("appLabel"),
+      json::field<&R::clipboard_preview, OptStr>("clipboardPreview"),
+      json::field<&R::selection_preview, OptStr>("selectionPreview"),
+  }};
+  return def;
 }
 
 bool reads_context(const config::DictationMode& mode) { return mode.improve_enabled && mode.context.enabled; }
@@ -21,11 +30,7 @@ bool reads_context(const config::DictationMode& mode) { return mode.improve_enab
 }  // namespace
 
 std::string context_previews_json(const ContextPreviews& p) {
-  nlohmann::ordered_json out;
-  out["appLabel"] = text_or_null(p.app_label);
-  out["clipboardPreview"] = text_or_null(p.clipboard_preview);
-  out["selectionPreview"] = text_or_null(p.selection_preview);
-  return out.dump();
+  return json::write_text<json::RecordCodec<ContextPreviews, &context_previews_def>>(p, json::Layout::Compact);
 }
 
 boost::asio::awaitable<ContextPreviews> get_context_previews(PreviewState& state) {

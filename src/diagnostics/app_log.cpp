@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "config/secrets.hpp"
-#include "config/codec/app_config_codec.hpp"
-#include "config/codec/records.hpp"
 #include "core/json/writer.hpp"
+#include "config/startup_settings.hpp"
 #include "config/store.hpp"
 #include "history/database.hpp"
 #include "diagnostics/redact.hpp"
@@ -23,36 +18,6 @@ namespace {
 void write_stderr(std::string_view text) {
   // One write per line; a failure is ignored.
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-// Parses one JSON value with at most config::kSettingsDepthBudget nested containers and
-// nothing but whitespace after it.
-std::optional<json::Value> parse_settings(std::string_view text) {
-  struct TooDeep {};
-  auto limit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    if ((event == nlohmann::json::parse_event_t::object_start ||
-         event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= config::kSettingsDepthBudget) {
-      throw TooDeep{};
-    }
-    return true;
-  };
-  try {
-    auto value = nlohmann::json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 struct ProcessLogger {
@@ -136,28 +101,9 @@ std::string format_record_timestamp(time::Instant t) {
   return time::format_rfc3339_offset(t, 0, time::Fraction::Auto);
 }
 
-StartupSettings read_startup_settings(std::string_view json_text, const LoggingConfig& defaults) {
-  StartupSettings out{defaults, {}};
-  auto value = parse_settings(json_text);
-  if (!value || !value->is_object()) return out;
-  if (auto whole = config::AppConfigCodec::read_value(*value, {})) out.secrets = config::secrets_of(*whole);
-  auto member = value->find("logging");
-  if (member == value->end()) return out;
-  if (auto logging = config::LoggingConfigCodec::read_value(*member, {})) out.logging = *logging;
-  return out;
-}
-
-StartupSettings read_startup_file(const std::optional<std::filesystem::path>& config_dir,
-                                  const LoggingConfig& defaults) {
-  if (!config_dir) return {defaults, {}};
-  auto text = read_file(*config_dir / "config.json");
-  if (!text) return {defaults, {}};
-  return read_startup_settings(*text, defaults);
-}
-
 LoggingConfig load_logging_config(const std::optional<std::filesystem::path>& config_dir,
                                   const LoggingConfig& defaults) {
-  return forced(read_startup_file(config_dir, defaults).logging, config::is_prerelease_build());
+  return forced(config::read_startup_file(config_dir, defaults).logging, config::is_prerelease_build());
 }
 
 LoggerOptions default_logger_options(const std::optional<std::filesystem::path>& config_dir) {
@@ -258,7 +204,7 @@ std::shared_ptr<AppLogger> init_logging(const LoggingConfig& defaults,
   if (installed.exchange(true)) return process_logger();
 
   const bool pre_release = options.pre_release;
-  StartupSettings startup = read_startup_file(config_dir, defaults);
+  config::StartupSettings startup = config::read_startup_file(config_dir, defaults);
   startup.logging = forced(startup.logging, pre_release);
   log::set_secrets(std::move(startup.secrets));
 

@@ -46,19 +46,8 @@ std::string format_record_timestamp(time::Instant t);
 
 // --- the settings at start ---------------------------------------------------
 
-struct StartupSettings {
-  LoggingConfig logging;             // not yet forced
-  std::vector<std::string> secrets;  // of the whole record, when it reads
-};
-// The "logging" member of a settings text; the whole default when the text,
-// its top level or that member is unusable (never a mix).
-StartupSettings read_startup_settings(std::string_view json_text, const LoggingConfig& defaults);
-
-// Reads config.json of the configuration folder directly (nothing is created
-// or reported); the defaults without a folder or a readable file.
-StartupSettings read_startup_file(const std::optional<std::filesystem::path>& config_dir,
-                                  const LoggingConfig& defaults);
-// The forced logging settings of that file.
+// The forced logging settings of config.json in the configuration folder
+// (config::read_startup_file).
 LoggingConfig load_logging_config(const std::optional<std::filesystem::path>& config_dir,
                                   const LoggingConfig& defaults);
 

@@ -50,42 +50,34 @@ void append_line(const fs::path& dir, const std::string& line) {
   ::close(fd);
 }
 
-// The configuration folder when the trace is on.
-std::optional<fs::path> trace_dir() {
-  if (latency_debug_enabled()) {
-    if (auto dir = config::config_dir()) return *dir;
-  }
-  return std::nullopt;
-}
+// The trace is on and its folder is there.
+bool tracing(const fs::path& dir) { return latency_debug_enabled(dir) && config::create_config_dir(dir); }
 
 }  // namespace
 
-bool latency_debug_enabled() {
+bool latency_debug_enabled(const fs::path& dir) {
   if (auto value = env::read("DIKTO_LATENCY_DEBUG")) {
     if (*value == "1" || text::equals_ascii_ci(*value, "true")) return true;
   }
-  auto dir = config::config_dir();
-  if (!dir) return false;
+  if (!config::create_config_dir(dir)) return false;
   std::error_code ec;
-  return fs::is_regular_file(*dir / "latency-debug", ec);
+  return fs::is_regular_file(dir / "latency-debug", ec);
 }
 
-void append_latency_trace(std::string_view message) {
-  const auto dir = trace_dir();
-  if (!dir) return;
+void append_latency_trace(const fs::path& dir, std::string_view message) {
+  if (!tracing(dir)) return;
   std::string line = std::to_string(now_micros());
   line.append("\t").append(message).append("\n");
-  append_line(*dir, line);
+  append_line(dir, line);
 }
 
-void append_frontend_latency_trace(std::string_view event, std::optional<double> js_timestamp) {
-  const auto dir = trace_dir();
-  if (!dir) return;
+void append_frontend_latency_trace(const fs::path& dir, std::string_view event, std::optional<double> js_timestamp) {
+  if (!tracing(dir)) return;
   std::string line = std::to_string(now_micros());
   line.append("\t").append(event);
   if (js_timestamp) line.append("\t").append(std::to_string(js_to_u64(*js_timestamp)));
   line.append("\n");
-  append_line(*dir, line);
+  append_line(dir, line);
 }
 
 }  // namespace dikto::diagnostics

@@ -252,4 +252,33 @@ Result<std::vector<ContextSourceSnap>> parse_context_sources(std::string_view te
   return j::read_whole_text<j::ListCodec<ContextCodec>>(text);
 }
 
+PipelineEngineSnap engine_snapshot(const config::STTConfig& settings, bool cold) {
+  const bool local = settings.mode == config::STTMode::Local || text::equals_ascii_ci(settings.provider, "local");
+  return stt_engine_snap(std::string(text::trim(settings.provider)), local, settings.local_model,
+                         settings.cloud_transcription_model, cold);
+}
+
+std::string pipeline_timing_json(const config::STTConfig& settings, std::uint32_t speech_ms,
+                                 std::optional<std::uint32_t> engine_ms, std::optional<std::uint32_t> context_ms,
+                                 const std::optional<LlmStage>& llm, std::optional<std::uint32_t> mic_open_ms) {
+  const auto present = [](std::optional<std::uint32_t> ms) {
+    return ms && *ms != 0 ? ms : std::nullopt;
+  };
+  PipelineTiming timing;
+  timing.v = 1;
+  timing.stt = engine_snapshot(settings, engine_ms.has_value());
+  timing.engine_ms = present(engine_ms);
+  timing.stt_ms = engine_ms ? (speech_ms > *engine_ms ? speech_ms - *engine_ms : 0) : speech_ms;
+  timing.context_ms = present(context_ms);
+  if (llm) {
+    timing.llm = PipelineEngineSnap::make(llm->provider, llm->model, false);
+    timing.llm_ms = present(llm->ms);
+    timing.llm_kept = true;
+    timing.polish = PolishOutcome::Kept;
+  }
+  timing.mic_open_ms = present(mic_open_ms);
+  timing.recompute_total();
+  return timing.serialize();
+}
+
 }  // namespace dikto::history::pipeline_timing

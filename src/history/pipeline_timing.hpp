@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings_records.hpp"
 #include "core/result.hpp"
 
 namespace dikto::history::pipeline_timing {
@@ -107,5 +108,23 @@ std::string context_sources_json(const std::vector<ContextSourceSnap>& sources);
 // Each item an object ("id" required, "text" defaulting to empty, other keys
 // skipped) or an array of one or two strings.
 Result<std::vector<ContextSourceSnap>> parse_context_sources(std::string_view text);
+
+// The speech engine of the settings: local when the mode is Local or the
+// provider is "local" in any case.
+PipelineEngineSnap engine_snapshot(const config::STTConfig& settings, bool cold);
+
+// The language-model stage of a dictation, for the timing record.
+struct LlmStage {
+  std::string provider;
+  std::string model;
+  std::uint32_t ms = 0;
+};
+
+// The compact JSON timing record of one dictation. `speech_ms` is the whole
+// transcription time; the engine's start-up part of it (`engine_ms`, given
+// when the engine reported one, even 0) marks the engine cold.
+std::string pipeline_timing_json(const config::STTConfig& settings, std::uint32_t speech_ms,
+                                 std::optional<std::uint32_t> engine_ms, std::optional<std::uint32_t> context_ms,
+                                 const std::optional<LlmStage>& llm, std::optional<std::uint32_t> mic_open_ms);
 
 }  // namespace dikto::history::pipeline_timing

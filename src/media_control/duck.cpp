@@ -124,7 +124,7 @@ Result<std::vector<SessionSnapshot>> snapshot_sessions(platform::AudioSessions& 
 }
 
 void duck_other_sessions(const DuckContext& ctx, MediaPauseSnapshot& snapshot) {
-  const std::vector<LedgerEntry> ledger = load_ledger();
+  const std::vector<LedgerEntry> ledger = load_ledger(ctx.folder);
   // Sessions an earlier run left quiet go back to their levels before they are measured.
   if (!ledger.empty()) unduck_sessions(ctx, ledger);
   const std::uint32_t own = ctx.processes.own_process_id();
@@ -188,7 +188,7 @@ void duck_other_sessions(const DuckContext& ctx, MediaPauseSnapshot& snapshot) {
     return;
   }
   log::info(kTarget, "Quieted {} other audio session(s) for dictation", merged.size());
-  save_ledger(merged);
+  save_ledger(ctx.folder, merged);
   snapshot.ledger_entries = std::move(merged);
   snapshot.held_sessions = std::move(held);
   snapshot.ducked = true;

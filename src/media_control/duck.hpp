@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ struct DuckContext {
   platform::AudioSessions& sessions;
   platform::ProcessTable& processes;
   SettleClock clock;
+  // The configuration folder, where the duck ledger is kept.
+  std::filesystem::path folder;
 };
 
 // One session as an enumeration saw it.

@@ -43,10 +43,9 @@ const j::RecordDef<LedgerFile>& file_def() {
 }
 using FileCodec = j::RecordCodec<LedgerFile, &file_def>;
 
-Result<fs::path> ledger_path() {
-  auto dir = config::config_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / kLedgerFileName;
+Result<fs::path> ledger_path(const fs::path& dir) {
+  if (Status made = config::create_config_dir(dir); !made) return fail(made.error());
+  return dir / kLedgerFileName;
 }
 
 bool metadata_readable(const fs::path& path) {
@@ -60,12 +59,12 @@ std::string serialize_ledger(const LedgerFile& file) { return j::write_text<File
 
 Result<LedgerFile> parse_ledger(std::string_view text) { return j::read_whole_text<FileCodec>(text); }
 
-void save_ledger(const std::vector<LedgerEntry>& entries) {
+void save_ledger(const fs::path& dir, const std::vector<LedgerEntry>& entries) {
   if (entries.empty()) {
-    clear_ledger();
+    clear_ledger(dir);
     return;
   }
-  auto path = ledger_path();
+  auto path = ledger_path(dir);
   if (!path) {
     log::warn(kDuckLedgerTarget, "Failed to resolve media duck ledger path: {}", path.error());
     return;
@@ -83,8 +82,8 @@ void save_ledger(const std::vector<LedgerEntry>& entries) {
   }
 }
 
-std::vector<LedgerEntry> load_ledger() {
-  auto path = ledger_path();
+std::vector<LedgerEntry> load_ledger(const fs::path& dir) {
+  auto path = ledger_path(dir);
   if (!path || !metadata_readable(*path)) return {};
   auto text = files::read_file(*path);
   if (!text) {
@@ -104,8 +103,8 @@ std::vector<LedgerEntry> load_ledger() {
   return std::move(file->entries);
 }
 
-void clear_ledger() {
-  auto path = ledger_path();
+void clear_ledger(const fs::path& dir) {
+  auto path = ledger_path(dir);
   if (!path) {
     log::warn(kDuckLedgerTarget, "Failed to resolve media duck ledger path: {}", path.error());
     return;
@@ -114,8 +113,8 @@ void clear_ledger() {
   fs::remove(*path, ec);  // a failure to remove is not reported
 }
 
-bool ledger_exists() {
-  auto path = ledger_path();
+bool ledger_exists(const fs::path& dir) {
+  auto path = ledger_path(dir);
   return path && metadata_readable(*path);
 }
 

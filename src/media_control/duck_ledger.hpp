@@ -1,5 +1,5 @@
 #pragma once
-// The duck ledger: "media_duck_ledger.json" in the configuration folder, the
+// The duck ledger: "media_duck_ledger.json" in the configuration folder `dir`, the
 // sessions quieted for a dictation with their former volumes. It outlives the
 // process, so a dictation that ended in a crash is repaired at the next start.
 // Only the media-control worker thread uses it.
@@ -34,12 +34,12 @@ Result<LedgerFile> parse_ledger(std::string_view text);
 
 // Replaces the file with the entries (through a temporary twin, so a crash
 // never leaves half a file); an empty list removes the file.
-void save_ledger(const std::vector<LedgerEntry>& entries);
+void save_ledger(const std::filesystem::path& dir, const std::vector<LedgerEntry>& entries);
 // The entries of a usable version-1 file, volumes clamped into [0, 1]; empty
 // when there is no file or it cannot be used (a file of another version is
 // left in place).
-std::vector<LedgerEntry> load_ledger();
-void clear_ledger();
-bool ledger_exists();
+std::vector<LedgerEntry> load_ledger(const std::filesystem::path& dir);
+void clear_ledger(const std::filesystem::path& dir);
+bool ledger_exists(const std::filesystem::path& dir);
 
 }  // namespace dikto::media_control

@@ -92,7 +92,7 @@ void resume_media_sessions(MediaPauseSnapshot& snapshot) {
 
 void restore_media_at_startup(platform::MediaSessions& sessions, const DuckContext& duck) {
   restore_ledger_at_startup(duck);
-  if (!sentinel_exists()) return;
+  if (!sentinel_exists(duck.folder)) return;
   auto list = sessions.sessions();
   if (!list) {
     log::warn(kMediaSessionsTarget, "Startup media restore failed: {}", list.error());

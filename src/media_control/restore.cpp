@@ -122,7 +122,7 @@ bool unduck_and_settle(const DuckContext& ctx, const std::vector<LedgerEntry>& e
     if (elapsed >= kSettleLimit) {
       log::warn(kRestoreTarget, "WASAPI unduck: {} of {} session(s) unsettled after {}; retaining in duck ledger",
                 still_quiet.size(), entries.size(), format_elapsed(elapsed));
-      save_ledger(still_quiet);
+      save_ledger(ctx.folder, still_quiet);
       return false;
     }
     stable = 0;
@@ -130,15 +130,15 @@ bool unduck_and_settle(const DuckContext& ctx, const std::vector<LedgerEntry>& e
 }
 
 void restore_ledger_at_startup(const DuckContext& ctx) {
-  const std::vector<LedgerEntry> entries = load_ledger();
+  const std::vector<LedgerEntry> entries = load_ledger(ctx.folder);
   if (entries.empty()) {
     // Unreadable, unparsable, of another version or empty: nothing to restore.
-    if (ledger_exists()) clear_ledger();
+    if (ledger_exists(ctx.folder)) clear_ledger(ctx.folder);
     return;
   }
   log::info(kRestoreTarget, "Startup quiet restore: attempting to restore {} session volume(s)", entries.size());
   if (unduck_and_settle(ctx, entries, {}, [] { return false; })) {
-    clear_ledger();
+    clear_ledger(ctx.folder);
     log::info(kRestoreTarget, "Startup quiet restore: volumes settled");
   } else {
     log::warn(kRestoreTarget, "Startup quiet restore: leaving duck ledger (sessions still quiet or unmatched)");

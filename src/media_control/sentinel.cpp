@@ -17,16 +17,15 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSentinelTarget = "dikto_voice::media_control::sentinel";
 
-Result<fs::path> sentinel_path() {
-  auto dir = config::config_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / kSentinelFileName;
+Result<fs::path> sentinel_path(const fs::path& dir) {
+  if (Status made = config::create_config_dir(dir); !made) return fail(made.error());
+  return dir / kSentinelFileName;
 }
 
 }  // namespace
 
-void write_sentinel() {
-  auto path = sentinel_path();
+void write_sentinel(const fs::path& dir) {
+  auto path = sentinel_path(dir);
   if (!path) {
     log::warn(kSentinelTarget, "Failed to resolve media pause sentinel path: {}", path.error());
     return;
@@ -36,15 +35,15 @@ void write_sentinel() {
   }
 }
 
-bool sentinel_exists() {
-  auto path = sentinel_path();
+bool sentinel_exists(const fs::path& dir) {
+  auto path = sentinel_path(dir);
   if (!path) return false;
   struct stat st {};
   return ::stat(path->c_str(), &st) == 0;
 }
 
-void clear_sentinel() {
-  auto path = sentinel_path();
+void clear_sentinel(const fs::path& dir) {
+  auto path = sentinel_path(dir);
   if (!path) {
     log::warn(kSentinelTarget, "Failed to resolve media pause sentinel path: {}", path.error());
     return;

@@ -19,20 +19,26 @@ void SessionOperations::resume_media_sessions(MediaPauseSnapshot& snapshot) {
   media_control::resume_media_sessions(snapshot);
 }
 
-void SessionOperations::duck_other_sessions(MediaPauseSnapshot& snapshot) {
-  media_control::duck_other_sessions(duck_, snapshot);
+DuckContext SessionOperations::duck_in(const std::filesystem::path& folder) const {
+  return {duck_.sessions, duck_.processes, duck_.clock, folder};
+}
+
+void SessionOperations::duck_other_sessions(const std::filesystem::path& folder, MediaPauseSnapshot& snapshot) {
+  media_control::duck_other_sessions(duck_in(folder), snapshot);
 }
 
 std::vector<LedgerEntry> SessionOperations::unduck_held_sessions(MediaPauseSnapshot& snapshot) {
   return media_control::unduck_held_sessions(duck_, snapshot);
 }
 
-bool SessionOperations::unduck_and_settle(const std::vector<LedgerEntry>& entries,
+bool SessionOperations::unduck_and_settle(const std::filesystem::path& folder, const std::vector<LedgerEntry>& entries,
                                           const std::vector<LedgerEntry>& restored,
                                           const std::function<bool()>& abort) {
-  return media_control::unduck_and_settle(duck_, entries, restored, abort);
+  return media_control::unduck_and_settle(duck_in(folder), entries, restored, abort);
 }
 
-void SessionOperations::restore_media_at_startup() { media_control::restore_media_at_startup(*media_, duck_); }
+void SessionOperations::restore_media_at_startup(const std::filesystem::path& folder) {
+  media_control::restore_media_at_startup(*media_, duck_in(folder));
+}
 
 }  // namespace dikto::media_control

@@ -21,7 +21,8 @@ using Snapshot = MediaPauseSnapshot;
 
 class Worker {
  public:
-  explicit Worker(CommandQueue& queue, MediaOperations& ops) : queue_(queue), ops_(ops) {}
+  Worker(CommandQueue& queue, MediaOperations& ops, std::filesystem::path folder)
+      : queue_(queue), ops_(ops), folder_(std::move(folder)) {}
 
   void run(const MediaCommand& command) {
     std::visit([this](const auto& c) { handle(c); }, command.value);
@@ -35,9 +36,9 @@ class Worker {
     if (slot_ && !slot_->empty()) return;
     Snapshot snapshot;
     if (pause.pause_media) snapshot = ops_.pause_media_sessions();
-    if (pause.duck_audio) ops_.duck_other_sessions(snapshot);
+    if (pause.duck_audio) ops_.duck_other_sessions(folder_, snapshot);
     if (snapshot.empty()) return;
-    write_sentinel();
+    write_sentinel(folder_);
     slot_ = std::move(snapshot);
   }
 
@@ -57,22 +58,23 @@ class Worker {
     ops_.resume_media_sessions(*taken);
     if (!entries.empty()) {
       const std::function<bool()> abort = [this, seen] { return epoch_changed(queue_.epoch, seen); };
-      if (ops_.unduck_and_settle(entries, restored, abort)) clear_ledger();
+      if (ops_.unduck_and_settle(folder_, entries, restored, abort)) clear_ledger(folder_);
     }
-    clear_sentinel();
+    clear_sentinel(folder_);
   }
 
   void handle(const MediaCommand::RestoreAtStartup&) {
-    ops_.restore_media_at_startup();
+    ops_.restore_media_at_startup(folder_);
     {
       std::lock_guard lock(slot_mu_);
       slot_.reset();
     }
-    clear_sentinel();
+    clear_sentinel(folder_);
   }
 
   CommandQueue& queue_;
   MediaOperations& ops_;
+  const std::filesystem::path folder_;
   std::mutex slot_mu_;
   std::optional<Snapshot> slot_;
 };
@@ -152,10 +154,10 @@ MediaControlWorker::~MediaControlWorker() {
 
 // --- thread --------------------------------------------------------------------------
 
-void run_worker(CommandQueue& queue, MediaOperations& operations) {
+void run_worker(CommandQueue& queue, MediaOperations& operations, const std::filesystem::path& folder) {
   // Linux has no apartment to join: the session interfaces are usable from
   // any thread.
-  Worker worker(queue, operations);
+  Worker worker(queue, operations, folder);
   MediaCommand command;
   for (;;) {
     const auto got = queue.receive(command, kWaitDeadline);
@@ -172,10 +174,12 @@ void run_worker(CommandQueue& queue, MediaOperations& operations) {
   queue.close_receiver();
 }
 
-Result<MediaControlWorker> spawn_worker(std::shared_ptr<MediaOperations> operations) {
+Result<MediaControlWorker> spawn_worker(std::shared_ptr<MediaOperations> operations, std::filesystem::path folder) {
   auto queue = std::make_shared<CommandQueue>();
   try {
-    std::thread thread([queue, operations = std::move(operations)] { run_worker(*queue, *operations); });
+    std::thread thread([queue, operations = std::move(operations), folder = std::move(folder)] {
+      run_worker(*queue, *operations, folder);
+    });
     pthread_setname_np(thread.native_handle(), "dikto-media-ctl");
     thread.detach();
   } catch (const std::system_error& e) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,9 +95,10 @@ class MediaControlWorker {
   std::shared_ptr<CommandQueue> queue_;
 };
 
-// Starts the worker thread over the operations. Error: "media control worker
-// thread: " + the cause.
-Result<MediaControlWorker> spawn_worker(std::shared_ptr<MediaOperations> operations);
+// Starts the worker thread over the operations, with the duck ledger and the
+// pause sentinel in the configuration folder `folder`. Error: "media control
+// worker thread: " + the cause.
+Result<MediaControlWorker> spawn_worker(std::shared_ptr<MediaOperations> operations, std::filesystem::path folder);
 
 // Advances the epoch and offers a Pause; true when it was queued. Both flags
 // false: false, and nothing happens.
@@ -110,6 +112,6 @@ SendOutcome request_restore_at_startup(const MediaControlWorker& worker);
 bool epoch_changed(const std::atomic<std::uint64_t>& epoch, std::uint64_t seen);
 
 // The thread's body: runs commands until the queue is closed and drained.
-void run_worker(CommandQueue& queue, MediaOperations& operations);
+void run_worker(CommandQueue& queue, MediaOperations& operations, const std::filesystem::path& folder);
 
 }  // namespace dikto::media_control

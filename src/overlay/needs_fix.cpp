@@ -23,9 +23,10 @@ std::string pill_text(stt::VoiceReadinessCode code) {
 
 }  // namespace
 
-std::optional<NeedsFixFields> needs_fix_for_active_mode(const config::AppConfig& config) {
+std::optional<NeedsFixFields> needs_fix_for_active_mode(const config::AppConfig& config,
+                                                        const std::filesystem::path& data_dir) {
   const config::DictationMode mode = modes::resolve_active_mode(config);
-  const auto issue = stt::check_voice_readiness(config, mode);
+  const auto issue = stt::check_voice_readiness(config, mode, data_dir);
   if (!issue) return std::nullopt;
   return NeedsFixFields{std::string(stt::voice_readiness_code_text(issue->code)), pill_text(issue->code), mode.id};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // When the idle pill must ask the user to fix the active mode's speech engine.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,10 @@ struct NeedsFixFields {
   friend bool operator==(const NeedsFixFields&, const NeedsFixFields&) = default;
 };
 
-// None when speech recognition can run for the active mode; else its
-// readiness code with a short pill text and the resolved mode's id.
-std::optional<NeedsFixFields> needs_fix_for_active_mode(const config::AppConfig& config);
+// None when speech recognition can run for the active mode (local models in
+// the local data folder `data_dir`); else its readiness code with a short
+// pill text and the resolved mode's id.
+std::optional<NeedsFixFields> needs_fix_for_active_mode(const config::AppConfig& config,
+                                                        const std::filesystem::path& data_dir);
 
 }  // namespace dikto::overlay

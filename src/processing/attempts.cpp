@@ -91,13 +91,13 @@ class ChildToken {
 
 struct Reply {
   enum class Kind { Cancelled, Value, Closed, Deadline } kind = Kind::Cancelled;
-  std::optional<session::AttemptResult> value;
+  std::optional<AttemptResult> value;
 };
 
 boost::asio::awaitable<Reply> wait_for_reply(TaskClock& clock, const CancellationToken& cancel,
-                                             async::OneshotReceiver<session::AttemptResult>& rx,
+                                             async::OneshotReceiver<AttemptResult>& rx,
                                              std::optional<TaskClock::time_point> deadline) {
-  using Received = async::Received<session::AttemptResult>;
+  using Received = async::Received<AttemptResult>;
   std::variant<std::monostate, Received, std::monostate> outcome;
   if (deadline) {
     auto raced = co_await async::race(async::wait_cancelled(cancel),
@@ -194,7 +194,7 @@ boost::asio::awaitable<AttemptsOutcome> run_transcription_attempts(AttemptsInput
                               whole_secs_u32(clock.now() - out.stt_start), expected, n));
     }
     ChildToken child(cancel);
-    session::TranscriptionJob job = input.request;
+    TranscriptionJob job = input.request;
     job.cancel = child.token();
     auto rx = start(std::move(job));
     const auto armed = deadline_from(clock.now(), deadline);
@@ -210,7 +210,7 @@ boost::asio::awaitable<AttemptsOutcome> run_transcription_attempts(AttemptsInput
         out.last_error = stt::SttFailure::plain("Transcription thread panicked");
         co_return out;
       case Reply::Kind::Value: {
-        session::AttemptResult& result = *reply.value;
+        AttemptResult& result = *reply.value;
         if (result) {
           out.transcript = std::move(*result);
           out.last_error.reset();

@@ -19,14 +19,14 @@
 #include "core/async/cancellation.hpp"
 #include "core/async/oneshot.hpp"
 #include "processing/task_clock.hpp"
-#include "session/transcription_attempt.hpp"
+#include "processing/transcription_attempt.hpp"
 #include "state/overlay.hpp"
 
 namespace dikto::processing {
 
 // Starts one attempt and hands back its reply channel. The application starts
-// a thread per attempt (session::start_transcription_attempt).
-using AttemptStarter = std::function<async::OneshotReceiver<session::AttemptResult>(session::TranscriptionJob)>;
+// a thread per attempt (start_transcription_attempt).
+using AttemptStarter = std::function<async::OneshotReceiver<AttemptResult>(TranscriptionJob)>;
 using OverlaySetter = std::function<void(state::OverlayState)>;
 
 // What the overlay shows beside the progress.
@@ -40,7 +40,7 @@ struct ProgressLook {
 struct AttemptsInput {
   // The request of every attempt; each gets its own cancellation token, a
   // child of `cancel` that is also cancelled when the loop stops waiting.
-  session::TranscriptionJob request;
+  TranscriptionJob request;
   CancellationToken cancel;
   std::uint64_t first_deadline_secs = 45;
   // The largest deadline a retry after a time-out may get.

@@ -16,20 +16,20 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "delivery/context_capture.hpp"
-#include "delivery/delivery_cmds.hpp"
 #include "delivery/focus.hpp"
 #include "delivery/injection.hpp"
 #include "diagnostics/app_log.hpp"
 #include "history/daily_stats.hpp"
 #include "history/database.hpp"
 #include "history/history_store.hpp"
+#include "history/pipeline_timing.hpp"
 #include "history/transcription_saved.hpp"
 #include "modes/active_mode.hpp"
 #include "platform/notification.hpp"
-#include "session/credentials.hpp"
-#include "session/labels.hpp"
+#include "processing/credentials.hpp"
+#include "processing/labels.hpp"
 #include "session/media_pause.hpp"
-#include "session/timeout.hpp"
+#include "processing/timeout.hpp"
 #include "state/app_state.hpp"
 #include "stt/models.hpp"
 #include "stt/sidecars.hpp"
@@ -149,7 +149,7 @@ std::optional<std::string> replies_json(const std::vector<std::string>& replies)
 }
 
 // The application the dictation was meant for, as the overlay names it.
-std::string app_label(const state::ProcessingJob& job) { return session::app_label_or_your_app_opt(job.target_app_name); }
+std::string app_label(const state::ProcessingJob& job) { return app_label_or_your_app_opt(job.target_app_name); }
 
 // ---- history entry, statistics and events ----
 
@@ -234,7 +234,7 @@ std::optional<std::string> record_history(AppState& s, const ProcessingDeps& dep
 
 // ---- delivery ----
 
-class DesktopFocus final : public session::FocusPreparer {
+class DesktopFocus final : public FocusPreparer {
  public:
   DesktopFocus(std::shared_ptr<AppState> app, async::Waits& waits) : app_(std::move(app)), waits_(waits) {}
   Status prepare_injection_target(std::optional<std::uint64_t> target, bool restore) override {
@@ -253,7 +253,7 @@ class DesktopFocus final : public session::FocusPreparer {
 };
 
 boost::asio::awaitable<void> remember_delivered(AppState& s, const std::string& text) {
-  s.last_text_len->store(delivery::count_chars(text), std::memory_order_release);
+  s.last_text_len->store(text::count_chars(text), std::memory_order_release);
   auto last = co_await s.last_delivered_text->lock();
   *last = text;
 }
@@ -296,13 +296,13 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
   }
 
   std::optional<std::string> blocked;
-  std::shared_ptr<session::FocusPreparer> focus = deps.focus;
+  std::shared_ptr<FocusPreparer> focus = deps.focus;
   if (!focus) focus = std::make_shared<DesktopFocus>(app, *deps.waits);
   if (job.target_window && *job.target_window != 0) {
     async::Runtime& runtime = s.app->runtime();
     const std::optional<std::uint64_t> target = job.target_window;
     const bool restore = c.return_to_origin;
-    Status ready = co_await session::spawn_focus_preparation(runtime, *focus, target, restore);
+    Status ready = co_await spawn_focus_preparation(runtime, *focus, target, restore);
     if (!ready) blocked = ready.error();
   } else {
     log::warn(kProcessDictationTarget, "[injection-focus] no saved target HWND at injection time; blocking blind inject");
@@ -337,7 +337,7 @@ boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDe
   const delivery::DeliveryDesktop desktop{s.make_key_synth, s.clipboard, deps.waits, deps.release_stuck_modifiers};
   Status injected = co_await delivery::inject_text(desktop, text, effective);
   if (injected) {
-    diagnostics::app_log::log_injection_success(delivery::count_chars(text), delivery::count_words(text),
+    diagnostics::app_log::log_injection_success(text::count_chars(text), text::count_words(text),
                                                 delivery::injection_method_name(effective.injection_method));
     co_await remember_delivered(s, text);
     if (c.notifications.show_completion) (void)platform::show_notification(*s.notification_app, "Dictation complete");
@@ -409,13 +409,13 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   if (!job.languages.empty()) input.request.language = job.languages.front();
   input.request.prompt = job.vocabulary_prompt;
   input.request.voiced_ms = gate.voiced_ms;
-  input.request.provider_keys = session::build_provider_keys(c);
+  input.request.provider_keys = build_provider_keys(c);
   input.request.samples = samples;
   input.request.vad = vad;
   input.request.sample_rate = job.sample_rate;
   input.request.word_timestamps = true;
   input.cancel = cancel;
-  input.first_deadline_secs = session::transcription_timeout(s.config_dir, stt, duration_ms, *deps->wall_clock);
+  input.first_deadline_secs = transcription_timeout(s.config_dir, stt, duration_ms, *deps->wall_clock);
   input.deadline_cap_secs = std::max<std::uint64_t>(1, stt.transcription_timeout.timeout_max_seconds);
   input.look = {job.context_sources, job.context_label, job.is_voice_edit, job.context_active};
 
@@ -445,10 +445,10 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
       facts.language = job.languages.empty() ? std::string("auto") : job.languages.front();
       facts.transcript = &*outcome.transcript;
       facts.formatted_text = outcome.transcript->text;
-      facts.word_count = delivery::count_words(facts.formatted_text);
+      facts.word_count = text::count_words(facts.formatted_text);
       facts.stt_latency_ms = stt_latency_ms;
-      facts.timing_json = session::pipeline_timing_json(stt, stt_latency_ms, outcome.transcript->engine_ms,
-                                                        std::nullopt, std::nullopt, job.mic_open_ms);
+      facts.timing_json = history::pipeline_timing::pipeline_timing_json(
+          stt, stt_latency_ms, outcome.transcript->engine_ms, std::nullopt, std::nullopt, job.mic_open_ms);
       facts.duration_ms = duration_ms;
       const std::optional<std::string> entry_id = record_history(s, *deps, job, facts);
 
@@ -477,7 +477,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
     std::uint32_t words = 0;
     {
       auto last = co_await s.last_delivered_text->lock();
-      words = delivery::count_words(*last);
+      words = text::count_words(*last);
     }
     ov::Success success;
     if (words) success.word_count = words;
@@ -497,18 +497,20 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   guard.disarm();
 }
 
-ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::ProviderFactory> factory) {
+ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory,
+                                       const std::filesystem::path& data_dir) {
   ProcessingDeps deps;
   deps.clock = real_task_clock();
-  deps.start_attempt = [](session::TranscriptionJob job) { return session::start_transcription_attempt(std::move(job)); };
+  deps.start_attempt = [](TranscriptionJob job) { return start_transcription_attempt(std::move(job)); };
   deps.factory = std::move(factory);
   deps.measure_voiced = [](std::span<const float> samples, std::uint32_t rate) {
     return audio::measure_voiced_ms(samples, rate);
   };
   // The first model of the table whose files and engine runtime are installed.
-  deps.first_ready_local_model = []() -> std::optional<std::string> {
+  deps.first_ready_local_model = [data_dir]() -> std::optional<std::string> {
     for (const auto& info : stt::models::local_model_catalog()) {
-      if (stt::models::is_model_installed(info.id) && stt::sidecars::is_sidecar_installed_for_model(info.id)) {
+      if (stt::models::is_model_installed(data_dir, info.id) &&
+          stt::sidecars::is_sidecar_installed_for_model(data_dir, info.id)) {
         return info.id;
       }
     }

@@ -8,6 +8,7 @@
 // when the task ends in any other way.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@
 #include "processing/attempts.hpp"
 #include "processing/speech_gate.hpp"
 #include "processing/task_clock.hpp"
-#include "session/focus_preparation.hpp"
+#include "processing/focus_preparation.hpp"
 #include "state/dictation.hpp"
 
 namespace dikto::state {
@@ -38,7 +39,7 @@ struct ProcessingDeps {
   // One transcription attempt on a thread of its own.
   AttemptStarter start_attempt;
   // Builds the speech engines of the attempts.
-  std::shared_ptr<const stt::provider::ProviderFactory> factory;
+  std::shared_ptr<const stt::ProviderFactory> factory;
   // The voiced-speech measure of the speech gate.
   VoicedMeasure measure_voiced;
   // The first local speech model that is ready to run; none when no local
@@ -48,7 +49,7 @@ struct ProcessingDeps {
   std::function<void(bool dictation_enabled)> refresh_tray;
   // Brings the target window back before a delivery (blocking); null: the
   // desktop of the application state.
-  std::shared_ptr<session::FocusPreparer> focus;
+  std::shared_ptr<FocusPreparer> focus;
   // Lets go of modifier keys the system still believes held; may be empty.
   std::function<void()> release_stuck_modifiers;
   // The short pauses of the delivery and its clipboard checks.
@@ -59,8 +60,10 @@ struct ProcessingDeps {
   history::AppResolver* apps = &history::name_only_app_resolver();
 };
 
-// The real clock, attempt threads, WebRTC voice measure and the state's desktop.
-ProcessingDeps default_processing_deps(std::shared_ptr<const stt::provider::ProviderFactory> factory);
+// The real clock, attempt threads, WebRTC voice measure and the state's
+// desktop; local models looked for in the local data folder `data_dir`.
+ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory,
+                                       const std::filesystem::path& data_dir);
 
 // The task itself; awaited by nothing in the application (spawned detached).
 boost::asio::awaitable<void> process_dictation(std::shared_ptr<state::AppState> app, std::shared_ptr<ProcessingDeps> deps,

@@ -6,7 +6,7 @@
 
 #include "audio/filter.hpp"
 #include "core/log.hpp"
-#include "session/transcription_attempt.hpp"
+#include "processing/transcription_attempt.hpp"
 
 namespace dikto::processing {
 
@@ -38,7 +38,7 @@ SpeechGateOutcome run_speech_gate(std::vector<float>& samples, std::uint32_t sam
   if (measure) o.voiced_ms = measure(samples, sample_rate);
   audio::apply_audio_filter(samples, filter, sample_rate);
   o.filtered_peak = peak_of(samples);
-  o.skipped_stt = o.voiced_ms && *o.voiced_ms < session::kMinVoicedMs;
+  o.skipped_stt = o.voiced_ms && *o.voiced_ms < kMinVoicedMs;
   if (log::enabled(log::Level::Info)) log::info("dikto_voice", "{}", speech_gate_line(o));
   return o;
 }

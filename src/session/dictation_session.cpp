@@ -3,6 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "config/effective.hpp"
@@ -17,7 +18,6 @@
 #include "diagnostics/latency_trace.hpp"
 #include "history/database.hpp"
 #include "history/entry_queries.hpp"
-#include "hotkey/engine.hpp"
 #include "media_control/worker.hpp"
 #include "modes/active_mode.hpp"
 #include "overlay/needs_fix.hpp"
@@ -71,9 +71,8 @@ void refresh_tray(state::AppState& s, const SessionServices& services, AudioStat
   if (services.refresh_tray) services.refresh_tray(state::dictation_enabled_now(s), audio_state);
 }
 
-void reset_hotkeys() {
-  hotkey::reset_dictation_registrations();
-  if (!hotkey::engine().host().win_mask_armed()) hotkey::apply_deferred_registrations();
+void reset_hotkeys(const SessionServices& services, bool apply_deferred) {
+  if (services.reset_hotkeys) services.reset_hotkeys(apply_deferred);
 }
 
 void resume_media(state::AppState& s) {
@@ -90,6 +89,12 @@ template <class T>
 asio::awaitable<T> copy_of(async::AsyncMutex<T>& member) {
   auto guard = co_await member.lock();
   co_return *guard;
+}
+
+template <class T>
+asio::awaitable<void> store(async::AsyncMutex<T>& member, std::type_identity_t<T> value) {
+  auto guard = co_await member.lock();
+  *guard = std::move(value);
 }
 
 asio::awaitable<void> delayed_overlay_reset(StatePtr state, ServicesPtr services, std::uint64_t delay_ms) {
@@ -198,27 +203,23 @@ asio::awaitable<std::optional<std::uint32_t>> take_mic_open_ms(state::AppState& 
   co_return mic_open_ms(started, first, sample_count, std::chrono::steady_clock::now());
 }
 
+// Stops a selection capture still running and forgets what one captured.
+asio::awaitable<void> drop_selection_capture(state::AppState& s) {
+  {
+    auto task = co_await s.context_capture_task->lock();
+    if (*task) (*task)->abort();
+    task->reset();
+  }
+  co_await store(*s.captured_selection, std::nullopt);
+  s.context_capture_done->store(true);
+}
+
 asio::awaitable<void> clear_session_members(state::AppState& s) {
-  {
-    auto held = co_await s.target_window->lock();
-    *held = std::optional<platform::WindowHandle>();
-  }
-  {
-    auto held = co_await s.target_app_name->lock();
-    *held = std::optional<std::string>();
-  }
-  {
-    auto held = co_await s.target_app_label->lock();
-    *held = std::optional<std::string>();
-  }
-  {
-    auto held = co_await s.captured_selection->lock();
-    *held = std::optional<std::string>();
-  }
-  {
-    auto held = co_await s.clipboard_snapshot->lock();
-    *held = std::optional<std::string>();
-  }
+  co_await store(*s.target_window, std::nullopt);
+  co_await store(*s.target_app_name, std::nullopt);
+  co_await store(*s.target_app_label, std::nullopt);
+  co_await store(*s.captured_selection, std::nullopt);
+  co_await store(*s.clipboard_snapshot, std::nullopt);
 }
 
 }  // namespace
@@ -226,13 +227,16 @@ asio::awaitable<void> clear_session_members(state::AppState& s) {
 std::shared_ptr<SessionServices> default_session_services(const state::AppState& state) {
   auto services = std::make_shared<SessionServices>();
   services->desktop = make_dictation_desktop(state);
-  services->needs_fix_for_active_mode = [](const config::AppConfig& settings) -> std::optional<ov::NeedsFix> {
-    auto fields = overlay::needs_fix_for_active_mode(settings);
+  services->needs_fix_for_active_mode = [data = state.local_data_dir](const config::AppConfig& settings)
+      -> std::optional<ov::NeedsFix> {
+    auto fields = overlay::needs_fix_for_active_mode(settings, data);
     if (!fields) return std::nullopt;
     return ov::NeedsFix{std::move(fields->code), std::move(fields->message), std::move(fields->mode_id)};
   };
-  services->has_ready_local_model = [] { return stt::models::has_ready_local_model(); };
-  services->latency_mark = [](std::string_view mark) { diagnostics::append_latency_trace(mark); };
+  services->has_ready_local_model = [data = state.local_data_dir] { return stt::models::has_ready_local_model(data); };
+  services->latency_mark = [dir = state.config_dir](std::string_view mark) {
+    diagnostics::append_latency_trace(dir, mark);
+  };
   return services;
 }
 
@@ -362,61 +366,61 @@ void spawn_delayed_overlay_reset(const StatePtr& state, const ServicesPtr& servi
 
 // --- start ---
 
-asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
-  state::AppState& s = *state;
-  const SessionServices& sv = *services;
-  // The request flags are taken whatever happens next.
+namespace {
+
+// Takes the request flags (whatever happens next) and claims an idle
+// session; false when a dictation already runs.
+asio::awaitable<bool> take_start_request(state::AppState& s) {
   const bool ask = s.ask_requested->exchange(false);
   const bool command = s.command_requested->exchange(false);
   if (s.is_recording->load()) {
     log::debug(kVoiceTarget, "Already recording, ignoring start request");
-    co_return;
+    co_return false;
   }
   if (const AudioState current = co_await read_state(s); current != AudioState::Idle) {
     log::debug(kVoiceTarget, "Cannot start dictation, current state: {}", state::audio_state_name(current));
-    co_return;
+    co_return false;
   }
   s.ask_active->store(ask);
   s.command_session->store(command);
 
   // When the dictation started.
   std::optional<SteadyInstant> pressed = co_await copy_of(*s.press_started_at);
-  {
-    auto held = co_await s.dictation_started_at->lock();
-    *held = pressed.value_or(std::chrono::steady_clock::now());
-  }
-  {
-    auto held = co_await s.first_audio_at->lock();
-    *held = std::optional<SteadyInstant>();
-  }
+  co_await store(*s.dictation_started_at, pressed.value_or(std::chrono::steady_clock::now()));
+  co_await store(*s.first_audio_at, std::nullopt);
+  co_return true;
+}
 
-  // May it start at all?
-  mark(sv, "before_fg_capture");
-  const std::optional<state::ExternalApp> foreground =
-      sv.desktop ? sv.desktop->current_external_app() : std::nullopt;
-  mark(sv, "after_fg_capture");
-  {
-    const config::AppConfig settings = co_await snapshot(s);
-    if (auto notice = dictation_block_notice(settings, is_sensitive_app(settings, foreground), sv)) {
-      if (auto overlay = s.overlay.get()) overlay->show_needs_fix(notice->code, notice->message, notice->mode_id);
-      co_return;
-    }
+// Shows why the dictation may not start; false when it may.
+asio::awaitable<bool> start_refused(state::AppState& s, const SessionServices& sv,
+                                    const std::optional<state::ExternalApp>& foreground) {
+  const config::AppConfig settings = co_await snapshot(s);
+  if (auto notice = dictation_block_notice(settings, is_sensitive_app(settings, foreground), sv)) {
+    if (auto overlay = s.overlay.get()) overlay->show_needs_fix(notice->code, notice->message, notice->mode_id);
+    co_return true;
   }
+  co_return false;
+}
 
+// Idle becomes Starting; false when the state moved meanwhile.
+asio::awaitable<bool> enter_starting(state::AppState& s, const SessionServices& sv) {
   {
     auto audio = co_await s.audio_state->lock();
     if (*audio != AudioState::Idle) {
       log::debug(kVoiceTarget, "Cannot start dictation, current state: {}", state::audio_state_name(*audio));
-      co_return;
+      co_return false;
     }
     *audio = AudioState::Starting;
   }
   mark(sv, "start_dictation_entered");
   refresh_tray(s, sv, AudioState::Starting);
   log::info(kVoiceTarget, "Starting dictation...");
+  co_return true;
+}
 
-  // The clipboard, when something reads it.
-  const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
+// The clipboard, when something reads it.
+asio::awaitable<void> snapshot_clipboard(state::AppState& s, const SessionServices& sv, bool voice_edit,
+                                         const std::optional<state::ExternalApp>& foreground) {
   mark(sv, "before_clipboard");
   std::optional<std::string> clipboard;
   {
@@ -428,23 +432,19 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
       }
     }
   }
-  {
-    auto held = co_await s.clipboard_snapshot->lock();
-    *held = std::move(clipboard);
-  }
+  co_await store(*s.clipboard_snapshot, std::move(clipboard));
   mark(sv, "after_clipboard");
+}
 
+// The selection: read now for a voice edit, else in the background when
+// something reads it. False when the start ended here (the state is Idle
+// again and the overlay says why).
+asio::awaitable<bool> capture_start_selection(const StatePtr& state, const ServicesPtr& services, bool voice_edit,
+                                              const std::optional<state::ExternalApp>& foreground) {
+  state::AppState& s = *state;
+  const SessionServices& sv = *services;
   // A capture of an earlier start is dropped.
-  {
-    auto task = co_await s.context_capture_task->lock();
-    if (*task) (*task)->abort();
-    task->reset();
-  }
-  {
-    auto held = co_await s.captured_selection->lock();
-    *held = std::optional<std::string>();
-  }
-  s.context_capture_done->store(true);
+  co_await drop_selection_capture(s);
 
   // No voice edit in a sensitive application.
   if (voice_edit) {
@@ -452,11 +452,10 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     if (is_sensitive_app(settings, foreground)) {
       co_await set_idle(s);
       end_start(s, state, services, "Voice editing is disabled for sensitive apps.", kVoiceEditResetMs);
-      co_return;
+      co_return false;
     }
   }
 
-  // The selection.
   const TargetChoice selection_target = choose_target(sv.desktop.get(), false);
   if (voice_edit) {
     auto desktop = sv.desktop;
@@ -466,15 +465,12 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     auto captured = co_await s.app->runtime().spawn_blocking(std::move(work));
     if (!captured) log::warn(kVoiceTarget, "Voice-edit selection capture failed: {}", captured.error());
     if (captured && captured->kind == delivery::SelectionKind::Captured) {
-      {
-        auto held = co_await s.captured_selection->lock();
-        *held = std::optional<std::string>(std::move(captured->text));
-      }
+      co_await store(*s.captured_selection, std::optional<std::string>(std::move(captured->text)));
     } else {
       const auto kind = captured ? captured->kind : delivery::SelectionKind::Unavailable;
       co_await set_idle(s);
       end_start(s, state, services, std::string(selection_failure_message(kind)), kVoiceEditResetMs);
-      co_return;
+      co_return false;
     }
   } else {
     const config::AppConfig settings = co_await snapshot(s);
@@ -482,48 +478,34 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
       s.context_capture_done->store(false);
       state::SelectionCaptureHandle handle;
       s.app->runtime().spawn(capture_selection_task(state, services, selection_target.window, handle));
-      auto task = co_await s.context_capture_task->lock();
-      *task = handle;
+      co_await store(*s.context_capture_task, handle);
     }
   }
+  co_return true;
+}
 
-  // Where the text goes.
-  if (const TargetChoice target = choose_target(sv.desktop.get(), true); target.window) {
-    {
-      auto held = co_await s.target_window->lock();
-      *held = target.window;
+// Where the text goes.
+asio::awaitable<void> record_target(const StatePtr& state, const ServicesPtr& services) {
+  state::AppState& s = *state;
+  const SessionServices& sv = *services;
+  const TargetChoice target = choose_target(sv.desktop.get(), true);
+  if (!target.window) co_return;
+  co_await store(*s.target_window, target.window);
+  sv.desktop->log_dictation_target(*target.window);
+  if (target.from_cache) {
+    if (auto record = sv.desktop->cached_app()) {
+      std::optional<std::string> name;
+      if (!record->app.process_name.empty()) name = record->app.process_name;
+      co_await store(*s.target_app_name, std::move(name));
+      co_await store(*s.target_app_label, record->exe_path);
     }
-    sv.desktop->log_dictation_target(*target.window);
-    if (target.from_cache) {
-      if (auto record = sv.desktop->cached_app()) {
-        {
-          auto held = co_await s.target_app_name->lock();
-          *held = record->app.process_name.empty()
-                                               ? std::optional<std::string>()
-                                               : std::optional<std::string>(record->app.process_name);
-        }
-        {
-          auto held = co_await s.target_app_label->lock();
-          *held = record->exe_path;
-        }
-      }
-    } else {
-      s.app->runtime().spawn(resolve_target_app_task(state, services, *target.window));
-    }
+  } else {
+    s.app->runtime().spawn(resolve_target_app_task(state, services, *target.window));
   }
+}
 
-  mark(sv, "T2_before_resize");
-  if (auto overlay = s.overlay.get()) (void)overlay->resize_overlay(state::OverlaySize::Mini, std::nullopt);
-  mark(sv, "T2_after_resize");
-  {
-    const config::AppConfig settings = co_await snapshot(s);
-    s.target_is_sensitive->store(is_sensitive_app(settings, foreground));
-  }
-
-  // A cancel or the watchdog may have ended the dictation meanwhile.
-  if (co_await read_state(s) != AudioState::Starting) co_return;
-
-  // The overlay, the sound, the placement, the media.
+// The overlay, the sound, the placement, the media.
+asio::awaitable<void> announce_listening(state::AppState& s, const SessionServices& sv) {
   const std::uint64_t run = listening_emit_run.fetch_add(1) + 1;
   mark(sv, "listening_emit_run_" + std::to_string(run));
   mark(sv, "T4_before_emit");
@@ -545,8 +527,13 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     queue_media_pause(s, settings.pause_media_during_dictation, settings.duck_other_audio_during_dictation);
   }
   mark(sv, "T_media_pause_queued");
+}
 
-  // The live level.
+// The live level, shown until the start and the recording have ended; the
+// flag returned says the start still runs.
+asio::awaitable<std::shared_ptr<std::atomic<bool>>> spawn_level_stream(const StatePtr& state,
+                                                                       const ServicesPtr& services) {
+  state::AppState& s = *state;
   LevelInputs level;
   level.voice_edit = co_await copy_of(*s.dictation_kind) == 1;
   level.is_command = s.ask_active->load() || s.command_session->load();
@@ -576,8 +563,11 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   level.captured_selection = s.captured_selection;
   level.selection_ready = s.context_capture_done;
   s.app->runtime().spawn(stream_level_to_overlay(state, services, std::move(level)));
+  co_return starting;
+}
 
-  // The microphone.
+// Opens the microphone of the settings and starts recording from it.
+asio::awaitable<Status> open_microphone(state::AppState& s, const SessionServices& sv) {
   mark(sv, "before_start_recording");
   const config::AppConfig device_settings = co_await snapshot(s);
   const std::string device = capture_device_name(device_settings);
@@ -587,50 +577,226 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
     if (!capture->device || !capture->input_config) opened = audio::capture::select_input_device(*capture, device);
     if (opened) opened = audio::capture::start_recording(*capture);
   }
+  co_return opened;
+}
 
-  if (!opened) {
-    // The microphone did not start.
-    starting->store(false);
-    log::error(kVoiceTarget, "Microphone capture did not start: {}", opened.error());
-    resume_media(s);
-    co_await set_idle(s);
-    s.is_recording->store(false);
-    s.target_is_sensitive->store(false);
-    refresh_tray(s, sv, AudioState::Idle);
-    const std::string_view message = text::trim(opened.error());
-    set_overlay(s, ov::Error{message.empty() ? "Could not open the microphone" : std::string(message), false});
-    spawn_delayed_overlay_reset(state, services, kErrorResetMs);
-    co_return;
-  }
+// The microphone did not start.
+asio::awaitable<void> microphone_failed(const StatePtr& state, const ServicesPtr& services, std::atomic<bool>& starting,
+                                        const std::string& error) {
+  state::AppState& s = *state;
+  starting.store(false);
+  log::error(kVoiceTarget, "Microphone capture did not start: {}", error);
+  resume_media(s);
+  co_await set_idle(s);
+  s.is_recording->store(false);
+  s.target_is_sensitive->store(false);
+  refresh_tray(s, *services, AudioState::Idle);
+  const std::string_view message = text::trim(error);
+  set_overlay(s, ov::Error{message.empty() ? "Could not open the microphone" : std::string(message), false});
+  spawn_delayed_overlay_reset(state, services, kErrorResetMs);
+}
 
+// Starting becomes Recording; a cancel that came while the microphone opened
+// stops it instead. True when a release already asked for the stop.
+asio::awaitable<bool> enter_recording(state::AppState& s, const SessionServices& sv, std::atomic<bool>& starting) {
   mark(sv, "after_start_recording");
   bool stop_now = false;
-  {
-    auto audio = co_await s.audio_state->lock();
-    if (*audio == AudioState::Starting) {
-      *audio = AudioState::Recording;
-      s.is_recording->store(true);
-      starting->store(false);
-      refresh_tray(s, sv, AudioState::Recording);
-      stop_now = s.stop_requested->exchange(false);
-      if (!stop_now) log::info(kVoiceTarget, "Audio recording started");
-    } else {
-      // Cancelled while the microphone opened: this start stops it.
-      starting->store(false);
-      {
-        auto capture = co_await s.audio_capture->lock();
-        auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
-        (void)co_await s.app->runtime().spawn_blocking(std::move(work));
-      }
-      resume_media(s);
-      s.is_recording->store(false);
-      s.target_is_sensitive->store(false);
+  auto audio = co_await s.audio_state->lock();
+  if (*audio == AudioState::Starting) {
+    *audio = AudioState::Recording;
+    s.is_recording->store(true);
+    starting.store(false);
+    refresh_tray(s, sv, AudioState::Recording);
+    stop_now = s.stop_requested->exchange(false);
+    if (!stop_now) log::info(kVoiceTarget, "Audio recording started");
+  } else {
+    // Cancelled while the microphone opened: this start stops it.
+    starting.store(false);
+    {
+      auto capture = co_await s.audio_capture->lock();
+      auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
+      (void)co_await s.app->runtime().spawn_blocking(std::move(work));
     }
+    resume_media(s);
+    s.is_recording->store(false);
+    s.target_is_sensitive->store(false);
   }
-  if (stop_now) co_await stop_dictation(state, services);
+  co_return stop_now;
+}
+
+}  // namespace
+
+asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
+  state::AppState& s = *state;
+  const SessionServices& sv = *services;
+  if (!co_await take_start_request(s)) co_return;
+
+  // May it start at all?
+  mark(sv, "before_fg_capture");
+  const std::optional<state::ExternalApp> foreground =
+      sv.desktop ? sv.desktop->current_external_app() : std::nullopt;
+  mark(sv, "after_fg_capture");
+  if (co_await start_refused(s, sv, foreground)) co_return;
+  if (!co_await enter_starting(s, sv)) co_return;
+
+  const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
+  co_await snapshot_clipboard(s, sv, voice_edit, foreground);
+  if (!co_await capture_start_selection(state, services, voice_edit, foreground)) co_return;
+  co_await record_target(state, services);
+
+  mark(sv, "T2_before_resize");
+  if (auto overlay = s.overlay.get()) (void)overlay->resize_overlay(state::OverlaySize::Mini, std::nullopt);
+  mark(sv, "T2_after_resize");
+  {
+    const config::AppConfig settings = co_await snapshot(s);
+    s.target_is_sensitive->store(is_sensitive_app(settings, foreground));
+  }
+
+  // A cancel or the watchdog may have ended the dictation meanwhile.
+  if (co_await read_state(s) != AudioState::Starting) co_return;
+
+  co_await announce_listening(s, sv);
+  const std::shared_ptr<std::atomic<bool>> starting = co_await spawn_level_stream(state, services);
+  if (Status opened = co_await open_microphone(s, sv); !opened) {
+    co_await microphone_failed(state, services, *starting, opened.error());
+    co_return;
+  }
+  if (co_await enter_recording(s, sv, *starting)) co_await stop_dictation(state, services);
 }
 
 // --- stop ---
+
+namespace {
+
+using AudioStateGuard = async::AsyncMutex<AudioState>::Guard;
+
+// What the microphone gave.
+struct StoppedCapture {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 16000;
+  bool silent = true;
+};
+
+// Puts the focus back where the hotkey release leaves it (on its own thread:
+// the desktop waits for the keys to come up).
+asio::awaitable<void> restore_focus_after_release(state::AppState& s, const SessionServices& sv) {
+  const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
+  if (!sv.desktop) co_return;
+  const config::AppConfig settings = co_await snapshot(s);
+  const bool return_to_origin = settings.return_to_origin;
+  auto desktop = sv.desktop;
+  std::thread([desktop, target, return_to_origin] {
+    desktop->restore_after_hotkey_release(target, return_to_origin);
+  }).detach();
+}
+
+// The selection capture gets at most 600 ms more; the capture still running
+// after that is returned, for the stop to abort.
+asio::awaitable<std::optional<state::SelectionCaptureHandle>> settle_selection_capture(state::AppState& s,
+                                                                                       const SessionServices& sv) {
+  std::optional<state::SelectionCaptureHandle> late_capture;
+  auto task = co_await s.context_capture_task->lock();
+  if (std::optional<state::SelectionCaptureHandle> handle = std::exchange(*task, std::nullopt)) {
+    auto finished = async::wait_cancelled(handle->done);
+    auto timeout = sv.waits->pause_ms(kSelectionWaitMs);
+    auto outcome = co_await async::race(std::move(finished), std::move(timeout));
+    if (outcome.index() == 1 && !handle->done.is_cancelled()) {
+      log::warn(kVoiceTarget, "Selection capture still running at stop; proceeding without it");
+      late_capture = handle;
+    }
+  }
+  s.context_capture_done->store(true);
+  co_return late_capture;
+}
+
+// Stops the microphone. On a failure the state is Idle again (`audio` is
+// released), the overlay says so and the session is cleared: none.
+asio::awaitable<std::optional<StoppedCapture>> stop_microphone(
+    const StatePtr& state, const ServicesPtr& services, AudioStateGuard& audio,
+    const std::optional<state::SelectionCaptureHandle>& late_capture) {
+  state::AppState& s = *state;
+  auto capture = co_await s.audio_capture->lock();
+  auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
+  auto stopped = co_await s.app->runtime().spawn_blocking(std::move(work));
+  std::optional<std::string> failure;
+  if (!stopped) {
+    failure = stopped.error();
+  } else if (!*stopped) {
+    failure = stopped->error();
+  }
+  if (failure) {
+    log::error(kVoiceTarget, "Failed to stop recording: {}", *failure);
+    *audio = AudioState::Idle;
+    set_overlay(s, ov::Error{"Recording failed", false});
+    spawn_delayed_overlay_reset(state, services, kErrorResetMs);
+    // The paused media comes back and the next start begins from a clean
+    // session.
+    resume_media(s);
+    capture = {};
+    audio = {};
+    if (late_capture) late_capture->abort();
+    co_await clear_session_members(s);
+    co_await store(*s.dictation_started_at, std::nullopt);
+    co_await store(*s.first_audio_at, std::nullopt);
+    co_return std::nullopt;
+  }
+  StoppedCapture out;
+  out.samples = std::move((*stopped)->first);
+  out.sample_rate = (*stopped)->second;
+  out.silent = capture_silent(capture->stream_error->load(), audio::capture::peak_of(*capture->peak_level),
+                              capture->sample_count->load());
+  co_return out;
+}
+
+// The end sound, then the media comes back (after the sound when one plays).
+asio::awaitable<void> play_end_sound(state::AppState& s, const SessionServices& sv) {
+  const config::AppConfig sound_settings = co_await snapshot(s);
+  const bool sound_enabled = sound_settings.notifications.sound_enabled;
+  clear_media_pause_guard(s);
+  if (sound_enabled && s.media_worker) {
+    auto worker = s.media_worker;
+    const std::uint64_t epoch = worker->epoch();
+    auto resume = [worker, epoch] { (void)media_control::request_resume_for_epoch(*worker, epoch); };
+    Status played = sv.play_sound ? sv.play_sound("dictation-ended", resume) : Status(fail("no sound output"));
+    if (!played) {
+      if (sv.play_sound) log::warn(kVoiceTarget, "Failed to play dictation end sound: {}", played.error());
+      resume();
+    }
+  } else {
+    if (sound_enabled && sv.play_sound) (void)sv.play_sound("dictation-ended", nullptr);
+    request_resume(s);
+  }
+}
+
+// The record of the stopped dictation, kept for a second transcription.
+asio::awaitable<state::RecordedDictation> keep_recording(state::AppState& s, StoppedCapture stopped,
+                                                         bool sensitive) {
+  std::uint64_t sample_count = 0;
+  {
+    auto capture = co_await s.audio_capture->lock();
+    sample_count = capture->sample_count->load();
+  }
+  const std::optional<std::uint32_t> open_ms = co_await take_mic_open_ms(s, sample_count);
+
+  state::RecordedDictation record;
+  record.samples = std::make_shared<const std::vector<float>>(std::move(stopped.samples));
+  record.sample_rate = stopped.sample_rate;
+  record.capture_silent = stopped.silent;
+  record.mic_open_ms = open_ms;
+  record.target_window = co_await copy_of(*s.target_window);
+  record.target_app_name = co_await copy_of(*s.target_app_name);
+  record.target_app_path = co_await copy_of(*s.target_app_label);
+  record.is_voice_edit = co_await copy_of(*s.dictation_kind) == 1;
+  record.selection_text = co_await copy_of(*s.captured_selection);
+  record.clipboard_text = co_await copy_of(*s.clipboard_snapshot);
+  record.sensitive_app = sensitive;
+  record.mode_auto_activated = s.auto_activate_active->load();
+  state::CAN_RETRANSCRIBE.store(record.can_retranscribe(), std::memory_order_relaxed);
+  co_await store(*s.last_recording, std::optional<state::RecordedDictation>(record));
+  co_return record;
+}
+
+}  // namespace
 
 asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   state::AppState& s = *state;
@@ -663,35 +829,13 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   *audio = AudioState::Processing;
   s.is_recording->store(false);
 
-  reset_hotkeys();
-  const std::optional<platform::WindowHandle> target = co_await copy_of(*s.target_window);
-  if (sv.desktop) {
-    const config::AppConfig settings = co_await snapshot(s);
-    const bool return_to_origin = settings.return_to_origin;
-    auto desktop = sv.desktop;
-    std::thread([desktop, target, return_to_origin] {
-      desktop->restore_after_hotkey_release(target, return_to_origin);
-    }).detach();
-  }
+  reset_hotkeys(sv, true);
+  co_await restore_focus_after_release(s, sv);
 
-  // The selection capture gets at most 600 ms more.
   const bool sensitive = s.target_is_sensitive->load();
   const std::optional<std::string> app_name = co_await copy_of(*s.target_app_name);
   const bool voice_edit = co_await copy_of(*s.dictation_kind) == 1;
-  std::optional<state::SelectionCaptureHandle> late_capture;
-  {
-    auto task = co_await s.context_capture_task->lock();
-    if (std::optional<state::SelectionCaptureHandle> handle = std::exchange(*task, std::nullopt)) {
-      auto finished = async::wait_cancelled(handle->done);
-      auto timeout = sv.waits->pause_ms(kSelectionWaitMs);
-      auto outcome = co_await async::race(std::move(finished), std::move(timeout));
-      if (outcome.index() == 1 && !handle->done.is_cancelled()) {
-        log::warn(kVoiceTarget, "Selection capture still running at stop; proceeding without it");
-        late_capture = handle;
-      }
-    }
-    s.context_capture_done->store(true);
-  }
+  const std::optional<state::SelectionCaptureHandle> late_capture = co_await settle_selection_capture(s, sv);
   const std::optional<std::string> selection = co_await copy_of(*s.captured_selection);
 
   const config::AppConfig context_settings = co_await snapshot(s);
@@ -700,96 +844,14 @@ asio::awaitable<void> stop_dictation(StatePtr state, ServicesPtr services) {
   set_overlay(s, ov::Processing{0, 120, 1, std::nullopt, voice_edit, context.active, context.label, context.sources});
   refresh_tray(s, sv, AudioState::Processing);
 
-  // The microphone.
-  std::vector<float> samples;
-  std::uint32_t sample_rate = 16000;
-  bool silent = true;
-  {
-    auto capture = co_await s.audio_capture->lock();
-    auto work = [cap = capture.get()] { return audio::capture::stop_recording(*cap); };
-    auto stopped = co_await s.app->runtime().spawn_blocking(std::move(work));
-    std::optional<std::string> failure;
-    if (!stopped) {
-      failure = stopped.error();
-    } else if (!*stopped) {
-      failure = stopped->error();
-    }
-    if (failure) {
-      log::error(kVoiceTarget, "Failed to stop recording: {}", *failure);
-      *audio = AudioState::Idle;
-      set_overlay(s, ov::Error{"Recording failed", false});
-      spawn_delayed_overlay_reset(state, services, kErrorResetMs);
-      // The paused media comes back and the next start begins from a clean
-      // session.
-      resume_media(s);
-      capture = {};
-      audio = {};
-      if (late_capture) late_capture->abort();
-      co_await clear_session_members(s);
-      {
-        auto held = co_await s.dictation_started_at->lock();
-        *held = std::optional<SteadyInstant>();
-      }
-      {
-        auto held = co_await s.first_audio_at->lock();
-        *held = std::optional<SteadyInstant>();
-      }
-      co_return;
-    }
-    samples = std::move((*stopped)->first);
-    sample_rate = (*stopped)->second;
-    silent = capture_silent(capture->stream_error->load(), audio::capture::peak_of(*capture->peak_level),
-                            capture->sample_count->load());
-  }
-
-  // The end sound, then the media comes back.
-  const config::AppConfig sound_settings = co_await snapshot(s);
-  const bool sound_enabled = sound_settings.notifications.sound_enabled;
-  clear_media_pause_guard(s);
-  if (sound_enabled && s.media_worker) {
-    auto worker = s.media_worker;
-    const std::uint64_t epoch = worker->epoch();
-    auto resume = [worker, epoch] { (void)media_control::request_resume_for_epoch(*worker, epoch); };
-    Status played = sv.play_sound ? sv.play_sound("dictation-ended", resume) : Status(fail("no sound output"));
-    if (!played) {
-      if (sv.play_sound) log::warn(kVoiceTarget, "Failed to play dictation end sound: {}", played.error());
-      resume();
-    }
-  } else {
-    if (sound_enabled && sv.play_sound) (void)sv.play_sound("dictation-ended", nullptr);
-    request_resume(s);
-  }
-
+  std::optional<StoppedCapture> stopped = co_await stop_microphone(state, services, audio, late_capture);
+  if (!stopped) co_return;
+  co_await play_end_sound(s, sv);
   audio = {};
-  log::info(kVoiceTarget, "Audio recording stopped, {} samples at {}Hz, processing...", samples.size(), sample_rate);
+  log::info(kVoiceTarget, "Audio recording stopped, {} samples at {}Hz, processing...", stopped->samples.size(),
+            stopped->sample_rate);
 
-  std::uint64_t sample_count = 0;
-  {
-    auto capture = co_await s.audio_capture->lock();
-    sample_count = capture->sample_count->load();
-  }
-  const std::optional<std::uint32_t> open_ms = co_await take_mic_open_ms(s, sample_count);
-
-  // The record, kept for a second transcription.
-  state::RecordedDictation record;
-  record.samples = std::make_shared<const std::vector<float>>(std::move(samples));
-  record.sample_rate = sample_rate;
-  record.capture_silent = silent;
-  record.mic_open_ms = open_ms;
-  record.target_window = co_await copy_of(*s.target_window);
-  record.target_app_name = co_await copy_of(*s.target_app_name);
-  record.target_app_path = co_await copy_of(*s.target_app_label);
-  record.is_voice_edit = co_await copy_of(*s.dictation_kind) == 1;
-  record.selection_text = co_await copy_of(*s.captured_selection);
-  record.clipboard_text = co_await copy_of(*s.clipboard_snapshot);
-  record.sensitive_app = sensitive;
-  record.mode_auto_activated = s.auto_activate_active->load();
-  state::CAN_RETRANSCRIBE.store(record.can_retranscribe(), std::memory_order_relaxed);
-  {
-    auto held = co_await s.last_recording->lock();
-    *held = std::optional<state::RecordedDictation>(record);
-  }
-
+  state::RecordedDictation record = co_await keep_recording(s, std::move(*stopped), sensitive);
   // A capture still running may write no more into the next dictation.
   if (late_capture) late_capture->abort();
   co_await clear_session_members(s);
@@ -889,22 +951,10 @@ asio::awaitable<void> cancel_dictation(StatePtr state, ServicesPtr services) {
   }
   s.stop_requested->store(false);
   s.is_recording->store(false);
-  reset_hotkeys();
+  reset_hotkeys(sv, true);
   s.target_is_sensitive->store(false);
-  {
-    auto task = co_await s.context_capture_task->lock();
-    if (*task) (*task)->abort();
-    task->reset();
-  }
-  {
-    auto held = co_await s.captured_selection->lock();
-    *held = std::optional<std::string>();
-  }
-  s.context_capture_done->store(true);
-  {
-    auto held = co_await s.clipboard_snapshot->lock();
-    *held = std::optional<std::string>();
-  }
+  co_await drop_selection_capture(s);
+  co_await store(*s.clipboard_snapshot, std::nullopt);
   refresh_tray(s, sv, AudioState::Idle);
   if (was_recording) {
     auto capture = co_await s.audio_capture->lock();
@@ -1001,7 +1051,7 @@ asio::awaitable<bool> StateWatchdog::check(state::AppState& s, const SessionServ
   }
   refresh_tray(s, services, AudioState::Idle);
   reset_overlay(s);
-  hotkey::reset_dictation_registrations();
+  reset_hotkeys(services, false);
   co_return true;
 }
 

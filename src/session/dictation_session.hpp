@@ -60,10 +60,14 @@ struct SessionServices {
   std::function<std::optional<state::overlay_state::NeedsFix>(const config::AppConfig&)> needs_fix_for_active_mode;
   // A local speech model is installed and ready.
   std::function<bool()> has_ready_local_model;
-  // A latency-trace mark (DIKTO_LATENCY_DEBUG).
+  // A latency-trace mark (DIKTO_LATENCY_DEBUG), in the configuration folder.
   std::function<void(std::string_view mark)> latency_mark;
   // The overlay probe-trace line.
   std::function<void(std::string_view event, std::string_view detail)> probe_trace;
+  // Clears the dictation hotkeys that a key still holds down; with
+  // `apply_deferred`, then installs the hotkeys parked while a dictation ran
+  // (unless a key held for the Start menu keeps them parked). Empty: no hotkeys.
+  std::function<void(bool apply_deferred)> reset_hotkeys;
   // The recording of the newest history entry, rebuilt for a second
   // transcription; none when it has none.
   std::function<std::optional<state::RecordedDictation>(const std::filesystem::path& config_dir)> load_last_recording;

@@ -119,18 +119,16 @@ PermissionStatus permission_status_for(std::string_view platform, bool microphon
 }
 
 bool microphone_granted(state::AppState& state, std::string_view platform, bool may_list) {
-  // The answer of the last listing on Linux: -1 before any, else 0 or 1.
-  static std::atomic<int> last_listing{-1};
   if (platform == "linux") {
     if (may_list) {
       if (auto capture = state.audio_capture->try_lock()) {
         auto listed = audio::device::list_input_devices((*capture)->devices());
         const bool found = listed && !listed->empty();
-        last_listing.store(found ? 1 : 0);
+        state.last_microphone_listing->store(found ? 1 : 0);
         return found;
       }
     }
-    if (const int last = last_listing.load(); last >= 0) return last == 1;
+    if (const int last = state.last_microphone_listing->load(); last >= 0) return last == 1;
   }
   return audio::device::MICROPHONE_CONFIRMED.load();
 }

@@ -106,9 +106,10 @@ PermissionStatus permission_status_for(std::string_view platform, bool microphon
 
 // Whether a microphone can be used. On Linux: at least one input device is
 // listed (through a try-lock of the capture); without a listing (`may_list`
-// false, or the capture busy) the last listing's answer counts, and before
-// any listing an earlier device choice (`MICROPHONE_CONFIRMED`). Elsewhere:
-// an earlier listing or device choice succeeded (`MICROPHONE_CONFIRMED`).
+// false, or the capture busy) the last listing's answer counts (the state's
+// `last_microphone_listing`), and before any listing an earlier device choice
+// (`MICROPHONE_CONFIRMED`). Elsewhere: an earlier listing or device choice
+// succeeded (`MICROPHONE_CONFIRMED`).
 bool microphone_granted(state::AppState& state, std::string_view platform, bool may_list = true);
 
 // get_permission_status of the running program. The tray's refresh, which

@@ -45,13 +45,14 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->last_delivered_text = std::make_shared<async::AsyncMutex<std::string>>();
   state->last_text_len = std::make_shared<std::atomic<std::uint64_t>>(0);
   state->close_notice_shown = std::make_shared<std::atomic<bool>>(false);
+  state->last_microphone_listing = std::make_shared<std::atomic<int>>(-1);
   state->pending_injection = std::make_shared<async::AsyncMutex<std::optional<PendingInjection>>>();
   state->command_notch_open = std::make_shared<std::atomic<bool>>(false);
   state->captured_selection = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();
   state->external_foreground = std::make_shared<Guarded<std::optional<ExternalForegroundCache>>>();
   state->browser_url = std::make_shared<Guarded<BrowserUrlCache>>();
   if (options.media_operations) {
-    auto worker = media_control::spawn_worker(std::move(options.media_operations));
+    auto worker = media_control::spawn_worker(std::move(options.media_operations), options.config_dir);
     if (worker) {
       state->media_worker = std::make_shared<media_control::MediaControlWorker>(std::move(*worker));
     } else {
@@ -64,6 +65,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->make_key_synth = std::move(options.make_key_synth);
   state->make_ui_automation = std::move(options.make_ui_automation);
   state->config_dir = std::move(options.config_dir);
+  state->local_data_dir = std::move(options.local_data_dir);
   state->logger = std::move(options.logger);
   state->prerelease = options.prerelease;
   return state;

@@ -51,6 +51,8 @@ namespace dikto::state {
 struct AppStateOptions {
   // The configuration folder: config.json, data.db, the recordings.
   std::filesystem::path config_dir;
+  // The per-user local data folder of models and engine runtimes; empty: none.
+  std::filesystem::path local_data_dir;
   std::shared_ptr<platform::AudioDevices> audio_devices;
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
   // What the media-control worker does to other applications' media; without
@@ -138,6 +140,9 @@ struct AppState {
   std::shared_ptr<std::atomic<std::uint64_t>> last_text_len;
   // The close-to-tray notice was shown in this process.
   std::shared_ptr<std::atomic<bool>> close_notice_shown;
+  // The answer of the permission report's last microphone listing (Linux):
+  // -1 before any, else 0 (no input device) or 1.
+  std::shared_ptr<std::atomic<int>> last_microphone_listing;
   // A text whose delivery failed and that retry_pending_injection can paste.
   std::shared_ptr<async::AsyncMutex<std::optional<PendingInjection>>> pending_injection;
   // A voice command's review notch is open on the overlay.
@@ -164,6 +169,8 @@ struct AppState {
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;
+  // Where local models and engine runtimes are installed; empty: nowhere.
+  std::filesystem::path local_data_dir;
   // The logger the settings reconfigure.
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
   bool prerelease = false;

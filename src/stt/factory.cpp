@@ -8,10 +8,10 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 
-namespace dikto::stt::provider {
+namespace dikto::stt {
 namespace {
 
-constexpr std::string_view kTarget = "dikto_voice::stt::provider";
+constexpr std::string_view kFactoryTarget = "dikto_voice::stt::provider";
 constexpr std::chrono::seconds kShortestTimeout{45};
 // Far beyond any real setting; keeps the time-out representable in milliseconds.
 constexpr std::uint64_t kLongestTimeout = std::numeric_limits<std::int32_t>::max();
@@ -62,7 +62,7 @@ Result<std::unique_ptr<SttProvider>> create_local(const config::STTConfig& setti
   if (log::enabled(log::Level::Warn)) {
     std::error_code ec;
     const bool present = path && std::filesystem::exists(*path, ec);
-    log::warn(kTarget, "Local model check failed: model_id={}, installed={}", model_id, present);
+    log::warn(kFactoryTarget, "Local model check failed: model_id={}, installed={}", model_id, present);
   }
   return fail("Selected local model is not installed. Download it in Settings.");
 }
@@ -132,4 +132,4 @@ std::string provider_display_name(std::string_view provider_id) {
   return std::string(provider_id);
 }
 
-}  // namespace dikto::stt::provider
+}  // namespace dikto::stt

@@ -21,7 +21,7 @@ namespace dikto::state {
 struct AppState;
 }
 
-namespace dikto::stt::provider {
+namespace dikto::stt {
 
 // The pipeline's keys by provider id; besides API keys it may hold
 // "dikto_cloud" (the stored cloud credential) and "dikto_cloud_base_url".
@@ -73,4 +73,4 @@ std::optional<std::string> lookup_provider_key(const config::STTConfig& settings
 // "xAI", "Groq", "Local", "OpenAI", "Dikto Cloud"; any other id unchanged.
 std::string provider_display_name(std::string_view provider_id);
 
-}  // namespace dikto::stt::provider
+}  // namespace dikto::stt

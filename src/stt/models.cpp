@@ -3,7 +3,6 @@
 #include <array>
 #include <system_error>
 
-#include "platform/linux/xdg.hpp"
 #include "stt/sidecars.hpp"
 
 namespace dikto::stt::models {
@@ -41,41 +40,36 @@ const LocalModelInfo* find_local_model(std::string_view id) {
   return nullptr;
 }
 
-Result<fs::path> local_data_dir() {
-  auto base = platform::linux_backend::xdg_data_home();
-  if (!base) return fail("No project dir");
-  return *base / "dikto";
-}
-
-Result<fs::path> models_dir() {
-  auto data = local_data_dir();
-  if (!data) return fail(data.error());
-  fs::path dir = *data / "models";
+Result<fs::path> models_dir(const fs::path& data_dir) {
+  if (data_dir.empty()) return fail("No project dir");
+  fs::path dir = data_dir / "models";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
   return dir;
 }
 
-Result<fs::path> model_path(std::string_view id, const LocalModelInfo& info) {
-  auto dir = models_dir();
+Result<fs::path> model_path(const fs::path& data_dir, std::string_view id, const LocalModelInfo& info) {
+  auto dir = models_dir(data_dir);
   if (!dir) return fail(dir.error());
   return is_archive(info) ? *dir / fs::path(std::string(id)) : *dir / info.file_name;
 }
 
-bool is_model_installed(std::string_view id) {
+bool is_model_installed(const fs::path& data_dir, std::string_view id) {
   const LocalModelInfo* info = find_local_model(id);
   if (info == nullptr) return false;
-  auto path = model_path(id, *info);
+  auto path = model_path(data_dir, id, *info);
   if (!path) return false;
   std::error_code ec;
   if (is_archive(*info)) return fs::is_directory(*path, ec);
   return fs::exists(*path, ec);
 }
 
-bool has_ready_local_model() {
+bool has_ready_local_model(const fs::path& data_dir) {
   for (const LocalModelInfo& info : table()) {
-    if (is_model_installed(info.id) && sidecars::is_sidecar_installed_for_model(info.id)) return true;
+    if (is_model_installed(data_dir, info.id) && sidecars::is_sidecar_installed_for_model(data_dir, info.id)) {
+      return true;
+    }
   }
   return false;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The built-in local speech models: the fixed table, the models folder in the
-// per-user data folder, and whether a model is installed. Nothing is cached:
-// every question looks at the disk again.
+// per-user local data folder, and whether a model is installed. Nothing is
+// cached: every question looks at the disk again. The callers give the local
+// data folder (`data_dir`: $XDG_DATA_HOME/dikto on Linux); an empty one means
+// there is none.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,25 +32,22 @@ std::span<const LocalModelInfo> local_model_catalog();
 // The entry whose id equals `id` byte for byte; null for an unknown model.
 const LocalModelInfo* find_local_model(std::string_view id);
 
-// The per-user local data folder of the application: $XDG_DATA_HOME/dikto
-// (absolute $XDG_DATA_HOME), else ~/.local/share/dikto. Not created.
-// Error: "No project dir".
-Result<std::filesystem::path> local_data_dir();
-
 // The models folder ("models" in the local data folder), created with its
-// parents on every call. Errors: "No project dir", or the file system's text.
-Result<std::filesystem::path> models_dir();
+// parents on every call. Errors: "No project dir" (no data folder), or the
+// file system's text.
+Result<std::filesystem::path> models_dir(const std::filesystem::path& data_dir);
 
 // Where the model is installed: the folder named by the id for an archive
 // entry, else the file named by `file_name`, in the models folder.
-Result<std::filesystem::path> model_path(std::string_view id, const LocalModelInfo& info);
+Result<std::filesystem::path> model_path(const std::filesystem::path& data_dir, std::string_view id,
+                                        const LocalModelInfo& info);
 
 // True when the model path exists: a folder (links followed) for an archive
 // entry, anything for a single-file entry. False for an unknown id or when
 // the path cannot be formed. The folder's contents are not looked at.
-bool is_model_installed(std::string_view id);
+bool is_model_installed(const std::filesystem::path& data_dir, std::string_view id);
 
 // True when some built-in model is installed and its engine's runtime too.
-bool has_ready_local_model();
+bool has_ready_local_model(const std::filesystem::path& data_dir);
 
 }  // namespace dikto::stt::models

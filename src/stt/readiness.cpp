@@ -53,15 +53,16 @@ std::string_view voice_readiness_code_text(VoiceReadinessCode code) {
 }
 
 std::optional<VoiceReadinessIssue> check_voice_readiness(const config::AppConfig& config,
-                                                         const config::DictationMode& mode) {
+                                                         const config::DictationMode& mode,
+                                                         const std::filesystem::path& data_dir) {
   const config::STTConfig settings =
       config::stt_config_for_model(config.stt_config, config::resolve_voice_model(config, mode));
 
   if (settings.mode == config::STTMode::Local) {
     std::string id = settings.local_model ? std::string(text::trim(*settings.local_model)) : std::string();
     if (id.empty()) id = "sensevoice";
-    const bool installed = models::is_model_installed(id);
-    if (installed && sidecars::is_sidecar_installed_for_model(id)) return std::nullopt;
+    const bool installed = models::is_model_installed(data_dir, id);
+    if (installed && sidecars::is_sidecar_installed_for_model(data_dir, id)) return std::nullopt;
     const std::string name = in_quotes(model_name(id));
     if (installed) {
       return issue(VoiceReadinessCode::LocalRuntimeMissing,
@@ -79,7 +80,7 @@ std::optional<VoiceReadinessIssue> check_voice_readiness(const config::AppConfig
   for (std::string_view keyed : kKeyedProviders) {
     if (provider != keyed) continue;
     if (config::api_key_for_provider(config, provider)) return std::nullopt;
-    return issue(VoiceReadinessCode::CloudKeyMissing, "add your " + provider::provider_display_name(provider) +
+    return issue(VoiceReadinessCode::CloudKeyMissing, "add your " + provider_display_name(provider) +
                                                           " API key in Settings \u2192 AI & Models.");
   }
   if (provider == "dikto_cloud") return std::nullopt;

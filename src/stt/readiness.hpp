@@ -2,6 +2,7 @@
 // Whether speech recognition can run for a mode, and if not, why: a user
 // message and a machine-readable code.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ struct VoiceReadinessIssue {
 };
 
 // Nothing when speech recognition can run for the mode (its voice model
-// resolved against the settings); never fails.
+// resolved against the settings; local models and runtimes looked for in the
+// local data folder `data_dir`); never fails.
 std::optional<VoiceReadinessIssue> check_voice_readiness(const config::AppConfig& config,
-                                                         const config::DictationMode& mode);
+                                                         const config::DictationMode& mode,
+                                                         const std::filesystem::path& data_dir);
 
 }  // namespace dikto::stt

@@ -91,34 +91,33 @@ std::optional<SidecarRelease> sidecar_release(std::string_view engine, std::stri
   return std::nullopt;
 }
 
-Result<fs::path> sidecars_dir() {
-  auto data = models::local_data_dir();
-  if (!data) return fail(data.error());
-  fs::path dir = *data / "sidecars";
+Result<fs::path> sidecars_dir(const fs::path& data_dir) {
+  if (data_dir.empty()) return fail("No project dir");
+  fs::path dir = data_dir / "sidecars";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
   return dir;
 }
 
-Result<fs::path> sidecar_binary_path(std::string_view engine) {
+Result<fs::path> sidecar_binary_path(const fs::path& data_dir, std::string_view engine) {
   auto release = sidecar_release(engine, build_os(), build_arch());
   if (!release) return fail("Sidecar " + std::string(engine) + " not available on this platform");
-  auto dir = sidecars_dir();
+  auto dir = sidecars_dir(data_dir);
   if (!dir) return fail(dir.error());
   return *dir / std::string(engine) / release->binary_path;
 }
 
-bool is_sidecar_installed(std::string_view engine) {
-  auto path = sidecar_binary_path(engine);
+bool is_sidecar_installed(const fs::path& data_dir, std::string_view engine) {
+  auto path = sidecar_binary_path(data_dir, engine);
   if (!path) return false;
   std::error_code ec;
   return fs::exists(*path, ec);
 }
 
-bool is_sidecar_installed_for_model(std::string_view model_id) {
+bool is_sidecar_installed_for_model(const fs::path& data_dir, std::string_view model_id) {
   auto engine = engine_for_model(model_id);
-  return engine && is_sidecar_installed(*engine);
+  return engine && is_sidecar_installed(data_dir, *engine);
 }
 
 }  // namespace dikto::stt::sidecars

@@ -2,6 +2,7 @@
 // The speech engines that run local models: which engine serves which model,
 // the runtime releases per operating system and processor, where an installed
 // runtime's server program lives, and whether it is there. Nothing is cached.
+// `data_dir` is the per-user local data folder (see stt/models.hpp).
 
 #include <filesystem>
 #include <optional>
@@ -33,18 +34,18 @@ std::optional<std::string> engine_for_model(std::string_view model_id);
 std::optional<SidecarRelease> sidecar_release(std::string_view engine, std::string_view os, std::string_view arch);
 
 // "sidecars" in the local data folder, created with its parents on every call.
-// Errors: "No project dir", or the file system's text.
-Result<std::filesystem::path> sidecars_dir();
+// Errors: "No project dir" (no data folder), or the file system's text.
+Result<std::filesystem::path> sidecars_dir(const std::filesystem::path& data_dir);
 
 // The engine's server program for this build's platform: the sidecars folder,
 // the engine id, then the release's binary path.
 // Error: "Sidecar <engine> not available on this platform", or sidecars_dir's.
-Result<std::filesystem::path> sidecar_binary_path(std::string_view engine);
+Result<std::filesystem::path> sidecar_binary_path(const std::filesystem::path& data_dir, std::string_view engine);
 
 // True when something exists at the engine's server program path.
-bool is_sidecar_installed(std::string_view engine);
+bool is_sidecar_installed(const std::filesystem::path& data_dir, std::string_view engine);
 
 // The runtime of the model's engine is installed; false for a model without one.
-bool is_sidecar_installed_for_model(std::string_view model_id);
+bool is_sidecar_installed_for_model(const std::filesystem::path& data_dir, std::string_view model_id);
 
 }  // namespace dikto::stt::sidecars

@@ -15,7 +15,7 @@
 
 #include "app/run.hpp"
 #include "hotkey/hook_runtime.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
 #include "platform/sim/sim_audio_output.hpp"
 #include "platform/sim/sim_keyboard.hpp"

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "app/run.hpp"
-#include "app/shell.hpp"
+#include "app/window_events.hpp"
 #include "config/codec/app_config_codec.hpp"
 #include "media_control/operations.hpp"
 #include "hotkey/engine.hpp"
+#include "hotkey/engine_tools.hpp"
 #include "hotkey/hook_runtime.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "session/dictation_session.hpp"
@@ -141,24 +142,21 @@ class RestoreRecorder final : public media_control::MediaOperations {
  public:
   media_control::MediaPauseSnapshot pause_media_sessions() override { return {}; }
   void resume_media_sessions(media_control::MediaPauseSnapshot&) override {}
-  void duck_other_sessions(media_control::MediaPauseSnapshot&) override {}
+  void duck_other_sessions(const std::filesystem::path&, media_control::MediaPauseSnapshot&) override {}
   std::vector<media_control::LedgerEntry> unduck_held_sessions(media_control::MediaPauseSnapshot&) override {
     return {};
   }
-  bool unduck_and_settle(const std::vector<media_control::LedgerEntry>&, const std::vector<media_control::LedgerEntry>&,
-                         const std::function<bool()>&) override {
+  bool unduck_and_settle(const std::filesystem::path&, const std::vector<media_control::LedgerEntry>&,
+                         const std::vector<media_control::LedgerEntry>&, const std::function<bool()>&) override {
     return true;
   }
-  void restore_media_at_startup() override { restores.fetch_add(1); }
+  void restore_media_at_startup(const std::filesystem::path&) override { restores.fetch_add(1); }
   std::atomic<int> restores{0};
 };
 
 TEST(Startup, TheMediaWorkerStartsWithTheStateAndRestoresWhatAnEarlierRunLeft) {
   SimApp sim;
-  // The worker keeps its sentinel in the configuration folder of the environment.
-  const char* old = std::getenv("DIKTO_CONFIG_DIR");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("DIKTO_CONFIG_DIR", sim.dir.path().c_str(), 1);
+  // The worker keeps its sentinel in the state's configuration folder.
   std::ofstream(sim.dir.path() / "media_pause_active") << "1";
   auto ops = std::make_shared<RestoreRecorder>();
   sim.services.startup.media_operations = ops;
@@ -167,11 +165,6 @@ TEST(Startup, TheMediaWorkerStartsWithTheStateAndRestoresWhatAnEarlierRunLeft) {
   EXPECT_TRUE(testing::eventually([&] { return ops->restores.load() == 1; }));
   EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(sim.dir.path() / "media_pause_active"); }));
   sim.app.reset();
-  if (saved) {
-    ::setenv("DIKTO_CONFIG_DIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("DIKTO_CONFIG_DIR");
-  }
 
   SimApp without;  // no media operations: no worker, nothing to restore
   ASSERT_EQ(without.start(), Status(ok()));
@@ -277,10 +270,18 @@ TEST(Startup, TheDictationSessionIsInstalledAndEscapeClosesTheNotch) {
   EXPECT_FALSE(state->command_notch_open->load());
 }
 
-std::vector<std::string> registered_hotkeys() {
-  std::vector<std::string> ids;
-  for (auto id : hotkey::engine().registration_ids()) ids.emplace_back(id);
-  return ids;
+using hotkey::testing::registered_hotkeys;
+
+TEST(Startup, TheSessionLetsGoOfDictationHotkeysThatAKeyStillHolds) {
+  SimApp sim;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  auto session = session::installed_session(*sim.state());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->services()->reset_hotkeys);
+  auto stuck = hotkey::testing::install_held_dictation_hotkey();
+  session->services()->reset_hotkeys(true);
+  EXPECT_FALSE(stuck->load());
+  EXPECT_EQ(registered_hotkeys(), std::vector<std::string>{"hold"});
 }
 
 TEST(Startup, TheStoredHotkeysListenOnTheDesktopKeyboardWhileTheApplicationRuns) {

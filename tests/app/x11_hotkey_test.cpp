@@ -8,7 +8,7 @@
 #include <condition_variable>
 
 #include "app/x11_hotkeys.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xlib.h>

@@ -9,11 +9,14 @@
 
 #include "core/log.hpp"
 #include "sim_helpers.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::audio::capture {
 namespace {
 
 using namespace testing_support;
+using dikto::testing::kLevelTargetAndMessage;
+using dikto::testing::LogCapture;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -123,7 +126,7 @@ TEST(CaptureLevel, WindowAndScale) {
   }
 }
 
-class CaptureWithDevices : public testing::Test {
+class CaptureWithDevices : public ::testing::Test {
  protected:
   std::shared_ptr<SimAudioDevices> devices = std::make_shared<SimAudioDevices>();
   AudioCapture capture{devices};
@@ -248,7 +251,7 @@ TEST_F(CaptureWithDevices, FailedStartsLeaveCaptureStopped) {
 }
 
 TEST_F(CaptureWithDevices, StreamErrorIsFlaggedAndLoggedWhileCaptureGoesOn) {
-  LogCapture logs;
+  LogCapture logs(log::Level::Info);
   auto spec = sim_device("Flaky mic", 16000, 1, std::vector<float>(1600, 0.2f));
   spec.signal.packet_frames = 160;
   spec.error_after_packets = 2;
@@ -259,7 +262,7 @@ TEST_F(CaptureWithDevices, StreamErrorIsFlaggedAndLoggedWhileCaptureGoesOn) {
   EXPECT_TRUE(capture.stream_error->load());
   auto [samples, rate] = stop_recording(capture).value();
   EXPECT_EQ(samples.size(), 1600u);
-  EXPECT_TRUE(logs.has("WARN dikto_voice::audio::capture: Audio stream error: buffer overrun"));
+  EXPECT_TRUE(logs.has("WARN dikto_voice::audio::capture: Audio stream error: buffer overrun", kLevelTargetAndMessage));
 
   // The next start clears the flag (on a device that does not fail again at once).
   const std::size_t steady = devices->add_device(sim_device("Steady mic", 16000, 1, std::vector<float>(160, 0.1f)));

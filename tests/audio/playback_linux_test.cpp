@@ -17,7 +17,7 @@
 #include "platform/linux/portaudio_output.hpp"
 #include "platform/sim/sim_audio_output.hpp"
 #include "support/audio_tools.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 
 namespace dikto::audio::playback {

@@ -20,7 +20,7 @@
 #include "platform/sim/sim_audio_output.hpp"
 #include "platform/window_host.hpp"
 #include "support/audio_tools.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::audio::playback {
 namespace {

@@ -40,28 +40,4 @@ inline bool wait_for_samples(const capture::AudioCapture& capture, std::uint64_t
   return false;
 }
 
-// Keeps every log record while installed (the terminal sink comes back after).
-struct LogCapture {
-  struct Sink final : log::Sink {
-    std::mutex mu;
-    std::vector<std::string> lines;  // "LEVEL target: message"
-    void write(const log::Record& r) override {
-      std::lock_guard lock(mu);
-      lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + ": " +
-                      std::string(r.message));
-    }
-  };
-  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
-  LogCapture() { log::set_sink(sink); }
-  ~LogCapture() { log::reset_sinks(); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(sink->mu);
-    return sink->lines;
-  }
-  bool has(const std::string& line) {
-    const auto l = lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-};
-
 }  // namespace dikto::audio::testing_support

@@ -121,7 +121,7 @@ TEST(SubsystemCommands, AppLogEmpty) {
 
 TEST(SubsystemCommands, ModelCatalog) {
   Harness h;
-  EXPECT_EQ(h.call("get_model_catalog"), ok(catalog::get_model_catalog()));
+  EXPECT_EQ(h.call("get_model_catalog"), ok(stt::catalog::get_model_catalog()));
 }
 
 TEST(SubsystemCommands, MicrophoneListAndTest) {

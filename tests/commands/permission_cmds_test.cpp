@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,28 +11,12 @@
 #include "core/version.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "state/app_state.hpp"
+#include "state/recording_tray.hpp"
 
 namespace dikto::commands {
 namespace {
 
 using namespace testing;
-
-class CountingTray final : public state::TrayService {
- public:
-  Status refresh_tray(bool, state::AudioState) override {
-    std::lock_guard lock(mu_);
-    ++refreshes;
-    return dikto::ok();
-  }
-  int count() {
-    std::lock_guard lock(mu_);
-    return refreshes;
-  }
-
- private:
-  std::mutex mu_;
-  int refreshes = 0;
-};
 
 struct Permissions {
   explicit Permissions(std::string platform) : h(all_commands({.platform = std::move(platform)})) {
@@ -42,7 +25,7 @@ struct Permissions {
   }
   Harness h;
   std::shared_ptr<platform::sim::SimOpener> opener = std::make_shared<platform::sim::SimOpener>();
-  std::shared_ptr<CountingTray> tray = std::make_shared<CountingTray>();
+  std::shared_ptr<state::testing::RecordingTray> tray = std::make_shared<state::testing::RecordingTray>();
 };
 
 TEST(PermissionCommands, WindowsPagesAndRequests) {

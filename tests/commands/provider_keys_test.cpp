@@ -14,9 +14,10 @@
 #include "harness.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "state/app_state.hpp"
-#include "state/tray.hpp"
+#include "state/recording_tray.hpp"
 #include "support/audio_tools.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::commands {
 namespace {
@@ -25,25 +26,10 @@ using dikto::test::FakeHttpServer;
 using dikto::test::ScriptedReply;
 using ::testing::MatchesRegex;
 
-class CapturedLog : public log::Sink {
- public:
-  void write(const log::Record& r) override {
-    std::lock_guard lock(mu);
-    lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.message));
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 class ProviderKeys : public ::testing::Test {
  protected:
-  ProviderKeys() : store(config::ConfigStore{config::default_app_config(), dir.path() / "conf" / "config.json"}) {
-    log::set_sink(logs);
-  }
-  ~ProviderKeys() override {
-    log::reset_sinks();
-    http::reset_endpoints();
-  }
+  ProviderKeys() : store(config::ConfigStore{config::default_app_config(), dir.path() / "conf" / "config.json"}) {}
+  ~ProviderKeys() override { http::reset_endpoints(); }
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
@@ -61,7 +47,7 @@ class ProviderKeys : public ::testing::Test {
   int tray_refreshes = 0;
   SettingsAccess app{store, events, [this](bool) { ++tray_refreshes; }};
   async::Runtime rt{async::Runtime::Options{.worker_threads = 2}};
-  std::shared_ptr<CapturedLog> logs = std::make_shared<CapturedLog>();
+  dikto::testing::LogCapture logs{log::Level::Info};
 };
 
 TEST_F(ProviderKeys, EditsSaveAnnounceAndReply) {
@@ -147,7 +133,7 @@ TEST_F(ProviderKeys, CheckApiKey) {
   EXPECT_EQ(run(check_api_key(rt, "groq", "sk-SECRET")), true);
 
   std::vector<std::string> lines;
-  for (const auto& l : logs->lines) {
+  for (const auto& l : logs.texts(dikto::testing::kLevelAndMessage)) {
     if (l.find("check_api_key") != std::string::npos || l.find("API validation") != std::string::npos ||
         l.find("API key is empty") != std::string::npos) {
       lines.push_back(l);
@@ -161,7 +147,7 @@ TEST_F(ProviderKeys, CheckApiKey) {
                        "ERROR API validation error: API returned 401 Unauthorized",
                        "INFO check_api_key called with provider: groq, api_key length: 9",
                        "INFO API validation result: true"}));
-  for (const auto& l : logs->lines) EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
+  for (const auto& l : logs.texts(dikto::testing::kLevelAndMessage)) EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
 }
 
 TEST_F(ProviderKeys, TestProviderKey) {
@@ -208,14 +194,7 @@ TEST_F(ProviderKeys, TestProviderKey) {
 // settings and windows.
 TEST(ProviderKeyCommands, CalledThroughTheBridge) {
   testing::Harness h;
-  struct CountingTray final : state::TrayService {
-    Status refresh_tray(bool, state::AudioState) override {
-      ++refreshes;
-      return dikto::ok();
-    }
-    std::atomic<int> refreshes{0};
-  };
-  auto tray = std::make_shared<CountingTray>();
+  auto tray = std::make_shared<state::testing::RecordingTray>();
   h.t.state->tray.install(tray);
   const auto stored = [&h] {
     std::ifstream f(h.t.dir.path() / "config.json");
@@ -232,7 +211,7 @@ TEST(ProviderKeyCommands, CalledThroughTheBridge) {
   EXPECT_EQ(nlohmann::json::parse(removed.json)["provider_keys"], nlohmann::json::object());
   EXPECT_EQ(stored(), nlohmann::json::object());
   EXPECT_EQ(h.t.pages->events_named("settings_updated").size(), 2U);
-  EXPECT_EQ(tray->refreshes.load(), 2);  // each announcement refreshes the tray
+  EXPECT_EQ(tray->count(), 2);  // each announcement refreshes the tray
 
   EXPECT_EQ(h.call("remove_provider_key", R"({"provider":" "})"), testing::error("Provider id is empty."));
   EXPECT_EQ(h.call("set_provider_key", R"({"provider":"groq","apiKey":7})"),

@@ -53,36 +53,11 @@ TEST(ReplyPayloads, SettingsModeAndCommandAreTheCompactRecords) {
 }
 
 TEST(ReplyPayloads, ReplyRecordsAndPairs) {
-  const std::string nasty = "a\"b\\c\n\x01/é";
-  const std::string escaped = R"("a\"b\\c\n\u0001/é")";
   const struct {
     const char* name;
     Result<std::string> body;
     std::string golden;
   } cases[] = {
-      {"empty previews", serialize_context_previews_response({}),
-       R"({"appLabel":null,"clipboardPreview":null,"selectionPreview":null})"},
-      {"previews", serialize_context_previews_response({.app_label = "Notes", .selection_preview = nasty}),
-       R"({"appLabel":"Notes","clipboardPreview":null,"selectionPreview":)" + escaped + "}"},
-      {"sync off", serialize_sync_status_response({}),
-       R"({"enabled":false,"lastSyncAt":null,"syncing":false,"error":null,"deviceId":null,"paused":false})"},
-      {"sync", serialize_sync_status_response({true, "2026-01-01T00:00:00Z", true, "boom", "dev-1", true}),
-       R"({"enabled":true,"lastSyncAt":"2026-01-01T00:00:00Z","syncing":true,"error":"boom","deviceId":"dev-1",)"
-       R"("paused":true})"},
-      {"empty diagnostic", serialize_config_diagnostic_response({.config_path = "C:\\d\\config.json",
-                                                                  .recording_mode = "Hold"}),
-       R"({"config_path":"C:\\d\\config.json","config_exists":false,"hotkey":null,"toggle_hotkey":null,)"
-       R"("dictation_enabled":false,"recording_mode":"Hold","parsing_errors":[],"warnings":[],"recommendations":[]})"},
-      {"diagnostic", serialize_config_diagnostic_response({"p", true, "Ctrl+Win", "F9", true, "Toggle", {nasty},
-                                                            {"w1", "w2"}, {"r"}}),
-       R"({"config_path":"p","config_exists":true,"hotkey":"Ctrl+Win","toggle_hotkey":"F9",)"
-       R"("dictation_enabled":true,"recording_mode":"Toggle","parsing_errors":[)" + escaped +
-           R"(],"warnings":["w1","w2"],"recommendations":["r"]})"},
-      {"capture without sessions", serialize_llm_polish_capture_status_response({"d", "d/s", "d/r"}),
-       R"({"dir_path":"d","sessions_path":"d/s","readme_path":"d/r","readme_present":false,"record_count":0})"},
-      {"capture", serialize_llm_polish_capture_status_response({"d", "s", "r", true, UINT64_MAX}),
-       R"({"dir_path":"d","sessions_path":"s","readme_path":"r","readme_present":true,)"
-       R"("record_count":18446744073709551615})"},
       {"csv pair", serialize_string_pair_response({"a,b\r\n\"q\"", "log.csv"}), R"(["a,b\r\n\"q\"","log.csv"])"},
       {"app without icon", serialize_string_and_optional_string_response({"Notepad", std::nullopt}),
        R"(["Notepad",null])"},

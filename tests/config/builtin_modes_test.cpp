@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "config/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::config {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::LogCapture;
+using dikto::testing::LogCapture;
 
 constexpr const char* kModesNow = "2026-05-06T07:08:09Z";
 
@@ -314,12 +314,12 @@ TEST(EnsureDefaultMode, RepairsGlobalsAndDefaultMode) {
     ensure_default_mode(config, kModesNow);
     c.check(config);
     // Only a re-creation warns, once.
-    const bool recreated = !logs.records().empty();
+    const bool recreated = !logs.lines().empty();
     if (recreated) {
-      ASSERT_EQ(logs.records().size(), 1U);
-      EXPECT_EQ(logs.records()[0].level, log::Level::Warn);
-      EXPECT_EQ(logs.records()[0].target, "dikto_voice::config");
-      EXPECT_EQ(logs.records()[0].message, "Default mode missing from config \u2014 re-creating it.");
+      ASSERT_EQ(logs.lines().size(), 1U);
+      EXPECT_EQ(logs.lines()[0].level, log::Level::Warn);
+      EXPECT_EQ(logs.lines()[0].target, "dikto_voice::config");
+      EXPECT_EQ(logs.lines()[0].message, "Default mode missing from config \u2014 re-creating it.");
     }
     EXPECT_EQ(recreated, std::string_view(c.name).starts_with("missing default"));
   }
@@ -523,12 +523,12 @@ TEST(PromptMigrations, ReplaceOnlyUneditedPrompts) {
     EXPECT_EQ(after.name, "Mine");
     EXPECT_TRUE(config.*m.flag);
     if (c.log != nullptr) {
-      ASSERT_EQ(logs.records().size(), 1U);
-      EXPECT_EQ(logs.records()[0].level, log::Level::Info);
-      EXPECT_EQ(logs.records()[0].target, "dikto_voice::config");
-      EXPECT_EQ(logs.records()[0].message, c.log);
+      ASSERT_EQ(logs.lines().size(), 1U);
+      EXPECT_EQ(logs.lines()[0].level, log::Level::Info);
+      EXPECT_EQ(logs.lines()[0].target, "dikto_voice::config");
+      EXPECT_EQ(logs.lines()[0].message, c.log);
     } else {
-      EXPECT_TRUE(logs.records().empty());
+      EXPECT_TRUE(logs.lines().empty());
     }
   }
 }

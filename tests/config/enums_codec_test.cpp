@@ -142,40 +142,40 @@ TEST(SettingsEnums, UnknownNamesListTheAcceptedNames) {
 TEST(SettingsEnums, NamedReadersAndWriters) {
   {
     json::TextReader r(" \"SiriWave\"");
-    EXPECT_EQ(deserialize_waveform_style_from_text(r), WaveformStyle::Line);
+    EXPECT_EQ(WaveformStyleCodec::read_text(r), WaveformStyle::Line);
   }
   {
     json::TextReader r("{\"Full\":null}");
-    EXPECT_EQ(deserialize_overlay_active_preference_from_text(r), OverlayActivePreference::Mini);
+    EXPECT_EQ(OverlayActivePreferenceCodec::read_text(r), OverlayActivePreference::Mini);
   }
   {
     json::TextReader r("null");
-    auto none = deserialize_option_recording_mode_from_text(r);
+    auto none = json::OptionalCodec<RecordingModeCodec>::read_text(r);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
   }
   {
     json::TextReader r("\"Both\"");
-    EXPECT_EQ(deserialize_option_recording_mode_from_text(r).error(),
+    EXPECT_EQ(json::OptionalCodec<RecordingModeCodec>::read_text(r).error(),
               "unknown variant `Both`, expected `Hold` or `Toggle` at line 1 column 6");
   }
   {
     json::TextReader r("\"Stable\"");
-    EXPECT_EQ(deserialize_update_channel_from_text(r).error(),
+    EXPECT_EQ(UpdateChannelCodec::read_text(r).error(),
               "unknown variant `Stable`, expected `stable` or `beta` at line 1 column 8");
   }
-  EXPECT_FALSE(deserialize_option_recording_mode_from_value(nlohmann::json(nullptr))->has_value());
-  EXPECT_EQ(next_theme_preference_map_value(nlohmann::json::parse(R"({"Dark":null})")), ThemePreference::Dark);
-  EXPECT_EQ(next_theme_preference_map_value(nlohmann::json(5)).error(),
+  EXPECT_FALSE(json::OptionalCodec<RecordingModeCodec>::read_value(nlohmann::json(nullptr), {})->has_value());
+  EXPECT_EQ(ThemePreferenceCodec::read_value(nlohmann::json::parse(R"({"Dark":null})"), {}), ThemePreference::Dark);
+  EXPECT_EQ(ThemePreferenceCodec::read_value(nlohmann::json(5), {}).error(),
             "invalid type: integer `5`, expected string or map");
-  EXPECT_EQ(next_theme_preference_map_value(nlohmann::json(nullptr), {json::kNullWord}).error(),
+  EXPECT_EQ(ThemePreferenceCodec::read_value(nlohmann::json(nullptr), {json::kNullWord}).error(),
             "invalid type: null, expected string or map");
   std::string out;
   json::Writer w(out, json::Layout::Pretty);
   w.begin_array();
-  serialize_waveform_style(w, WaveformStyle::Ramp);
-  serialize_overlay_position_pretty(w, OverlayPosition::CenterRight);
-  serialize_voice_capture_search_engine_compact(w, VoiceCaptureSearchEngine::yahoo);
+  WaveformStyleCodec::write(w, WaveformStyle::Ramp);
+  OverlayPositionCodec::write(w, OverlayPosition::CenterRight);
+  VoiceCaptureSearchEngineCodec::write(w, VoiceCaptureSearchEngine::yahoo);
   OverlayActivePreferenceCodec::write(w, OverlayActivePreference::Mini);
   w.end_array();
   EXPECT_EQ(out, "[\n  \"Ramp\",\n  \"CenterRight\",\n  \"yahoo\",\n  \"Mini\"\n]");

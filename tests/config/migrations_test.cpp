@@ -13,12 +13,12 @@
 #include "config/codec/app_config_codec.hpp"
 #include "config/effective.hpp"
 #include "config/migrations.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::config {
 namespace {
 
-using testing::LogCapture;
+using dikto::testing::LogCapture;
 
 constexpr const char* kThen = "T0";   // times already in the record
 constexpr const char* kStepNow = "NOW";   // times a step stamps

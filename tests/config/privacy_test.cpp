@@ -10,12 +10,12 @@
 
 #include "config/own_exe.hpp"
 #include "config/privacy.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::config::privacy {
 namespace {
 
-using config::testing::LogCapture;
+using dikto::testing::LogCapture;
 
 SensitiveAppPattern rule(std::string pattern, PatternType type) { return {std::move(pattern), type}; }
 
@@ -59,7 +59,7 @@ TEST(SensitiveApps, PatternThatDoesNotCompileIsReportedOnce) {
   LogCapture logs;
   const std::vector<SensitiveAppPattern> rules{rule("([a-z]+", PatternType::WindowTitle)};
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(matches_sensitive_app(rules, "", "title"));
-  const auto warns = std::ranges::count_if(logs.records(), [](const auto& r) { return r.level == log::Level::Warn; });
+  const auto warns = std::ranges::count_if(logs.lines(), [](const auto& r) { return r.level == log::Level::Warn; });
   EXPECT_EQ(warns, 1);
 }
 

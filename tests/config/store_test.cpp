@@ -17,7 +17,7 @@
 #include "config/store.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "support/failing_random.hpp"
 #include "temp_config_dir.hpp"
@@ -25,7 +25,7 @@
 namespace dikto::config {
 namespace {
 
-using testing::LogCapture;
+using dikto::testing::LogCapture;
 using testing::TempConfigDir;
 using Json = nlohmann::ordered_json;
 
@@ -458,7 +458,7 @@ TEST(SaveConfig, FailedFirstRunSaveIsLoggedAndLoadingGoesOn) {
   LogCapture logs;
   auto store = load_config(dir.dir(), false);
   ASSERT_TRUE(store.has_value());
-  const auto& records = logs.records();
+  const auto& records = logs.lines();
   EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) {
     return r.level == log::Level::Warn &&
            r.message == "Could not write default config: Failed to rename temp to config: No space left on device";

@@ -3,10 +3,8 @@
 // the variable restored and the folder removed afterwards.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,18 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace dikto::config::testing {
 
 namespace fs = std::filesystem;
 
 class TempConfigDir {
  public:
-  TempConfigDir() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("dikto-cfg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    dir_ = root_ / "conf";
+  TempConfigDir() : root_("dikto-cfg") {
+    dir_ = root_.path() / "conf";
     if (const char* old = std::getenv("DIKTO_CONFIG_DIR")) old_ = old;
     ::setenv("DIKTO_CONFIG_DIR", dir_.c_str(), 1);
   }
@@ -38,8 +34,6 @@ class TempConfigDir {
     } else {
       ::unsetenv("DIKTO_CONFIG_DIR");
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   TempConfigDir(const TempConfigDir&) = delete;
   TempConfigDir& operator=(const TempConfigDir&) = delete;
@@ -80,7 +74,7 @@ class TempConfigDir {
   fs::file_time_type config_mtime() const { return fs::last_write_time(config_path()); }
 
  private:
-  fs::path root_;
+  dikto::testing::TempDir root_;
   fs::path dir_;
   std::optional<std::string> old_;
 };

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/regex.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::regex {
 namespace {
@@ -185,22 +186,16 @@ TEST(Regex, CapturesNamesAndFullMatch) {
 }
 
 TEST(Regex, SecondEngineGivesUpAtItsLimitAsNoMatchWithOneWarning) {
-  struct Sink final : log::Sink {
-    std::vector<std::string> lines;
-    void write(const log::Record& r) override {
-      if (r.level == log::Level::Warn) lines.emplace_back(r.message);
-    }
-  };
-  auto sink = std::make_shared<Sink>();
-  log::set_sink(sink);
+  std::optional<dikto::testing::LogCapture> logs(std::in_place, log::Level::Info);
   auto re = Regex::compile("(?:a|a)*\\bc");  // backtracks through 2^n ways before it fails
   ASSERT_TRUE(re) << re.error();
   const std::string subject = std::string(40, 'a') + "!c";
   EXPECT_FALSE(re->is_match(subject));
   EXPECT_FALSE(re->is_match(subject));
-  log::reset_sinks();
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_NE(sink->lines[0].find("limit"), std::string::npos) << sink->lines[0];
+  const std::vector<std::string> warnings = logs->at(log::Level::Warn);
+  logs.reset();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("limit"), std::string::npos) << warnings[0];
   EXPECT_TRUE(re->is_match("aa c"));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "core/text.hpp"
 
@@ -72,6 +73,19 @@ TEST(Text, Nfc) {
   EXPECT_EQ(to_nfc("\u00e9"), "\u00e9");
   EXPECT_EQ(to_nfc("\u212b"), "\u00c5");  // angstrom sign
   EXPECT_EQ(to_nfc("a\xff"), "a\uFFFD");
+}
+
+TEST(Text, CountWordsAndCharacters) {
+  const std::tuple<std::string, std::uint32_t, std::uint64_t> cases[] = {
+      {"", 0, 0},
+      {"  \n ", 0, 4},
+      {"one two\u00A0three\n", 3, 14},
+      {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", 2, 5},
+  };
+  for (const auto& [text, words, chars] : cases) {
+    EXPECT_EQ(count_words(text), words) << text;
+    EXPECT_EQ(count_chars(text), chars) << text;
+  }
 }
 
 }  // namespace

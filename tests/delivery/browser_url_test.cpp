@@ -6,7 +6,7 @@
 
 #include "context_fixture.hpp"
 #include "delivery/url_host.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/x_tools.hpp"
 
 namespace dikto::delivery::testing {

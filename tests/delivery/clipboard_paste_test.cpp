@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "delivery/injection.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "sim_fixture.hpp"
 
 namespace dikto::delivery::testing {

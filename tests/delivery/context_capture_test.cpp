@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "context_fixture.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::delivery::testing {
 namespace {

@@ -91,6 +91,14 @@ TEST_F(ContextPreviewsTest, PlatformSupportReply) {
             R"({"appLabel":"a","clipboardPreview":null,"selectionPreview":"s"})");
 }
 
+TEST(ContextPreviewsJson, EveryMemberWrittenAndTextEscaped) {
+  const std::string nasty = "a\"b\\c\n\x01/é";
+  const std::string escaped = R"("a\"b\\c\n\u0001/é")";
+  EXPECT_EQ(context_previews_json({}), R"({"appLabel":null,"clipboardPreview":null,"selectionPreview":null})");
+  EXPECT_EQ(context_previews_json({.app_label = "Notes", .selection_preview = nasty}),
+            R"({"appLabel":"Notes","clipboardPreview":null,"selectionPreview":)" + escaped + "}");
+}
+
 TEST(ContextPreview, SourcesAndLabel) {
   struct Case {
     config::ModeContextConfig context;

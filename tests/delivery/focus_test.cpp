@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/external_foreground.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "sim_fixture.hpp"
 
 namespace dikto::delivery::testing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "sim_fixture.hpp"
 
 namespace dikto::delivery::testing {

@@ -53,37 +53,37 @@ TEST(LatencyTrace, TheSwitchIsTheVariableOrARegularMarkerFile) {
   for (const Row& r : rows) {
     EnvGuard env;
     env.set("DIKTO_LATENCY_DEBUG", r.value);
-    EXPECT_EQ(latency_debug_enabled(), r.on) << "value '" << r.value.value_or("<unset>") << "'";
+    EXPECT_EQ(latency_debug_enabled(cfg.dir()), r.on) << "value '" << r.value.value_or("<unset>") << "'";
   }
 
   EnvGuard env;
   env.set("DIKTO_LATENCY_DEBUG", "no");
   fs::create_directories(cfg.dir() / "latency-debug");
-  EXPECT_FALSE(latency_debug_enabled()) << "a folder is no marker";
+  EXPECT_FALSE(latency_debug_enabled(cfg.dir())) << "a folder is no marker";
   fs::remove(cfg.dir() / "latency-debug");
   std::ofstream(cfg.dir() / "latency-debug") << "";
-  EXPECT_TRUE(latency_debug_enabled());
+  EXPECT_TRUE(latency_debug_enabled(cfg.dir()));
   fs::remove(cfg.dir() / "latency-debug");
-  EXPECT_FALSE(latency_debug_enabled()) << "nothing is cached";
+  EXPECT_FALSE(latency_debug_enabled(cfg.dir())) << "nothing is cached";
 }
 
 TEST(LatencyTrace, MarksAppendTimeStampedLines) {
   TempConfigDir cfg;
   EnvGuard env;
   env.set("DIKTO_LATENCY_DEBUG", std::nullopt);
-  append_latency_trace("T0");
-  append_frontend_latency_trace("js", 1.0);
+  append_latency_trace(cfg.dir(), "T0");
+  append_frontend_latency_trace(cfg.dir(), "js", 1.0);
   EXPECT_FALSE(fs::exists(cfg.dir() / "latency-trace.log")) << "off: nothing written";
 
   env.set("DIKTO_LATENCY_DEBUG", "1");
   const std::uint64_t before = micros_now();
-  append_latency_trace("T1");
-  append_latency_trace("with\ttab");
-  append_frontend_latency_trace("click", 1712.9);
-  append_frontend_latency_trace("plain", std::nullopt);
-  append_frontend_latency_trace("neg", -3.0);
-  append_frontend_latency_trace("nan", std::numeric_limits<double>::quiet_NaN());
-  append_frontend_latency_trace("huge", 1e30);
+  append_latency_trace(cfg.dir(), "T1");
+  append_latency_trace(cfg.dir(), "with\ttab");
+  append_frontend_latency_trace(cfg.dir(), "click", 1712.9);
+  append_frontend_latency_trace(cfg.dir(), "plain", std::nullopt);
+  append_frontend_latency_trace(cfg.dir(), "neg", -3.0);
+  append_frontend_latency_trace(cfg.dir(), "nan", std::numeric_limits<double>::quiet_NaN());
+  append_frontend_latency_trace(cfg.dir(), "huge", 1e30);
   const std::uint64_t after = micros_now();
 
   const auto lines = trace_lines(cfg.dir());
@@ -105,7 +105,7 @@ TEST(LatencyTrace, MarksAppendTimeStampedLines) {
 
   // A trace file deleted meanwhile is simply created again.
   fs::remove(cfg.dir() / "latency-trace.log");
-  append_latency_trace("again");
+  append_latency_trace(cfg.dir(), "again");
   ASSERT_EQ(trace_lines(cfg.dir()).size(), 1u);
 }
 
@@ -115,8 +115,8 @@ TEST(LatencyTrace, AMissingConfigurationFolderDropsTheMark) {
   env.set("DIKTO_LATENCY_DEBUG", "1");
   fs::create_directories(cfg.dir().parent_path());
   std::ofstream(cfg.dir().parent_path() / "blocker") << "";
-  env.set("DIKTO_CONFIG_DIR", (cfg.dir().parent_path() / "blocker" / "conf").string());
-  append_latency_trace("lost");  // must neither throw nor create anything
+  // Must neither throw nor create anything.
+  append_latency_trace(cfg.dir().parent_path() / "blocker" / "conf", "lost");
   EXPECT_FALSE(fs::exists(cfg.dir().parent_path() / "blocker" / "conf"));
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "history/entry_store.hpp"
+#include "support/log_capture.hpp"
 #include "test_db.hpp"
 
 namespace dikto::history {
@@ -131,16 +132,6 @@ TEST(OpenDb, UnusableConfigFolderFails) {
   EXPECT_EQ(c.error(), "unable to open database file");
 }
 
-class CapturedLog : public log::Sink {
- public:
-  void write(const log::Record& r) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(r.target) + ": " + std::string(r.message));
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 // An early layout: the first 17 columns plus archived_at, an old dictionary.
 void make_old_file(const std::filesystem::path& file) {
   auto c = testing::raw_open(file);
@@ -171,12 +162,12 @@ void make_old_file(const std::filesystem::path& file) {
 TEST(OpenDb, OlderLayoutIsUpgradedWithItsDataMigrations) {
   TempConfigDir dir;
   make_old_file(dir.db_file());
-  auto sink = std::make_shared<CapturedLog>();
-  log::set_sink(sink);
+  std::optional<dikto::testing::LogCapture> logs(std::in_place, log::Level::Info);
   auto before = time::system_clock().now();
   auto c = open_ok();
   auto after = time::system_clock().now();
-  log::reset_sinks();
+  const std::vector<std::string> first_open = logs->texts(dikto::testing::kTargetAndMessage);
+  logs.reset();
 
   // Columns: every one present (this file got deleted_at before target_app, as a new file does).
   EXPECT_EQ(layout(c, "entries"), kLayout.at("entries"));
@@ -213,7 +204,7 @@ TEST(OpenDb, OlderLayoutIsUpgradedWithItsDataMigrations) {
   EXPECT_EQ(scalar(c, "SELECT sync_status FROM entries WHERE id = 'h1'"), "synced");
   EXPECT_EQ(column(c, "SELECT name FROM _dikto_migrations ORDER BY name"),
             (std::vector<std::string>{"applications_backfill_v1", "workspace_tasks_to_notes_v1"}));
-  EXPECT_EQ(sink->lines,
+  EXPECT_EQ(first_open,
             std::vector<std::string>{"dikto_voice::db: Migrated 1 task row(s) to notes (workspace_tasks_to_notes_v1)"});
 
   // The conversions are one-time: a later schema step (forced by dropping the
@@ -221,13 +212,13 @@ TEST(OpenDb, OlderLayoutIsUpgradedWithItsDataMigrations) {
   exec(c, "INSERT INTO entries (id, entry_type, created_at, updated_at, content) VALUES "
           "('t2', 'task', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00', 'later');"
           "DELETE FROM applications; DROP TABLE daily_stats;");
-  sink->lines.clear();
-  log::set_sink(sink);
+  logs.emplace(log::Level::Info);
   auto again = open_ok();
-  log::reset_sinks();
+  const std::vector<std::string> second_open = logs->texts(dikto::testing::kTargetAndMessage);
+  logs.reset();
   EXPECT_EQ(scalar(again, "SELECT entry_type FROM entries WHERE id = 't2'"), "task");
   EXPECT_EQ(scalar(again, "SELECT COUNT(*) FROM applications"), "0");
-  EXPECT_TRUE(sink->lines.empty());
+  EXPECT_TRUE(second_open.empty());
 }
 
 TEST(OpenDb, AddsOnlyTheColumnsThatAreMissing) {

@@ -7,6 +7,7 @@
 #include "history/entry_store.hpp"
 #include "history/history_store.hpp"
 #include "sample_entries.hpp"
+#include "support/log_capture.hpp"
 #include "test_db.hpp"
 
 namespace dikto::history {
@@ -22,25 +23,14 @@ using testing::TempConfigDir;
 constexpr std::int64_t kDay = 86400;
 const time::Instant kStoreNow{1717236000, 0};  // 2024-06-01T10:00:00Z
 
-// Keeps the log records written during a test.
-class StoreLog final : public log::Sink {
- public:
-  std::vector<std::string> lines;
-  void write(const log::Record& r) override {
-    lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + ": " +
-                    std::string(r.message));
-  }
-};
-
 class HistoryStore : public ::testing::Test {
  protected:
   TempConfigDir dir;
   db::Connection conn = open_ok();
   time::FixedClock clock{kStoreNow};
-  std::shared_ptr<StoreLog> logged = std::make_shared<StoreLog>();
-
-  void SetUp() override { log::set_sink(logged); }
-  void TearDown() override { log::reset_sinks(); }
+  // The log records written during a test, as "LEVEL target: message".
+  dikto::testing::LogCapture logged{log::Level::Info};
+  std::vector<std::string> log_lines() const { return logged.texts(dikto::testing::kLevelTargetAndMessage); }
 
   static HistoryMeta meta() {
     HistoryMeta m;
@@ -184,8 +174,8 @@ TEST_F(HistoryStore, ASaveWhoseEntryIsStoredSucceedsEvenWhenUpkeepFails) {
       save_history_entry(testing::current_dir(), meta(), std::nullopt, "kept", 0, name_only_app_resolver(), clock);
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_EQ(count("id = '" + *id + "'"), "1");
-  ASSERT_EQ(logged->lines.size(), 1u);
-  EXPECT_EQ(logged->lines[0],
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(log_lines()[0],
             "WARN dikto_voice::history: History entry saved; upkeep after the save failed: CHECK constraint failed: "
             "embedding IS NULL");
 
@@ -313,7 +303,7 @@ TEST_F(HistoryStore, DeletingAllHistoryDataRemovesTheFiles) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.json"));
   // Nothing left to delete is still a success.
   ASSERT_TRUE(delete_all_history_data(testing::current_dir()).has_value());
-  EXPECT_EQ(logged->lines.back(), "INFO dikto_voice::history: Deleted all history data (unified, legacy, key, JSON)");
+  EXPECT_EQ(log_lines().back(), "INFO dikto_voice::history: Deleted all history data (unified, legacy, key, JSON)");
   // The database comes back empty.
   conn = open_ok();
   EXPECT_EQ(count(), "0");

@@ -192,5 +192,55 @@ TEST(ContextSources, WrittenAndRead) {
   }
 }
 
+TEST(EngineSnapshot, LocalByModeOrProvider) {
+  namespace pt = history::pipeline_timing;
+  struct Row {
+    config::STTMode mode;
+    std::string provider;
+    std::optional<std::string> local_model, cloud_model;
+    bool cold;
+    pt::PipelineEngineSnap expected;
+  };
+  const Row rows[] = {
+      {config::STTMode::Cloud, " groq ", "whisper_base", " whisper-large-v3 ", false,
+       {"groq", "whisper-large-v3", std::nullopt}},
+      {config::STTMode::Cloud, "groq", std::nullopt, "  ", true, {"groq", std::nullopt, true}},
+      {config::STTMode::Local, "groq", std::nullopt, "whisper-large-v3", true, {"groq", "sensevoice", true}},
+      {config::STTMode::Hybrid, "LOCAL", " whisper_base ", std::nullopt, false, {"LOCAL", "whisper_base", std::nullopt}},
+  };
+  for (const Row& r : rows) {
+    config::STTConfig s;
+    s.mode = r.mode;
+    s.provider = r.provider;
+    s.local_model = r.local_model;
+    s.cloud_transcription_model = r.cloud_model;
+    EXPECT_EQ(engine_snapshot(s, r.cold), r.expected) << "'" << r.provider << "'";
+  }
+}
+
+TEST(PipelineTimingJson, GoldenTexts) {
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  config::STTConfig s;
+  s.provider = "groq";
+  s.cloud_transcription_model = "whisper-large-v3";
+  EXPECT_EQ(pipeline_timing_json(s, 1200, 300, std::nullopt, std::nullopt, std::nullopt),
+            R"({"v":1,"engine_ms":300,"stt_ms":900,"total_ms":1200,)"
+            R"("stt":{"provider":"groq","model":"whisper-large-v3","cold":true}})");
+  EXPECT_EQ(pipeline_timing_json(s, 1200, 0, std::nullopt, std::nullopt, std::nullopt),
+            R"({"v":1,"stt_ms":1200,"total_ms":1200,"stt":{"provider":"groq","model":"whisper-large-v3","cold":true}})");
+  // An engine start-up longer than the whole transcription leaves nothing for the request.
+  EXPECT_EQ(pipeline_timing_json(s, 100, 300, 0, std::nullopt, 0),
+            R"({"v":1,"engine_ms":300,"stt_ms":0,"total_ms":300,)"
+            R"("stt":{"provider":"groq","model":"whisper-large-v3","cold":true}})");
+  EXPECT_EQ(pipeline_timing_json(s, 800, std::nullopt, 40, LlmStage{"openai", " ", 0}, 12),
+            R"({"v":1,"mic_open_ms":12,"stt_ms":800,"context_ms":40,"total_ms":852,)"
+            R"("stt":{"provider":"groq","model":"whisper-large-v3"},"llm":{"provider":"openai"},)"
+            R"("llm_kept":true,"polish":"kept"})");
+  EXPECT_EQ(pipeline_timing_json(s, kMax, std::nullopt, kMax, LlmStage{"openai", "gpt-5.6-luna", kMax}, kMax),
+            R"({"v":1,"mic_open_ms":4294967295,"stt_ms":4294967295,"context_ms":4294967295,"llm_ms":4294967295,)"
+            R"("total_ms":4294967295,"stt":{"provider":"groq","model":"whisper-large-v3"},)"
+            R"("llm":{"provider":"openai","model":"gpt-5.6-luna"},"llm_kept":true,"polish":"kept"})");
+}
+
 }  // namespace
 }  // namespace dikto::history::pipeline_timing

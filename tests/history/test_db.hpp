@@ -11,34 +11,31 @@
 #include <vector>
 
 #include "history/database.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dikto::history::testing {
 
 class TempConfigDir {
  public:
-  TempConfigDir() {
-    // Memory-backed when the machine has /dev/shm: SQLite's syncs on a slow
-    // disk would make writers wait on each other far longer than the code does.
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
-    std::string tmpl = (base / "dikto-db-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-    ::setenv("DIKTO_CONFIG_DIR", path_.c_str(), 1);
+  TempConfigDir() : dir_("dikto-db", database_base()) {
+    EXPECT_FALSE(dir_.path().empty());
+    ::setenv("DIKTO_CONFIG_DIR", dir_.path().c_str(), 1);
   }
-  ~TempConfigDir() {
-    ::unsetenv("DIKTO_CONFIG_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path db_file() const { return path_ / "data.db"; }
+  ~TempConfigDir() { ::unsetenv("DIKTO_CONFIG_DIR"); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path db_file() const { return path() / "data.db"; }
 
  private:
-  std::filesystem::path path_;
+  // Memory-backed when the machine has /dev/shm: SQLite's syncs on a slow
+  // disk would make writers wait on each other far longer than the code does.
+  static std::filesystem::path database_base() {
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+               ? std::filesystem::path("/dev/shm")
+               : std::filesystem::temp_directory_path();
+  }
+
+  dikto::testing::TempDir dir_;
 };
 
 // Opens a file directly, bypassing open_db (for building old layouts).

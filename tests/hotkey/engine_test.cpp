@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "printers.hpp"
 
 namespace dikto::hotkey {

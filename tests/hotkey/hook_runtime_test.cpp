@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "hotkey/switches.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/temp_config_dir.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "media_control/duck.hpp"
 #include "media_control/duck_ledger.hpp"
 #include "media_control/restore.hpp"
@@ -80,7 +80,7 @@ class DuckTest : public ::testing::Test {
   platform::sim::SimAudioSessions audio_;
   platform::sim::SimProcessTable processes_{kOwnPid};
   FakeClock time_;
-  DuckContext ctx_{audio_, processes_, time_.clock()};
+  DuckContext ctx_{audio_, processes_, time_.clock(), dir_.dir()};
   std::size_t next_index_ = 1;
 };
 
@@ -99,7 +99,7 @@ TEST_F(DuckTest, QuietsOtherSessionsToFifteenPercent) {
                                           {id_of("radio", 2), 12, 0.05f, "radio"},
                                           {id_of("game", 3), 13, 1.0f, "game"}};
   EXPECT_EQ(snapshot.ledger_entries, expected);
-  EXPECT_EQ(load_ledger(), expected);
+  EXPECT_EQ(load_ledger(dir_.dir()), expected);
   EXPECT_TRUE(logged("WASAPI duck: pid=11 app=player volume 0.80 (live 0.80) -> 0.12"));
   EXPECT_EQ(lines(log::Level::Info), Strings{"Quieted 3 other audio session(s) for dictation"});
 }
@@ -127,7 +127,7 @@ TEST_F(DuckTest, LeavesAloneWhatIsNotAnotherApplication) {
   duck_other_sessions(ctx_, snapshot);
   EXPECT_TRUE(audio_.changes().empty()) << audio_.changes().front();
   EXPECT_TRUE(snapshot.empty());
-  EXPECT_FALSE(ledger_exists());
+  EXPECT_FALSE(ledger_exists(dir_.dir()));
   for (const char* line : {
            "WASAPI duck skip: pid=0 system=true expired=false",
            "WASAPI duck skip: pid=1000 system=false expired=false",
@@ -158,7 +158,7 @@ TEST_F(DuckTest, RecordedBaselineWins) {
   // Left quiet by an earlier duck whose restore could not set it back.
   const auto stuck = session("player", 11, 0.12f, {.set_error = "busy"});
   const auto raised = session("radio", 12, 0.9f);
-  save_ledger({{id_of("player", 1), 11, 0.8f, "player"}, {"", 12, 0.5f, "radio"}});
+  save_ledger(dir_.dir(), {{id_of("player", 1), 11, 0.8f, "player"}, {"", 12, 0.5f, "radio"}});
   MediaPauseSnapshot snapshot;
   duck_other_sessions(ctx_, snapshot);
   EXPECT_FLOAT_EQ(audio_.volume(stuck), 0.12f);  // already at its target: no call needed
@@ -166,7 +166,7 @@ TEST_F(DuckTest, RecordedBaselineWins) {
   const std::vector<LedgerEntry> expected{{id_of("player", 1), 11, 0.8f, "player"},
                                           {id_of("radio", 2), 12, 0.9f, "radio"}};
   EXPECT_EQ(snapshot.ledger_entries, expected);
-  EXPECT_EQ(load_ledger(), expected);
+  EXPECT_EQ(load_ledger(dir_.dir()), expected);
 }
 
 TEST_F(DuckTest, ListingFailureLeavesEverythingAsItWas) {
@@ -198,7 +198,7 @@ TEST_F(DuckTest, RestoredSessionsSettleOnTheThirdCleanCycleButNotBeforeOneAndAHa
     EXPECT_FLOAT_EQ(audio_.volume(s), 0.8f);
     EXPECT_TRUE(snapshot.empty());
     audio_.close(s);
-    clear_ledger();
+    clear_ledger(dir_.dir());
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(DuckTest, ApplicationThatKeepsGoingQuietStaysInTheLedger) {
   EXPECT_FALSE(unduck_and_settle(ctx_, entries, restored, [] { return false; }));
   EXPECT_EQ(lines(log::Level::Warn),
             Strings{"WASAPI unduck: 1 of 2 session(s) unsettled after 4s; retaining in duck ledger"});
-  EXPECT_EQ(load_ledger(), (std::vector<LedgerEntry>{{id_of("fader", 2), 12, 0.6f, "fader"}}));
+  EXPECT_EQ(load_ledger(dir_.dir()), (std::vector<LedgerEntry>{{id_of("fader", 2), 12, 0.6f, "fader"}}));
   EXPECT_EQ(time_.sleeps, 50);  // set back in every cycle
 }
 
@@ -229,10 +229,10 @@ TEST_F(DuckTest, ClosedDuringTheDictationCountsAsRestoredThroughItsHandle) {
 }
 
 TEST_F(DuckTest, ClosedSessionAtStartupStaysInTheLedger) {
-  save_ledger({{id_of("player", 1), 11, 0.8f, "player"}});
+  save_ledger(dir_.dir(), {{id_of("player", 1), 11, 0.8f, "player"}});
   restore_ledger_at_startup(ctx_);
   EXPECT_EQ(time_.sleeps, 50);
-  EXPECT_TRUE(ledger_exists());
+  EXPECT_TRUE(ledger_exists(dir_.dir()));
   EXPECT_EQ(lines(log::Level::Warn),
             (Strings{"WASAPI unduck: 1 of 1 session(s) unsettled after 4s; retaining in duck ledger",
                      "Startup quiet restore: leaving duck ledger (sessions still quiet or unmatched)"}));
@@ -241,10 +241,10 @@ TEST_F(DuckTest, ClosedSessionAtStartupStaysInTheLedger) {
 
 TEST_F(DuckTest, StartupRestoresWhatACrashLeftQuiet) {
   const auto s = session("player", 4242, 0.12f);
-  save_ledger({{"pulse|/usr/bin/player%b99", 11, 0.8f, "player"}});  // another stream of the same player
+  save_ledger(dir_.dir(), {{"pulse|/usr/bin/player%b99", 11, 0.8f, "player"}});  // another stream of the same player
   restore_ledger_at_startup(ctx_);
   EXPECT_FLOAT_EQ(audio_.volume(s), 0.8f);
-  EXPECT_FALSE(ledger_exists());
+  EXPECT_FALSE(ledger_exists(dir_.dir()));
   EXPECT_EQ(lines(log::Level::Info), (Strings{"Startup quiet restore: attempting to restore 1 session volume(s)",
                                               "Startup quiet restore: volumes settled"}));
 }
@@ -256,7 +256,7 @@ TEST_F(DuckTest, NewPauseEndsThePollWithinOneCycle) {
   EXPECT_FALSE(duck_and_restore(snapshot, [&] { return ++asked > 3; }));  // true at the second cycle's end
   EXPECT_EQ(time_.sleeps, 2);
   EXPECT_TRUE(logged("WASAPI unduck: aborting settle poll due to new dictation pause"));
-  EXPECT_TRUE(ledger_exists());  // kept for the next duck to merge
+  EXPECT_TRUE(ledger_exists(dir_.dir()));  // kept for the next duck to merge
 }
 
 TEST_F(DuckTest, PollGivesUpWhenSessionsCannotBeListed) {
@@ -272,13 +272,13 @@ TEST_F(DuckTest, PollGivesUpWhenSessionsCannotBeListed) {
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.front(), "WASAPI unduck: enumerate failed: Audio service unavailable");  // each restore pass
   EXPECT_EQ(warnings.back(), "WASAPI unduck: could not enumerate sessions after 4s; leaving duck ledger");
-  EXPECT_EQ(load_ledger(), entries);  // untouched
+  EXPECT_EQ(load_ledger(dir_.dir()), entries);  // untouched
 }
 
 TEST_F(DuckTest, LedgerOfAnotherVersionIsRemovedWithoutARestore) {
   std::ofstream(dir_.dir() / "media_duck_ledger.json") << R"({"version": 2, "entries": []})";
   restore_ledger_at_startup(ctx_);
-  EXPECT_FALSE(ledger_exists());
+  EXPECT_FALSE(ledger_exists(dir_.dir()));
   EXPECT_EQ(audio_.listings(), 0u);
 }
 

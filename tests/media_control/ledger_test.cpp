@@ -14,7 +14,7 @@
 #include "core/files.hpp"
 #include "media_control/duck_ledger.hpp"
 #include "support/audio_tools.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::media_control {
 namespace {
@@ -64,7 +64,7 @@ std::string run_and_read(const std::string& command) {
 
 TEST(DuckLedger, SavedFileMatchesTheLayoutByteForByte) {
   TempConfigDir dir;
-  save_ledger(kEntries);
+  save_ledger(dir.dir(), kEntries);
   EXPECT_EQ(TempConfigDir::read(ledger_file(dir)), kGolden);
 
   // Another reader sees the same entries (Python's json module).
@@ -82,8 +82,8 @@ TEST(DuckLedger, SavedFileMatchesTheLayoutByteForByte) {
 
 TEST(DuckLedger, SavedEntriesLoadBackClamped) {
   TempConfigDir dir;
-  save_ledger(kEntries);
-  auto loaded = load_ledger();
+  save_ledger(dir.dir(), kEntries);
+  auto loaded = load_ledger(dir.dir());
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[0], kEntries[0]);
   EXPECT_EQ(loaded[1].original_volume, 1.0f);  // recorded 1.3, loaded into [0, 1]
@@ -107,7 +107,7 @@ TEST_P(LedgerReading, FollowsTheReadingRules) {
   TempConfigDir dir;
   write_file(ledger_file(dir), c.text);
   dikto::testing::LogCapture logs;
-  const auto loaded = load_ledger();
+  const auto loaded = load_ledger(dir.dir());
   if (c.entries) {
     EXPECT_EQ(loaded, *c.entries);
   } else {
@@ -165,22 +165,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DuckLedger, EmptyListRemovesTheFileAndCreatesNone) {
   TempConfigDir dir;
-  save_ledger({});
+  save_ledger(dir.dir(), {});
   EXPECT_FALSE(fs::exists(ledger_file(dir)));
-  save_ledger(kEntries);
-  ASSERT_TRUE(ledger_exists());
-  save_ledger({});
-  EXPECT_FALSE(ledger_exists());
+  save_ledger(dir.dir(), kEntries);
+  ASSERT_TRUE(ledger_exists(dir.dir()));
+  save_ledger(dir.dir(), {});
+  EXPECT_FALSE(ledger_exists(dir.dir()));
   EXPECT_FALSE(fs::exists(files::temp_twin(ledger_file(dir))));
 }
 
 TEST(DuckLedger, FailedWriteKeepsThePreviousFile) {
   TempConfigDir dir;
-  save_ledger(kEntries);
+  save_ledger(dir.dir(), kEntries);
   dikto::testing::LogCapture logs;
   {
     files::ScopedRenameHook hook([](const fs::path&, const fs::path&) -> Status { return fail("disk full"); });
-    save_ledger({{"other", 1, 0.5f, "other.exe"}});
+    save_ledger(dir.dir(), {{"other", 1, 0.5f, "other.exe"}});
   }
   EXPECT_EQ(TempConfigDir::read(ledger_file(dir)), kGolden);
   EXPECT_FALSE(fs::exists(files::temp_twin(ledger_file(dir))));
@@ -190,16 +190,16 @@ TEST(DuckLedger, FailedWriteKeepsThePreviousFile) {
 TEST(DuckLedger, NoFileOrNoFolderLoadsEmptyWithoutAMessage) {
   TempConfigDir dir;
   dikto::testing::LogCapture logs;
-  EXPECT_TRUE(load_ledger().empty());
-  EXPECT_FALSE(ledger_exists());
+  EXPECT_TRUE(load_ledger(dir.dir()).empty());
+  EXPECT_FALSE(ledger_exists(dir.dir()));
   // A configuration folder below a regular file cannot be created.
   write_file(dir.dir() / "file", "x");
-  ::setenv("DIKTO_CONFIG_DIR", (dir.dir() / "file" / "conf").c_str(), 1);
-  EXPECT_TRUE(load_ledger().empty());
-  EXPECT_FALSE(ledger_exists());
+  const fs::path below = dir.dir() / "file" / "conf";
+  EXPECT_TRUE(load_ledger(below).empty());
+  EXPECT_FALSE(ledger_exists(below));
   EXPECT_TRUE(logs.lines().empty());
-  save_ledger(kEntries);
-  clear_ledger();
+  save_ledger(below, kEntries);
+  clear_ledger(below);
   const auto messages = logs.messages();
   ASSERT_EQ(messages.size(), 2u);
   for (const auto& m : messages) EXPECT_TRUE(m.starts_with("Failed to resolve media duck ledger path: Failed to create directory ")) << m;

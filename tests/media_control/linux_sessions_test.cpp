@@ -77,8 +77,10 @@ std::filesystem::path make_tone(const std::filesystem::path& dir) {
 
 Result<MediaControlWorker> start_worker(std::shared_ptr<platform::MediaSessions> media,
                                         std::shared_ptr<platform::AudioSessions> audio,
-                                        std::shared_ptr<platform::ProcessTable> processes) {
-  return spawn_worker(std::make_shared<SessionOperations>(std::move(media), std::move(audio), std::move(processes)));
+                                        std::shared_ptr<platform::ProcessTable> processes,
+                                        const std::filesystem::path& folder) {
+  return spawn_worker(std::make_shared<SessionOperations>(std::move(media), std::move(audio), std::move(processes)),
+                      folder);
 }
 
 // --- players on a private session bus ---------------------------------------------
@@ -141,28 +143,28 @@ TEST_F(MprisTest, PausesThePlayingPlayerAndResumesIt) {
   if (playing.empty() || paused.empty()) GTEST_SKIP() << "mpv did not come up on the bus";
   auto worker = start_worker(platform::linux_backend::make_mpris_media_sessions(),
                              std::make_shared<platform::sim::SimAudioSessions>(),
-                             std::make_shared<platform::sim::SimProcessTable>());
+                             std::make_shared<platform::sim::SimProcessTable>(), config_.dir());
   ASSERT_TRUE(worker) << worker.error();
   ASSERT_TRUE(request_pause(*worker, true, false));
   EXPECT_TRUE(becomes(playing, "Paused"));
-  EXPECT_TRUE(eventually([] { return sentinel_exists(); }));
+  EXPECT_TRUE(eventually([&] { return sentinel_exists(config_.dir()); }));
   request_resume(*worker);
   EXPECT_TRUE(becomes(playing, "Playing"));
-  EXPECT_TRUE(eventually([] { return !sentinel_exists(); }));
+  EXPECT_TRUE(eventually([&] { return !sentinel_exists(config_.dir()); }));
   EXPECT_EQ(status(paused), "Paused");  // it was not playing, so it is left alone
 }
 
 TEST_F(MprisTest, StartupWithTheSentinelResumesAPausedPlayer) {
   const auto name = player(true);
   if (name.empty()) GTEST_SKIP() << "mpv did not come up on the bus";
-  write_sentinel();  // left by a run that ended while the player was paused
+  write_sentinel(config_.dir());  // left by a run that ended while the player was paused
   auto worker = start_worker(platform::linux_backend::make_mpris_media_sessions(),
                              std::make_shared<platform::sim::SimAudioSessions>(),
-                             std::make_shared<platform::sim::SimProcessTable>());
+                             std::make_shared<platform::sim::SimProcessTable>(), config_.dir());
   ASSERT_TRUE(worker) << worker.error();
   ASSERT_EQ(request_restore_at_startup(*worker), SendOutcome::Sent);
   EXPECT_TRUE(becomes(name, "Playing"));
-  EXPECT_TRUE(eventually([] { return !sentinel_exists(); }));
+  EXPECT_TRUE(eventually([&] { return !sentinel_exists(config_.dir()); }));
 }
 
 TEST_F(MprisTest, HungPlayerCannotHoldUpThePause) {
@@ -225,7 +227,7 @@ class PulseTest : public ::testing::Test {
   Result<MediaControlWorker> pulse_worker() {
     return start_worker(std::make_shared<platform::sim::SimMediaSessions>(),
                         platform::linux_backend::make_pulse_audio_sessions(),
-                        platform::linux_backend::make_proc_process_table());
+                        platform::linux_backend::make_proc_process_table(), config_.dir());
   }
 
   config::testing::TempConfigDir config_;
@@ -247,22 +249,22 @@ TEST_F(PulseTest, QuietsAnotherApplicationAndPutsItBack) {
   EXPECT_TRUE(volume_becomes(other_, 12));
   EXPECT_EQ(volume_of(child_), 80);
   // The ledger is written once every stream is lowered, a moment after the server shows it.
-  EXPECT_TRUE(eventually([] { return ledger_exists(); }));
-  EXPECT_TRUE(eventually([] { return sentinel_exists(); }));
+  EXPECT_TRUE(eventually([&] { return ledger_exists(config_.dir()); }));
+  EXPECT_TRUE(eventually([&] { return sentinel_exists(config_.dir()); }));
   request_resume(*worker);
   EXPECT_TRUE(volume_becomes(other_, 80));
-  EXPECT_TRUE(eventually([] { return !ledger_exists() && !sentinel_exists(); }));  // settled
+  EXPECT_TRUE(eventually([&] { return !ledger_exists(config_.dir()) && !sentinel_exists(config_.dir()); }));  // settled
 }
 
 TEST_F(PulseTest, NextStartRestoresWhatAKilledProcessLeftQuiet) {
   // Another process quiets the stream and is killed in the middle of its dictation.
   child_ = test_audio::spawn({DIKTO_DUCKING_PROCESS}, (dir_.path() / "ducking.log").string());
   ASSERT_GT(child_, 0);
-  ASSERT_TRUE(eventually([&] { return ledger_exists() && volume_of(other_) == 12; }));
+  ASSERT_TRUE(eventually([&] { return ledger_exists(config_.dir()) && volume_of(other_) == 12; }));
   kill(child_, SIGKILL);
   waitpid(child_, nullptr, 0);
   child_ = -1;
-  ASSERT_TRUE(ledger_exists());
+  ASSERT_TRUE(ledger_exists(config_.dir()));
   EXPECT_EQ(volume_of(other_), 12);
 
   // The next start.
@@ -270,7 +272,7 @@ TEST_F(PulseTest, NextStartRestoresWhatAKilledProcessLeftQuiet) {
   ASSERT_TRUE(worker) << worker.error();
   ASSERT_EQ(request_restore_at_startup(*worker), SendOutcome::Sent);
   EXPECT_TRUE(volume_becomes(other_, 80));
-  EXPECT_TRUE(eventually([] { return !ledger_exists() && !sentinel_exists(); }));
+  EXPECT_TRUE(eventually([&] { return !ledger_exists(config_.dir()) && !sentinel_exists(config_.dir()); }));
 }
 
 }  // namespace

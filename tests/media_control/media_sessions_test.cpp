@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/temp_config_dir.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "media_control/duck.hpp"
 #include "media_control/media_sessions.hpp"
 #include "media_control/sentinel.hpp"
@@ -47,7 +47,7 @@ class MediaSessionsTest : public ::testing::Test {
   platform::sim::SimMediaSessions media_;
   platform::sim::SimAudioSessions audio_;
   platform::sim::SimProcessTable processes_;
-  DuckContext duck_{audio_, processes_, SettleClock::system()};
+  DuckContext duck_{audio_, processes_, SettleClock::system(), dir_.dir()};
 };
 
 TEST_F(MediaSessionsTest, NothingPlaying) {
@@ -143,18 +143,18 @@ TEST_F(MediaSessionsTest, StartupWithTheSentinelResumesEveryPausedPlayer) {
   for (const char* name : {"a", "b", "c"}) player(name, PlaybackStatus::Paused);
   player("d", PlaybackStatus::Playing);
   player("e", PlaybackStatus::Stopped);
-  write_sentinel();
+  write_sentinel(dir_.dir());
   restore_media_at_startup(media_, duck_);
   EXPECT_EQ(media_.requests(), (Strings{"play a", "play b", "play c"}));
   const auto all = lines();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.front(), "Startup media restore: attempting to resume 3 paused session(s)");
   EXPECT_EQ(all.back(), "Resumed 3 media session(s) after dictation");
-  EXPECT_TRUE(sentinel_exists());  // removing it is the worker's
+  EXPECT_TRUE(sentinel_exists(dir_.dir()));  // removing it is the worker's
 }
 
 TEST_F(MediaSessionsTest, StartupListingFailureIsAWarning) {
-  write_sentinel();
+  write_sentinel(dir_.dir());
   media_.fail_listing("no bus");
   restore_media_at_startup(media_, duck_);
   EXPECT_EQ(lines(), Strings{"Startup media restore failed: no bus"});

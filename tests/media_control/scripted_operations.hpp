@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ struct OpsScript {
 
 class ScriptedOperations final : public MediaOperations {
  public:
+  // `folder`: where the worker keeps the sentinel.
+  explicit ScriptedOperations(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
   void set_script(OpsScript script) {
     std::lock_guard lock(mu_);
     script_ = std::move(script);
@@ -78,7 +82,7 @@ class ScriptedOperations final : public MediaOperations {
     enter("resume_media" + names);
     snapshot.paused_sessions.clear();
   }
-  void duck_other_sessions(MediaPauseSnapshot& snapshot) override {
+  void duck_other_sessions(const std::filesystem::path&, MediaPauseSnapshot& snapshot) override {
     const OpsScript script = enter("duck");
     if (script.ducked.empty()) return;
     snapshot.ledger_entries = script.ducked;
@@ -88,7 +92,8 @@ class ScriptedOperations final : public MediaOperations {
   }
   std::vector<LedgerEntry> unduck_held_sessions(MediaPauseSnapshot& snapshot) override {
     // Marks whether the sentinel is on disk while the Resume runs.
-    enter("unduck_held " + std::to_string(snapshot.held_sessions.size()) + (sentinel_exists() ? " sentinel" : ""));
+    enter("unduck_held " + std::to_string(snapshot.held_sessions.size()) +
+          (sentinel_exists(folder_) ? " sentinel" : ""));
     std::vector<LedgerEntry> restored;
     for (const auto& h : snapshot.held_sessions) restored.push_back({h.session_id, h.pid, h.baseline_volume, h.app_name});
     snapshot.held_sessions.clear();
@@ -96,14 +101,14 @@ class ScriptedOperations final : public MediaOperations {
     snapshot.ducked = false;
     return restored;
   }
-  bool unduck_and_settle(const std::vector<LedgerEntry>& entries, const std::vector<LedgerEntry>& restored,
-                         const std::function<bool()>& abort) override {
+  bool unduck_and_settle(const std::filesystem::path&, const std::vector<LedgerEntry>& entries,
+                         const std::vector<LedgerEntry>& restored, const std::function<bool()>& abort) override {
     const OpsScript script = enter("settle " + std::to_string(entries.size()) + "/" + std::to_string(restored.size()));
     if (!script.settle_until_abort) return script.settled;
     while (!abort()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return false;
   }
-  void restore_media_at_startup() override { enter("restore"); }
+  void restore_media_at_startup(const std::filesystem::path&) override { enter("restore"); }
 
  private:
   // Records the call, waits while it is blocked, and returns the script.
@@ -116,6 +121,7 @@ class ScriptedOperations final : public MediaOperations {
     return script_;
   }
 
+  const std::filesystem::path folder_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   OpsScript script_;

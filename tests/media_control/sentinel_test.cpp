@@ -7,7 +7,7 @@
 
 #include "config/temp_config_dir.hpp"
 #include "media_control/sentinel.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::media_control {
 namespace {
@@ -17,19 +17,19 @@ using config::testing::TempConfigDir;
 
 TEST(Sentinel, WrittenTwiceHoldsOneByte) {
   TempConfigDir dir;
-  EXPECT_FALSE(sentinel_exists());
-  write_sentinel();
-  write_sentinel();
-  EXPECT_TRUE(sentinel_exists());
+  EXPECT_FALSE(sentinel_exists(dir.dir()));
+  write_sentinel(dir.dir());
+  write_sentinel(dir.dir());
+  EXPECT_TRUE(sentinel_exists(dir.dir()));
   EXPECT_EQ(TempConfigDir::read(dir.dir() / "media_pause_active"), "1");
-  clear_sentinel();
-  EXPECT_FALSE(sentinel_exists());
+  clear_sentinel(dir.dir());
+  EXPECT_FALSE(sentinel_exists(dir.dir()));
 }
 
 TEST(Sentinel, ClearingWithoutAFileSaysNothing) {
   TempConfigDir dir;
   dikto::testing::LogCapture logs;
-  clear_sentinel();
+  clear_sentinel(dir.dir());
   EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -38,11 +38,10 @@ TEST(Sentinel, UnresolvableFolderWarnsAndReportsAbsence) {
   fs::create_directories(dir.dir());
   std::ofstream(dir.dir() / "file") << "x";
   const fs::path below = dir.dir() / "file" / "conf";
-  ::setenv("DIKTO_CONFIG_DIR", below.c_str(), 1);
   dikto::testing::LogCapture logs;
-  write_sentinel();
-  clear_sentinel();
-  EXPECT_FALSE(sentinel_exists());
+  write_sentinel(below);
+  clear_sentinel(below);
+  EXPECT_FALSE(sentinel_exists(below));
   const std::string expected = "Failed to resolve media pause sentinel path: Failed to create directory " +
                                below.string() + ": Not a directory";
   const auto lines = logs.lines();
@@ -58,7 +57,7 @@ TEST(Sentinel, FailedWriteIsAWarning) {
   TempConfigDir dir;
   fs::create_directories(dir.dir() / "media_pause_active");  // a folder in its place
   dikto::testing::LogCapture logs;
-  write_sentinel();
+  write_sentinel(dir.dir());
   EXPECT_EQ(logs.messages(), std::vector<std::string>{"Failed to write media pause sentinel: Is a directory"});
 }
 

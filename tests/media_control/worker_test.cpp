@@ -14,7 +14,7 @@
 #include "media_control/sentinel.hpp"
 #include "media_control/worker.hpp"
 #include "scripted_operations.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::media_control {
 namespace {
@@ -122,8 +122,11 @@ TEST(MediaControlRequests, ReleasedHandleEndsTheWorkerAfterItsQueue) {
 
 class MediaControlWorkerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto spawned = spawn_worker(ops_);
+  void SetUp() override { start(dir_.dir()); }
+  // A worker keeping its files in `folder`, in place of the running one.
+  void start(const fs::path& folder) {
+    worker_.reset();
+    auto spawned = spawn_worker(ops_, folder);
     ASSERT_TRUE(spawned) << spawned.error();
     worker_.emplace(std::move(*spawned));
   }
@@ -139,7 +142,7 @@ class MediaControlWorkerTest : public ::testing::Test {
 
   TempConfigDir dir_;
   dikto::testing::LogCapture logs_;
-  std::shared_ptr<ScriptedOperations> ops_ = std::make_shared<ScriptedOperations>();
+  std::shared_ptr<ScriptedOperations> ops_ = std::make_shared<ScriptedOperations>(dir_.dir());
   std::optional<MediaControlWorker> worker_;
 };
 
@@ -150,7 +153,7 @@ TEST_F(MediaControlWorkerTest, PauseAndResumeUndoWhatWasDone) {
   drain();
   EXPECT_EQ(ops_->calls(),
             (Calls{"pause_media", "duck", "unduck_held 1 sentinel", "resume_media mpv vlc", "settle 1/1"}));
-  EXPECT_FALSE(sentinel_exists());
+  EXPECT_FALSE(sentinel_exists(dir_.dir()));
 }
 
 TEST_F(MediaControlWorkerTest, SentinelMarksAPauseThatDidSomething) {
@@ -174,7 +177,7 @@ TEST_F(MediaControlWorkerTest, SentinelMarksAPauseThatDidSomething) {
     drain();
     const Calls calls = ops_->calls();
     EXPECT_EQ(Calls(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), c.calls);
-    EXPECT_FALSE(sentinel_exists());
+    EXPECT_FALSE(sentinel_exists(dir_.dir()));
   }
 }
 
@@ -217,20 +220,20 @@ TEST_F(MediaControlWorkerTest, FullQueueBehindABlockedOperation) {
   drain();
   EXPECT_EQ(ops_->calls(), (Calls{"pause_media", "unduck_held 0 sentinel", "resume_media mpv", "pause_media",
                                   "unduck_held 0 sentinel", "resume_media mpv"}));
-  EXPECT_FALSE(sentinel_exists());
+  EXPECT_FALSE(sentinel_exists(dir_.dir()));
 }
 
 TEST_F(MediaControlWorkerTest, NewPauseAbortsTheSettleAndStillClearsTheSentinel) {
   ops_->set_script({.ducked = {kQuieted}, .settle_until_abort = true});
   ASSERT_TRUE(request_pause(worker(), false, true));
-  save_ledger({kQuieted});  // as the duck pass leaves it
+  save_ledger(dir_.dir(), {kQuieted});  // as the duck pass leaves it
   request_resume(worker());
   ASSERT_TRUE(ops_->wait_for_calls(4));  // inside the settle poll
   ops_->block("duck");
   ASSERT_TRUE(request_pause(worker(), false, true));
   ASSERT_TRUE(ops_->wait_for_calls(5));  // the poll gave way to the new Pause
-  EXPECT_FALSE(sentinel_exists());        // removed by the aborted Resume
-  EXPECT_TRUE(ledger_exists());           // kept for the next duck
+  EXPECT_FALSE(sentinel_exists(dir_.dir()));        // removed by the aborted Resume
+  EXPECT_TRUE(ledger_exists(dir_.dir()));           // kept for the next duck
   ops_->set_script({.ducked = {kQuieted}});
   ops_->release("duck");
   request_resume(worker());
@@ -238,28 +241,28 @@ TEST_F(MediaControlWorkerTest, NewPauseAbortsTheSettleAndStillClearsTheSentinel)
   // The new Pause wrote the sentinel again; its Resume settled and cleared the ledger.
   EXPECT_EQ(ops_->calls(), (Calls{"duck", "unduck_held 1 sentinel", "resume_media", "settle 1/1", "duck",
                                   "unduck_held 1 sentinel", "resume_media", "settle 1/1"}));
-  EXPECT_FALSE(ledger_exists());
-  EXPECT_FALSE(sentinel_exists());
+  EXPECT_FALSE(ledger_exists(dir_.dir()));
+  EXPECT_FALSE(sentinel_exists(dir_.dir()));
 }
 
 TEST_F(MediaControlWorkerTest, UnsettledResumeKeepsTheLedger) {
   for (const bool settled : {false, true}) {
     ops_->set_script({.ducked = {kQuieted}, .settled = settled});
-    save_ledger({kQuieted});
+    save_ledger(dir_.dir(), {kQuieted});
     ASSERT_TRUE(request_pause(worker(), false, true));
     request_resume(worker());
     drain();
-    EXPECT_EQ(ledger_exists(), !settled);
-    EXPECT_FALSE(sentinel_exists());
+    EXPECT_EQ(ledger_exists(dir_.dir()), !settled);
+    EXPECT_FALSE(sentinel_exists(dir_.dir()));
   }
 }
 
 TEST_F(MediaControlWorkerTest, RestoreAtStartupEmptiesTheSlotAndRemovesTheSentinel) {
   for (const bool sentinel_before : {false, true}) {
-    if (sentinel_before) write_sentinel();
+    if (sentinel_before) write_sentinel(dir_.dir());
     ASSERT_EQ(request_restore_at_startup(worker()), SendOutcome::Sent);
     drain();
-    EXPECT_FALSE(sentinel_exists());
+    EXPECT_FALSE(sentinel_exists(dir_.dir()));
   }
   EXPECT_EQ(ops_->calls(), (Calls{"restore", "restore"}));
   // A snapshot held at that moment is dropped: its Resume has nothing to do.
@@ -273,7 +276,7 @@ TEST_F(MediaControlWorkerTest, RestoreAtStartupEmptiesTheSlotAndRemovesTheSentin
 TEST_F(MediaControlWorkerTest, UnresolvableFolderOnlyLosesTheSentinel) {
   fs::create_directories(dir_.dir());
   std::ofstream(file("file")) << "x";
-  ::setenv("DIKTO_CONFIG_DIR", file("file").c_str(), 1);
+  start(file("file"));
   ops_->set_script({.players_to_pause = {"mpv"}});
   ASSERT_TRUE(request_pause(worker(), true, false));
   request_resume(worker());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 namespace dikto::modes {
 namespace {
 
@@ -11,6 +14,20 @@ TEST(LanguageDisplayName, KnownCodesAndEverythingElseUnchanged) {
       {"EN", "EN"},      {"en-US", "en-US"},    {"", ""},             {"xx", "xx"},
   };
   for (const auto& [code, name] : rows) EXPECT_EQ(language_display_name(code), name) << "code '" << code << "'";
+}
+
+// The whole table, and unknown codes as given.
+TEST(LanguageDisplayName, Table) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"en", "English"},     {"es", "Spanish"},   {"fr", "French"},   {"de", "German"},
+      {"zh", "Chinese"},     {"yue", "Cantonese"}, {"ja", "Japanese"}, {"ko", "Korean"},
+      {"pt", "Portuguese"},  {"it", "Italian"},   {"ru", "Russian"},  {"ar", "Arabic"},
+      {"hi", "Hindi"},       {"nl", "Dutch"},     {"pl", "Polish"},   {"tr", "Turkish"},
+      {"sv", "Swedish"},     {"id", "Indonesian"}, {"th", "Thai"},    {"auto", "Auto-detect"},
+      // Unknown codes come back as given: case, region and spaces are not folded.
+      {"EN", "EN"},          {"pt-BR", "pt-BR"},  {" en", " en"},     {"", ""},
+  };
+  for (const auto& [code, name] : rows) EXPECT_EQ(language_display_name(code), name) << "'" << code << "'";
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(NeedsFixForActiveMode, ShortTextsForTheActiveModesProblem) {
     c.voice_model = {"deepgram", ""};
     c.modes = {mode("default", {"inherit", ""}), mode("email", r.email_voice)};
     c.active_mode_id = r.active;
-    if (r.install_model) TempDataDir::install_model(r.email_voice.model_id);
-    EXPECT_EQ(needs_fix_for_active_mode(c), r.expected);
+    if (r.install_model) data.install_model(r.email_voice.model_id);
+    EXPECT_EQ(needs_fix_for_active_mode(c, data.dir()), r.expected);
   }
 }
 

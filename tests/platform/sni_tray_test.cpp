@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::platform::linux_backend {
 namespace {

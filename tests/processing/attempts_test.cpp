@@ -6,7 +6,7 @@
 
 #include "core/async/runtime.hpp"
 #include "processing/attempts.hpp"
-#include "processing/log_lines.hpp"
+#include "support/log_capture.hpp"
 #include "processing/manual_clock.hpp"
 #include "processing/scripted_attempts.hpp"
 
@@ -14,6 +14,7 @@ namespace dikto::processing {
 namespace {
 
 using namespace testing;
+using dikto::testing::kLevelAndMessage;
 using state::overlay_state::Processing;
 
 struct StageRun {
@@ -64,7 +65,7 @@ class AttemptsTest : public ::testing::Test {
     return out;
   }
 
-  LogLines logs;
+  dikto::testing::LogCapture logs;
   async::Runtime runtime{{.worker_threads = 2}};
 };
 
@@ -85,8 +86,8 @@ TEST_F(AttemptsTest, DeadlinesGrowAfterTimeOutsUpToTheCap) {
     // Every abandoned attempt was told to stop.
     for (const auto& s : r.started) EXPECT_TRUE(s.job.cancel.is_cancelled());
   }
-  EXPECT_TRUE(logs.has("WARN Transcription attempt 3 hit wall-clock deadline after 12s"));
-  EXPECT_TRUE(logs.has("INFO Retrying transcription after timeout: backoff 2s, next deadline 12s"));
+  EXPECT_TRUE(logs.has("WARN Transcription attempt 3 hit wall-clock deadline after 12s", kLevelAndMessage));
+  EXPECT_TRUE(logs.has("INFO Retrying transcription after timeout: backoff 2s, next deadline 12s", kLevelAndMessage));
   EXPECT_EQ(next_deadline_secs(std::numeric_limits<std::uint64_t>::max() - 1, std::numeric_limits<std::uint64_t>::max()),
             std::numeric_limits<std::uint64_t>::max() - 1);  // 3d + 1 saturates instead of wrapping
 }
@@ -99,7 +100,7 @@ TEST_F(AttemptsTest, RetriableErrorsAreRetriedAfterOneThenTwoSeconds) {
   EXPECT_EQ(r.outcome.transcript->text, "hello there");
   EXPECT_FALSE(r.outcome.last_error);
   EXPECT_EQ(retry_messages(r), (std::vector<std::string>{"Retry 2/3", "Retry 3/3"}));
-  EXPECT_TRUE(logs.has("INFO Transcription attempt 2 failed (retriable), backing off 2s"));
+  EXPECT_TRUE(logs.has("INFO Transcription attempt 2 failed (retriable), backing off 2s", kLevelAndMessage));
   // Attempts never share a token: a late attempt cannot be stopped by the next one's end.
   EXPECT_FALSE(r.started[0].job.cancel.same_as(r.started[1].job.cancel));
 }
@@ -132,29 +133,29 @@ TEST_F(AttemptsTest, EndsWithoutErrorOnCancellation) {
   // a retry pause and during a time-out pause.
   StageRun said = run({failure(stt::SttFailure::plain("CanCelled"))});
   EXPECT_FALSE(said.outcome.transcript || said.outcome.last_error);
-  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (STT thread)"));
+  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (STT thread)", kLevelAndMessage));
 
   StageRun waiting = run({AttemptScript{}}, 20, 60, [](ManualClock& c, CancellationToken& t) { c.at(5s, [t] { t.cancel(); }); });
   EXPECT_FALSE(waiting.outcome.transcript || waiting.outcome.last_error);
   EXPECT_EQ(waiting.ended_at, 5);
   EXPECT_TRUE(waiting.started[0].job.cancel.is_cancelled());
-  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (during wait)"));
+  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (during wait)", kLevelAndMessage));
 
   const auto e503 = stt::SttFailure::from(stt::SttError::api(503));
   StageRun pausing = run({failure(e503), failure(e503), answer("late")}, 20, 60,
                     [](ManualClock& c, CancellationToken& t) { c.at(6500ms, [t] { t.cancel(); }); });
   EXPECT_EQ(pausing.started.size(), 2U);
   EXPECT_FALSE(pausing.outcome.transcript || pausing.outcome.last_error);
-  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (during retry backoff)"));
+  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (during retry backoff)", kLevelAndMessage));
 
   StageRun timing_out = run({}, 20, 60, [](ManualClock& c, CancellationToken& t) { c.at(20500ms, [t] { t.cancel(); }); });
   EXPECT_EQ(timing_out.started.size(), 1U);
   EXPECT_FALSE(timing_out.outcome.last_error);
-  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (during timeout backoff)"));
+  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (during timeout backoff)", kLevelAndMessage));
 
   StageRun before = run({answer("x")}, 20, 60, [](ManualClock&, CancellationToken& t) { t.cancel(); });
   EXPECT_TRUE(before.started.empty());
-  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user"));
+  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user", kLevelAndMessage));
 }
 
 TEST_F(AttemptsTest, AReplyReadyWithTheDeadlineWins) {

@@ -22,17 +22,17 @@ struct Silent {};  // never answers
 
 struct AttemptScript {
   std::chrono::milliseconds after{0};
-  std::variant<session::AttemptResult, Panic, Silent> reply = Silent{};
+  std::variant<AttemptResult, Panic, Silent> reply = Silent{};
 };
 
 inline AttemptScript answer(std::string text, std::chrono::milliseconds after = 2s) {
   stt::SttTranscript t;
   t.text = std::move(text);
   t.language = "en";
-  return {after, session::AttemptResult(std::move(t))};
+  return {after, AttemptResult(std::move(t))};
 }
 inline AttemptScript failure(stt::SttFailure f, std::chrono::milliseconds after = 2s) {
-  return {after, session::AttemptResult(std::unexpected(std::move(f)))};
+  return {after, AttemptResult(std::unexpected(std::move(f)))};
 }
 
 class ScriptedAttempts {
@@ -41,12 +41,12 @@ class ScriptedAttempts {
       : clock_(std::move(clock)), scripts_(std::move(scripts)) {}
 
   AttemptStarter starter() {
-    return [this](session::TranscriptionJob job) { return start(std::move(job)); };
+    return [this](TranscriptionJob job) { return start(std::move(job)); };
   }
 
   struct Started {
     double at_secs = 0;
-    session::TranscriptionJob job;
+    TranscriptionJob job;
   };
   std::vector<Started> started() {
     std::lock_guard lock(mu_);
@@ -54,8 +54,8 @@ class ScriptedAttempts {
   }
 
  private:
-  async::OneshotReceiver<session::AttemptResult> start(session::TranscriptionJob job) {
-    auto [tx, rx] = async::make_oneshot<session::AttemptResult>();
+  async::OneshotReceiver<AttemptResult> start(TranscriptionJob job) {
+    auto [tx, rx] = async::make_oneshot<AttemptResult>();
     AttemptScript script;
     {
       std::lock_guard lock(mu_);
@@ -63,9 +63,9 @@ class ScriptedAttempts {
       script = n < scripts_.size() ? scripts_[n] : AttemptScript{};
       started_.push_back({clock_->seconds(), std::move(job)});
     }
-    auto sender = std::make_shared<std::optional<async::OneshotSender<session::AttemptResult>>>(std::move(tx));
+    auto sender = std::make_shared<std::optional<async::OneshotSender<AttemptResult>>>(std::move(tx));
     const auto due = clock_->now() - ManualClock::kOrigin + script.after;
-    if (auto* value = std::get_if<session::AttemptResult>(&script.reply)) {
+    if (auto* value = std::get_if<AttemptResult>(&script.reply)) {
       clock_->at(due, [sender, v = *value]() mutable { (void)(*sender)->send(std::move(v)); });
     } else if (std::holds_alternative<Panic>(script.reply)) {
       clock_->at(due, [sender] { sender->reset(); });
@@ -80,7 +80,7 @@ class ScriptedAttempts {
   std::vector<AttemptScript> scripts_;
   std::mutex mu_;
   std::vector<Started> started_;
-  std::vector<std::shared_ptr<std::optional<async::OneshotSender<session::AttemptResult>>>> silent_;
+  std::vector<std::shared_ptr<std::optional<async::OneshotSender<AttemptResult>>>> silent_;
 };
 
 }  // namespace dikto::processing::testing

@@ -50,14 +50,14 @@ class CountingEngine final : public stt::SttProvider {
 class SpeechGateTest : public TaskTest {
  protected:
   SpeechGateTest() {
-    auto factory = std::make_shared<stt::provider::ProviderFactory>();
-    factory->register_cloud_client("groq", [calls = calls](const stt::provider::CloudClientArgs&)
+    auto factory = std::make_shared<stt::ProviderFactory>();
+    factory->register_cloud_client("groq", [calls = calls](const stt::CloudClientArgs&)
                                                -> Result<std::unique_ptr<stt::SttProvider>> {
       return std::make_unique<CountingEngine>(calls);
     });
     deps->factory = factory;
-    deps->start_attempt = [](session::TranscriptionJob job) {
-      return session::start_transcription_attempt(std::move(job));
+    deps->start_attempt = [](TranscriptionJob job) {
+      return start_transcription_attempt(std::move(job));
     };
     deps->clock = std::make_shared<ManualClock>(99);  // the real attempt thread answers; time stands still
   }
@@ -93,7 +93,7 @@ TEST_F(SpeechGateTest, TooLittleSpeechNeverReachesTheEngine) {
     if (row.empty) j.samples.clear();
     run(std::move(j));
     EXPECT_EQ(calls->load(), row.engine_calls);
-    EXPECT_TRUE(logs.contains(row.gate));
+    EXPECT_TRUE(logs.mentions(row.gate));
     if (row.engine_calls == 0) {
       EXPECT_EQ(overlay->last<state::overlay_state::Status>()->message, "No speech detected");
       EXPECT_EQ(desktop->text(editor), "");

@@ -17,7 +17,7 @@
 #include "core/db/sqlite.hpp"
 #include "history/database.hpp"
 #include "platform/sim/sim_desktop.hpp"
-#include "processing/log_lines.hpp"
+#include "support/log_capture.hpp"
 #include "processing/manual_clock.hpp"
 #include "processing/process_dictation.hpp"
 #include "processing/scripted_attempts.hpp"
@@ -25,6 +25,9 @@
 #include "state/quiet_overlay.hpp"
 
 namespace dikto::processing::testing {
+
+using dikto::testing::kLevelAndMessage;
+using dikto::testing::LogCapture;
 
 // Waits (bounded, real time) until `done` holds.
 template <class F>
@@ -70,7 +73,7 @@ class OverlayRecord final : public state::testing::QuietOverlay {
 };
 
 // Shifts the virtual clock while it "brings the target back".
-class SlowFocus final : public session::FocusPreparer {
+class SlowFocus final : public FocusPreparer {
  public:
   explicit SlowFocus(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
   Status prepare_injection_target(std::optional<std::uint64_t>, bool) override {
@@ -95,7 +98,7 @@ class TaskTest : public ::testing::Test {
     desktop->activate(editor);
     deps = std::make_shared<ProcessingDeps>();
     deps->clock = clock;
-    deps->start_attempt = [this](session::TranscriptionJob job) { return attempts->starter()(std::move(job)); };
+    deps->start_attempt = [this](TranscriptionJob job) { return attempts->starter()(std::move(job)); };
     deps->measure_voiced = [this](std::span<const float>, std::uint32_t) { return voiced; };
     deps->first_ready_local_model = [this] { return local_model; };
     deps->waits = &vtime;
@@ -142,7 +145,7 @@ class TaskTest : public ::testing::Test {
     return st->column_int64(0);
   }
 
-  LogLines logs;
+  LogCapture logs;
   state::testing::TestApp app;
   std::shared_ptr<state::AppState> s;
   async::VirtualTime vtime;

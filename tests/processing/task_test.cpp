@@ -44,8 +44,8 @@ TEST_F(TaskTest, DeliversTheTranscriptTypedOrPastedAndRecordsIt) {
   }
   EXPECT_EQ(count("SELECT transcriptions_count FROM daily_stats WHERE date = '2026-03-01'"), 2);
   EXPECT_EQ(count("SELECT words_count FROM daily_stats WHERE date = '2026-03-01'"), 6);
-  EXPECT_TRUE(logs.has("INFO Injection success: chars=18 words=3 method=Clipboard") ||
-              logs.contains("Injection success: chars=18 words=3 method=Clipboard"));
+  EXPECT_TRUE(logs.has("INFO Injection success: chars=18 words=3 method=Clipboard", kLevelAndMessage) ||
+              logs.mentions("Injection success: chars=18 words=3 method=Clipboard"));
 }
 
 TEST_F(TaskTest, ABlankTranscriptSavesNothing) {
@@ -61,7 +61,7 @@ TEST_F(TaskTest, ABlankTranscriptSavesNothing) {
     }
     EXPECT_EQ(audio_state(), state::AudioState::Idle);
   }
-  EXPECT_TRUE(logs.has("INFO Transcription empty (no speech), skipping save and injection"));
+  EXPECT_TRUE(logs.has("INFO Transcription empty (no speech), skipping save and injection", kLevelAndMessage));
   EXPECT_FALSE(newest("id"));
   EXPECT_EQ(desktop->text(editor), "");
 }
@@ -82,10 +82,10 @@ TEST_F(TaskTest, SensitiveAppWithoutLocalEngineIsRefusedAsANormalEnd) {
   EXPECT_EQ(error->message, message);
   EXPECT_FALSE(error->can_retranscribe);
   EXPECT_EQ(audio_state(), state::AudioState::Idle);
-  EXPECT_TRUE(logs.has("WARN " + message));
+  EXPECT_TRUE(logs.has("WARN " + message, kLevelAndMessage));
   EXPECT_TRUE(attempts->started().empty());
   EXPECT_EQ(overlay->outcome(), std::vector<std::string>{"Error"});  // kept shown, never reset
-  EXPECT_FALSE(logs.contains("ended abnormally"));
+  EXPECT_FALSE(logs.mentions("ended abnormally"));
   std::lock_guard lock(s->media_pause_guard->mu);
   EXPECT_FALSE(s->media_pause_guard->value);
 }
@@ -108,7 +108,7 @@ TEST_F(TaskTest, SensitiveAppIsTranscribedLocallyWithTheDefaultModel) {
 }
 
 TEST_F(TaskTest, AFailureInAStageIsRepairedByTheGuard) {
-  deps->start_attempt = [](session::TranscriptionJob) -> async::OneshotReceiver<session::AttemptResult> {
+  deps->start_attempt = [](TranscriptionJob) -> async::OneshotReceiver<AttemptResult> {
     throw std::runtime_error("stage broke");
   };
   {
@@ -117,7 +117,8 @@ TEST_F(TaskTest, AFailureInAStageIsRepairedByTheGuard) {
   }
   EXPECT_THROW(run(job()), std::runtime_error);
   ASSERT_TRUE(eventually([&] { return audio_state() == state::AudioState::Idle; }));
-  EXPECT_TRUE(eventually([&] { return logs.has("ERROR Dictation processing ended abnormally; resetting overlay state"); }));
+  EXPECT_TRUE(eventually([&] { return logs.has("ERROR Dictation processing ended abnormally; resetting overlay state",
+                                               kLevelAndMessage); }));
   EXPECT_EQ(overlay->outcome().back(), "reset");
   std::lock_guard lock(s->media_pause_guard->mu);
   EXPECT_FALSE(s->media_pause_guard->value);  // given up, its resume offered
@@ -141,7 +142,7 @@ TEST_F(TaskTest, CancellationEndsQuietlyAndKeepsAnEntryAlreadySaved) {
   s->app->listen("transcription-saved", [token](std::string_view) { token.cancel(); });
   script({answer("saved but not typed")});
   run(std::move(late));
-  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (before insert)"));
+  EXPECT_TRUE(logs.has("INFO Transcription cancelled by user (before insert)", kLevelAndMessage));
   EXPECT_EQ(newest("content"), "saved but not typed");
   EXPECT_EQ(newest("pipeline_timing")->find("insert_ms"), std::string::npos);
   EXPECT_EQ(desktop->text(editor), "");
@@ -166,7 +167,7 @@ TEST_F(TaskTest, AFailedTranscriptionShowsItsError) {
     EXPECT_EQ(error->can_retranscribe, row.retranscribe);
     EXPECT_EQ(overlay->outcome().back(), "Error");
   }
-  EXPECT_TRUE(logs.has("ERROR Transcription failed: API error status 401 (retriable: false)"));
+  EXPECT_TRUE(logs.has("ERROR Transcription failed: API error status 401 (retriable: false)", kLevelAndMessage));
 }
 
 TEST_F(TaskTest, ABlockedDeliveryLeavesTheTextOnTheClipboardWhenAllowed) {
@@ -184,7 +185,8 @@ TEST_F(TaskTest, ABlockedDeliveryLeavesTheTextOnTheClipboardWhenAllowed) {
   auto pending = *s->pending_injection->lock_blocking();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->text, "for later");
-  EXPECT_TRUE(logs.has("ERROR [injection-focus] injection blocked: No target window captured for this dictation"));
+  EXPECT_TRUE(logs.has("ERROR [injection-focus] injection blocked: No target window captured for this dictation",
+                       kLevelAndMessage));
   EXPECT_EQ(newest("content"), "for later");  // saved all the same
 
   // An elevated target of a sensitive application: nothing typed, nothing copied.
@@ -227,7 +229,7 @@ TEST_F(TaskTest, HistoryEntryColumnsTimingAndEvents) {
   t.text = "Plain words here";
   t.language = "en";
   t.replies = {"Plain words here"};
-  script({AttemptScript{1500ms, session::AttemptResult(t)}});
+  script({AttemptScript{1500ms, AttemptResult(t)}});
   state::ProcessingJob j = job();
   j.settings.stt_config.provider = "   ";
   j.settings.active_mode_id = "default";
@@ -303,7 +305,7 @@ TEST_F(TaskTest, TranscriptionOfAMissingLastRecordingStillCountsAndCopies) {
   j.live_recording = false;
   j.retranscribe_entry_id = "00000000-0000-4000-8000-000000000000";
   run(std::move(j));
-  EXPECT_TRUE(logs.has("ERROR Failed to replace transcription: row not found"));
+  EXPECT_TRUE(logs.has("ERROR Failed to replace transcription: row not found", kLevelAndMessage));
   EXPECT_FALSE(newest("id"));
   EXPECT_EQ(count("SELECT transcriptions_count FROM daily_stats WHERE date = '2026-03-01'"), 1);
   EXPECT_EQ(app.pages->events_named("transcription-saved").size(), 1U);

@@ -362,10 +362,17 @@ struct SessionFixture {
       return open == 0;
     });
   }
+  // The pauses the media worker has made, once it has made as many as were
+  // requested (each request advances the worker's epoch) or gave up waiting.
   int media_pauses() const {
-    int n = 0;
-    for (const auto& c : media->calls()) n += c == "pause_media" ? 1 : 0;
-    return n;
+    const auto made = [&] {
+      int n = 0;
+      for (const auto& c : media->calls()) n += c == "pause_media" ? 1 : 0;
+      return n;
+    };
+    const std::uint64_t requested = state->media_worker ? state->media_worker->epoch() : 0;
+    (void)eventually([&] { return static_cast<std::uint64_t>(made()) >= requested; });
+    return made();
   }
   void edit_settings(const std::function<void(config::AppConfig&)>& change) {
     auto store = state->config->lock_blocking();
@@ -385,7 +392,7 @@ struct SessionFixture {
   std::shared_ptr<platform::sim::SimDesktop> sim_desktop =
       platform::sim::SimDesktop::create(platform::sim::SimKeyboard::create());
   std::shared_ptr<media_control::testing::ScriptedOperations> media =
-      std::make_shared<media_control::testing::ScriptedOperations>();
+      std::make_shared<media_control::testing::ScriptedOperations>(dir.path());
   std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
   std::shared_ptr<RecordingProcessing> processing = std::make_shared<RecordingProcessing>();
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();

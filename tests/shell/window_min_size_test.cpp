@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "shell/window_min_size.hpp"
 #include "state/app_state.hpp"
 #include "state/test_app.hpp"

@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,30 +24,11 @@
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/window_host.hpp"
 #include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dikto::state::testing {
 
-// A fresh folder, removed with everything in it afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("dikto-state-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using dikto::testing::TempDir;
 
 // The context of the real application: hidden "main" and "overlay".
 inline platform::AppContext test_context() {

@@ -8,7 +8,7 @@
 
 #include "stt/catalog/model_catalog.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 namespace {
 
 using ::testing::StartsWith;
@@ -217,4 +217,4 @@ TEST(ModelCatalog, ReplyRules) {
 }
 
 }  // namespace
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

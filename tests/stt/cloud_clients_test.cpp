@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixtures.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "stt/clients/register.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -87,7 +87,7 @@ TEST(CloudClients, TransportFailures) {
 TEST(CloudClients, KeysStaySecret) {
   const std::string key = "sk-SECRET-77f1e2";
   const std::string broken = "sk-SECRET\r\nX-Injected: 1";
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   std::string errors;
   for (const auto& client : cloud_clients()) {
     FakeHttpServer server;
@@ -171,7 +171,7 @@ TEST(CloudClients, RefusalLinesQuoteTwoHundredCharacters) {
     testing::AimedEndpoints aimed(server.base_url());
     server.on("POST", "/v1beta/interactions", ScriptedReply{.body = "{}"});
     server.on("POST", client.path, ScriptedReply{.status = 401, .body = body});
-    testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     auto provider = client.make("key-1234567", 45s, server.base_url());
     ASSERT_FALSE((*provider)->transcribe(short_recording(), 16000, std::nullopt, std::nullopt));
     EXPECT_EQ(logs.at(log::Level::Error), std::vector<std::string>{row.line}) << row.id;
@@ -180,9 +180,9 @@ TEST(CloudClients, RefusalLinesQuoteTwoHundredCharacters) {
 
 // The factory builds every client from its registered constructor.
 TEST(CloudClients, RegisteredWithTheFactory) {
-  provider::ProviderFactory factory;
+  ProviderFactory factory;
   clients::register_cloud_clients(factory);
-  const provider::ProviderKeys keys{{"xai", "k"},        {"groq", "k"},       {"openai", "k"},
+  const ProviderKeys keys{{"xai", "k"},        {"groq", "k"},       {"openai", "k"},
                                     {"gemini", "k"},     {"deepgram", "k"},   {"assemblyai", "k"},
                                     {"elevenlabs", "k"}, {"dikto_cloud", "k"}, {"dikto_cloud_base_url", "https://c.example"}};
   const std::pair<const char*, const char*> names[] = {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "scripted_provider.hpp"
 #include "support/audio_tools.hpp"
 
@@ -51,7 +51,7 @@ std::size_t offset(const testing::ProviderCall& call, const std::vector<float>& 
 TEST(Driver, NoSpeechMakesNoRequest) {
   const auto rec = recording(3.0, {});
   ScriptedProvider p;
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   auto r = transcribe_with_strategy(p, request(rec, SttStrategy::single_shot_local));
   ASSERT_TRUE(r);
   EXPECT_TRUE(p.calls.empty());
@@ -79,7 +79,7 @@ TEST(Driver, SingleShotSendsTheSegmentsJoined) {
   reply.engine_ms = 1200;
   reply.confidence = 0.75F;
   p.replies.emplace_back(reply);
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   auto req = request(rec, SttStrategy::single_shot);
   req.prompt = "Kubernetes, Terraform";
   req.language = "en";

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/audio_tools.hpp"
 
 namespace dikto::state {
 struct AppState {};
 }  // namespace dikto::state
 
-namespace dikto::stt::provider {
+namespace dikto::stt {
 namespace {
 
 using config::STTConfig;
@@ -212,7 +212,7 @@ TEST(ProviderFactory, LocalBranch) {
 
 TEST(ProviderFactory, NotInstalledWarningTellsWhetherTheFolderExists) {
   LocalWorld w;
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   ASSERT_FALSE(w.factory.create_provider(local("whisper_base"), nullptr, &w.app, true));
   std::filesystem::create_directories(w.dir.path() / "whisper_base");
   ASSERT_FALSE(w.factory.create_provider(local("whisper_base"), nullptr, &w.app, true));
@@ -240,4 +240,4 @@ TEST(ProviderDisplayName, KnownIdsAndOthersUnchanged) {
 }
 
 }  // namespace
-}  // namespace dikto::stt::provider
+}  // namespace dikto::stt

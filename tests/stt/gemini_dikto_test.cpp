@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_fixtures.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace dikto::stt {
@@ -115,14 +115,14 @@ TEST(GeminiClient, CallSequences) {
     FakeHttpServer server;
     testing::AimedEndpoints aimed(server.base_url());
     for (const auto& [path, reply] : row.routes) server.on(path.starts_with("/v1beta/interactions/") ? "GET" : "POST", path, reply);
-    testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     auto r = gemini_stt::GeminiSttProvider::create("k", 45s, std::nullopt)->transcribe(short_recording(), 16000, {}, {});
     const std::string got = r ? r->text + (r->confidence == 0.9F ? "|0.9" : r->confidence == 0.85F ? "|0.85" : "|?")
                               : r.error().error->debug_string();
     EXPECT_EQ(got, row.result) << row.name;
     EXPECT_EQ(calls(server), row.calls) << row.name;
     std::vector<std::string> lines;
-    for (const auto& rec : logs.records()) {
+    for (const auto& rec : logs.lines()) {
       if (rec.level <= log::Level::Info) lines.push_back(rec.message);
     }
     EXPECT_EQ(lines, row.logs) << row.name;

@@ -5,7 +5,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/http/endpoints.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "raw_server.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -109,7 +109,7 @@ TEST_F(KeyValidation, EmptyDeepgramKeySendsTheBareScheme) {
 TEST_F(KeyValidation, LogLinesOfGroqAndOpenAi) {
   server.on("GET", "/openai/v1/models", ScriptedReply{.status = 200});
   server.on("GET", "/v1/models", ScriptedReply{.status = 401});
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   EXPECT_TRUE(validate("groq", "k").value_or(false));
   EXPECT_FALSE(validate("openai", "k"));
   EXPECT_FALSE(validate("xai", "k"));  // logs nothing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 namespace {
 
 TEST(Lookups, SttStrategy) {
@@ -80,4 +80,4 @@ TEST(Lookups, PerModelSettings) {
 }
 
 }  // namespace
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixtures.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace dikto::stt {
@@ -120,7 +120,7 @@ TEST(OpenAiClient, ErrorBodyDecodedIntoTheWarning) {
     FakeHttpServer server;
     testing::AimedEndpoints aimed(server.base_url());
     server.on("POST", "/v1/audio/transcriptions", ScriptedReply{.status = 400, .body = row.body});
-    testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     auto openai = openai::OpenAiProvider::create("sk-key", 45s, std::nullopt);
     auto r = openai->transcribe(short_recording(), 16000, std::nullopt, std::nullopt);
     ASSERT_FALSE(r);
@@ -136,7 +136,7 @@ TEST(OpenAiCompatible, RepliesAndLogLines) {
             ScriptedReply{.body = R"({"text":"x","language":"english","segments":[{"start":0,"end":1,"text":" Hello.",)"
                                   R"("avg_logprob":-0.25}],"words":[{"word":"Hello.","start":0.1,"end":0.6}]})"});
   server.on("POST", "/v1/audio/transcriptions", ScriptedReply{.body = R"({"language":"en"})"});
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   auto groq = groq::GroqProvider::create("k", 45s, std::nullopt, true);
   auto r = groq->transcribe(short_recording(), 16000, "a prompt \u00e9", std::nullopt);
   ASSERT_TRUE(r);

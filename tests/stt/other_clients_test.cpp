@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixtures.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace dikto::stt {
@@ -185,7 +185,7 @@ TEST(AssemblyAiClient, LongRecordingInParts) {
     server.on_sequence("POST", "/v1/transcribe",
                        {ScriptedReply{.body = R"({"text":"first","confidence":0.8})"},
                         ScriptedReply{.body = R"({"text":"second","confidence":0.6})"}});
-    testing::LogCapture logs;
+    dikto::testing::LogCapture logs;
     std::vector<float> rec(row.samples, 0.1F);
     auto r = assemblyai::AssemblyAiProvider::create("k", 45s, std::nullopt)->transcribe(rec, 16000, {}, {});
     ASSERT_TRUE(r);

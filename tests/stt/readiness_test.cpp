@@ -35,51 +35,54 @@ TEST(LocalModels, TableAndPaths) {
   EXPECT_EQ(table[1].size_mb, 142u);
 
   const fs::path dir = data.root() / "dikto" / "models";
-  EXPECT_EQ(models::models_dir(), dir);
+  EXPECT_EQ(models::models_dir(data.dir()), dir);
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_EQ(models::model_path("sensevoice", table[0]), dir / "sensevoice");
-  EXPECT_EQ(models::model_path("whisper_base", table[1]), dir / "ggml-whisper-base.bin");
+  EXPECT_EQ(models::model_path(data.dir(), "sensevoice", table[0]), dir / "sensevoice");
+  EXPECT_EQ(models::model_path(data.dir(), "whisper_base", table[1]), dir / "ggml-whisper-base.bin");
   EXPECT_EQ(models::find_local_model("SenseVoice"), nullptr);
 }
 
 TEST(LocalModels, InstalledIsWhatTheDiskHoldsNow) {
   TempDataDir data;
-  const fs::path dir = *models::models_dir();
-  EXPECT_FALSE(models::is_model_installed("sensevoice"));
-  EXPECT_FALSE(models::has_ready_local_model());
+  const fs::path dir = *models::models_dir(data.dir());
+  EXPECT_FALSE(models::is_model_installed(data.dir(), "sensevoice"));
+  EXPECT_FALSE(models::has_ready_local_model(data.dir()));
 
   // The archive's download alone is not an install; the unpacked folder is.
   std::ofstream(dir / "sherpa-onnx-sensevoice.tar.bz2") << "x";
-  EXPECT_FALSE(models::is_model_installed("sensevoice"));
+  EXPECT_FALSE(models::is_model_installed(data.dir(), "sensevoice"));
   fs::create_directories(dir / "sensevoice");
-  EXPECT_TRUE(models::is_model_installed("sensevoice"));
-  EXPECT_FALSE(models::is_model_installed("SenseVoice"));  // ids are case-sensitive
-  EXPECT_FALSE(models::is_model_installed("nope"));
+  EXPECT_TRUE(models::is_model_installed(data.dir(), "sensevoice"));
+  EXPECT_FALSE(models::is_model_installed(data.dir(), "SenseVoice"));  // ids are case-sensitive
+  EXPECT_FALSE(models::is_model_installed(data.dir(), "nope"));
 
   // A file where an archive model's folder belongs is not an install.
   std::ofstream(dir / "moonshine_small") << "x";
-  EXPECT_FALSE(models::is_model_installed("moonshine_small"));
+  EXPECT_FALSE(models::is_model_installed(data.dir(), "moonshine_small"));
   // Anything at a single-file model's path is, a folder too.
   fs::create_directories(dir / "ggml-whisper-base.bin");
-  EXPECT_TRUE(models::is_model_installed("whisper_base"));
+  EXPECT_TRUE(models::is_model_installed(data.dir(), "whisper_base"));
 
   // Ready needs the engine of an installed model: whisper's runtime readies
   // whisper_base, not sensevoice.
-  TempDataDir::install_runtime_for("whisper_base");
-  EXPECT_TRUE(sidecars::is_sidecar_installed_for_model("whisper_base"));
-  EXPECT_FALSE(sidecars::is_sidecar_installed_for_model("sensevoice"));
-  EXPECT_TRUE(models::has_ready_local_model());
+  data.install_runtime_for("whisper_base");
+  EXPECT_TRUE(sidecars::is_sidecar_installed_for_model(data.dir(), "whisper_base"));
+  EXPECT_FALSE(sidecars::is_sidecar_installed_for_model(data.dir(), "sensevoice"));
+  EXPECT_TRUE(models::has_ready_local_model(data.dir()));
   fs::remove_all(dir / "ggml-whisper-base.bin");  // removed by hand: noticed at once
-  EXPECT_FALSE(models::has_ready_local_model());
+  EXPECT_FALSE(models::has_ready_local_model(data.dir()));
 }
 
 TEST(LocalModels, NoDataFolderMeansNothingInstalled) {
   TempDataDir data;
   std::ofstream(data.root()) << "";  // a file where the data folder's parent should be
-  EXPECT_FALSE(models::models_dir().has_value());
-  EXPECT_FALSE(models::is_model_installed("whisper_base"));
-  EXPECT_FALSE(sidecars::is_sidecar_installed("whisper-cpp"));
-  EXPECT_FALSE(models::has_ready_local_model());
+  EXPECT_FALSE(models::models_dir(data.dir()).has_value());
+  EXPECT_FALSE(models::is_model_installed(data.dir(), "whisper_base"));
+  EXPECT_FALSE(sidecars::is_sidecar_installed(data.dir(), "whisper-cpp"));
+  EXPECT_FALSE(models::has_ready_local_model(data.dir()));
+  // No data folder at all.
+  EXPECT_EQ(models::models_dir(fs::path()).error(), "No project dir");
+  EXPECT_FALSE(models::is_model_installed(fs::path(), "whisper_base"));
 }
 
 TEST(Sidecars, EnginesAndReleases) {
@@ -87,7 +90,7 @@ TEST(Sidecars, EnginesAndReleases) {
   EXPECT_EQ(sidecars::engine_for_model("parakeet_tdt_06b"), "sherpa-onnx");
   EXPECT_EQ(sidecars::engine_for_model("whisper_base"), "whisper-cpp");
   EXPECT_EQ(sidecars::engine_for_model("Whisper_base"), std::nullopt);
-  EXPECT_FALSE(sidecars::is_sidecar_installed_for_model("unknown"));
+  EXPECT_FALSE(sidecars::is_sidecar_installed_for_model(data.dir(), "unknown"));
 
   const auto win = sidecars::sidecar_release("whisper-cpp", "windows", "x86_64");
   ASSERT_TRUE(win);
@@ -101,10 +104,10 @@ TEST(Sidecars, EnginesAndReleases) {
   EXPECT_FALSE(sidecars::sidecar_release("sherpa-onnx", "windows", "x86"));
 
   if (sidecars::sidecar_release("sherpa-onnx", sidecars::build_os(), sidecars::build_arch())) {
-    EXPECT_EQ(sidecars::sidecar_binary_path("sherpa-onnx"),
+    EXPECT_EQ(sidecars::sidecar_binary_path(data.dir(), "sherpa-onnx"),
               data.root() / "dikto" / "sidecars" / "sherpa-onnx" / "bin/sherpa-onnx-offline-websocket-server");
   }
-  EXPECT_EQ(sidecars::sidecar_binary_path("nope").error(), "Sidecar nope not available on this platform");
+  EXPECT_EQ(sidecars::sidecar_binary_path(data.dir(), "nope").error(), "Sidecar nope not available on this platform");
 }
 
 TEST(VoiceReadiness, MessagesAndCodes) {
@@ -155,10 +158,10 @@ TEST(VoiceReadiness, MessagesAndCodes) {
     const config::DictationMode mode = mode_on(r.voice.provider, r.voice.model_id);
     const std::string id = r.voice.model_id.find_first_not_of(' ') == std::string::npos ? "sensevoice"
                                                                                         : r.voice.model_id;
-    if (r.model_installed) TempDataDir::install_model(id);
-    if (r.runtime_installed) TempDataDir::install_runtime_for(id);
+    if (r.model_installed) data.install_model(id);
+    if (r.runtime_installed) data.install_runtime_for(id);
 
-    const auto got = check_voice_readiness(c, mode);
+    const auto got = check_voice_readiness(c, mode, data.dir());
     if (!r.code) {
       EXPECT_EQ(got, std::nullopt);
       continue;

@@ -1,20 +1,16 @@
 #pragma once
-// A fresh per-user data folder for one test: XDG_DATA_HOME points into a new
-// temporary folder, restored and removed afterwards. Helpers install fake
-// local models and engine runtimes into it.
+// A fresh per-user local data folder for one test ("dikto" in a new temporary
+// folder), removed afterwards. Helpers install fake local models and engine
+// runtimes into it.
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "stt/models.hpp"
 #include "stt/sidecars.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dikto::stt::testing {
 
@@ -22,32 +18,18 @@ namespace fs = std::filesystem;
 
 class TempDataDir {
  public:
-  TempDataDir() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() / ("dikto-data-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  }
-  ~TempDataDir() {
-    if (old_) {
-      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempDataDir(const TempDataDir&) = delete;
-  TempDataDir& operator=(const TempDataDir&) = delete;
+  // The root is not made: a test may put a file in its place.
+  TempDataDir() : root_(temp_.path() / "data") {}
 
   const fs::path& root() const { return root_; }
+  // The local data folder.
+  fs::path dir() const { return root_ / "dikto"; }
 
   // Puts the model where an install leaves it (an empty folder for an archive
   // model, a one-byte file otherwise).
-  static void install_model(std::string_view id) {
+  void install_model(std::string_view id) const {
     const models::LocalModelInfo* info = models::find_local_model(id);
-    const fs::path path = *models::model_path(id, *info);
+    const fs::path path = *models::model_path(dir(), id, *info);
     if (info->file_name.ends_with(".tar.bz2")) {
       fs::create_directories(path);
     } else {
@@ -56,15 +38,15 @@ class TempDataDir {
   }
 
   // Puts an empty server program of the model's engine in place.
-  static void install_runtime_for(std::string_view model_id) {
-    const fs::path binary = *sidecars::sidecar_binary_path(*sidecars::engine_for_model(model_id));
+  void install_runtime_for(std::string_view model_id) const {
+    const fs::path binary = *sidecars::sidecar_binary_path(dir(), *sidecars::engine_for_model(model_id));
     fs::create_directories(binary.parent_path());
     std::ofstream(binary) << "";
   }
 
  private:
+  dikto::testing::TempDir temp_{"dikto-data"};
   fs::path root_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace dikto::stt::testing

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace dikto::stt {
 namespace {
@@ -87,7 +87,7 @@ TEST(VerboseWhisper, NotANumberNeverDrops) {
 }
 
 TEST(VerboseWhisper, DroppedSegmentLoggedAtDebug) {
-  testing::LogCapture logs;
+  dikto::testing::LogCapture logs;
   ASSERT_TRUE(parse_verbose_whisper(fixture("hallucinated.json")));
   EXPECT_EQ(logs.at(log::Level::Debug),
             (std::vector<std::string>{

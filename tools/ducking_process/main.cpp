@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/paths.hpp"
 #include "media_control/duck_ledger.hpp"
 #include "media_control/session_operations.hpp"
 #include "media_control/worker.hpp"
@@ -17,12 +18,17 @@
 
 int main() {
   using namespace dikto;
-  auto worker = media_control::spawn_worker(std::make_shared<media_control::SessionOperations>(
-      std::make_shared<platform::sim::SimMediaSessions>(), platform::linux_backend::make_pulse_audio_sessions(),
-      platform::linux_backend::make_proc_process_table()));
+  // The configuration folder of the environment, as the application's own.
+  const auto dir = config::config_dir();
+  if (!dir) return 1;
+  auto worker = media_control::spawn_worker(
+      std::make_shared<media_control::SessionOperations>(std::make_shared<platform::sim::SimMediaSessions>(),
+                                                         platform::linux_backend::make_pulse_audio_sessions(),
+                                                         platform::linux_backend::make_proc_process_table()),
+      *dir);
   if (!worker || !media_control::request_pause(*worker, false, true)) return 1;
-  for (int i = 0; i < 200 && !media_control::ledger_exists(); ++i)
+  for (int i = 0; i < 200 && !media_control::ledger_exists(*dir); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!media_control::ledger_exists()) return 1;
+  if (!media_control::ledger_exists(*dir)) return 1;
   for (;;) pause();
 }

@@ -63,11 +63,6 @@ constexpr std::array<std::string_view, 2> kActiveAccepted{"Full"sv, "Mini"sv};
 constexpr std::array<std::uint8_t, 2> kActiveVariant{0, 0};
 constexpr std::array<std::string_view, 1> kActiveWritten{"Mini"sv};
 
-template <class C>
-Result<std::optional<typename C::type>> read_optional_text(json::TextReader& r) {
-  return json::OptionalCodec<C>::read_text(r);
-}
-
 }  // namespace
 
 constexpr json::EnumNames kRecordingModeNames = kRecordingMode.table();
@@ -92,101 +87,5 @@ constexpr json::EnumNames kCommandCategoryNames = kCommandCategory.table();
 constexpr json::EnumNames kTriggerMatchKindNames = kTriggerMatchKind.table();
 constexpr json::EnumNames kSelectionRequirementNames = kSelectionRequirement.table();
 constexpr json::EnumNames kCommandDeliveryModeNames = kCommandDeliveryMode.table();
-
-Result<RecordingMode> deserialize_recording_mode_from_text(json::TextReader& r) {
-  return RecordingModeCodec::read_text(r);
-}
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_text(json::TextReader& r) {
-  return read_optional_text<RecordingModeCodec>(r);
-}
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_value(const json::Value& v,
-                                                                                  json::ValueContext ctx) {
-  return json::OptionalCodec<RecordingModeCodec>::read_value(v, ctx);
-}
-void serialize_recording_mode(json::Writer& w, RecordingMode value) { RecordingModeCodec::write(w, value); }
-
-Result<WaveformStyle> deserialize_waveform_style_from_text(json::TextReader& r) {
-  return WaveformStyleCodec::read_text(r);
-}
-Result<WaveformStyle> deserialize_waveform_style_from_value(const json::Value& v, json::ValueContext ctx) {
-  return WaveformStyleCodec::read_value(v, ctx);
-}
-void serialize_waveform_style(json::Writer& w, WaveformStyle value) { WaveformStyleCodec::write(w, value); }
-
-Result<OverlayPosition> deserialize_overlay_position_from_text(json::TextReader& r) {
-  return OverlayPositionCodec::read_text(r);
-}
-Result<OverlayPosition> next_overlay_position_map_value(const json::Value& v, json::ValueContext ctx) {
-  return OverlayPositionCodec::read_value(v, ctx);
-}
-void serialize_overlay_position_pretty(json::Writer& w, OverlayPosition value) {
-  OverlayPositionCodec::write(w, value);
-}
-void serialize_overlay_position_compact(json::Writer& w, OverlayPosition value) {
-  OverlayPositionCodec::write(w, value);
-}
-
-Result<ExpandDirection> deserialize_expand_direction_from_text(json::TextReader& r) {
-  return ExpandDirectionCodec::read_text(r);
-}
-Result<ExpandDirection> next_expand_direction_map_value(const json::Value& v, json::ValueContext ctx) {
-  return ExpandDirectionCodec::read_value(v, ctx);
-}
-void serialize_expand_direction(json::Writer& w, ExpandDirection value) { ExpandDirectionCodec::write(w, value); }
-
-Result<OverlayActivePreference> deserialize_overlay_active_preference_from_text(json::TextReader& r) {
-  return OverlayActivePreferenceCodec::read_text(r);
-}
-Result<OverlayActivePreference> deserialize_overlay_active_preference_from_value(const json::Value& v,
-                                                                                 json::ValueContext ctx) {
-  return OverlayActivePreferenceCodec::read_value(v, ctx);
-}
-
-Result<OverlayIdleBehavior> deserialize_overlay_idle_behavior_from_text(json::TextReader& r) {
-  return OverlayIdleBehaviorCodec::read_text(r);
-}
-Result<OverlayIdleBehavior> next_overlay_idle_behavior_map_value(const json::Value& v, json::ValueContext ctx) {
-  return OverlayIdleBehaviorCodec::read_value(v, ctx);
-}
-void serialize_overlay_idle_behavior_pretty(json::Writer& w, OverlayIdleBehavior value) {
-  OverlayIdleBehaviorCodec::write(w, value);
-}
-void serialize_overlay_idle_behavior_compact(json::Writer& w, OverlayIdleBehavior value) {
-  OverlayIdleBehaviorCodec::write(w, value);
-}
-
-Result<ThemePreference> deserialize_theme_preference_from_text(json::TextReader& r) {
-  return ThemePreferenceCodec::read_text(r);
-}
-Result<ThemePreference> next_theme_preference_map_value(const json::Value& v, json::ValueContext ctx) {
-  return ThemePreferenceCodec::read_value(v, ctx);
-}
-void serialize_theme_preference(json::Writer& w, ThemePreference value) { ThemePreferenceCodec::write(w, value); }
-
-Result<UpdateChannel> deserialize_update_channel_from_text(json::TextReader& r) {
-  return UpdateChannelCodec::read_text(r);
-}
-Result<UpdateChannel> next_update_channel_map_value(const json::Value& v, json::ValueContext ctx) {
-  return UpdateChannelCodec::read_value(v, ctx);
-}
-void serialize_update_channel(json::Writer& w, UpdateChannel value) { UpdateChannelCodec::write(w, value); }
-
-Result<VoiceCaptureSearchEngine> deserialize_voice_capture_search_engine_from_text(json::TextReader& r) {
-  return VoiceCaptureSearchEngineCodec::read_text(r);
-}
-Result<std::optional<VoiceCaptureSearchEngine>> deserialize_option_voice_capture_search_engine_from_text(
-    json::TextReader& r) {
-  return read_optional_text<VoiceCaptureSearchEngineCodec>(r);
-}
-Result<VoiceCaptureSearchEngine> next_voice_capture_search_engine_map_value(const json::Value& v,
-                                                                           json::ValueContext ctx) {
-  return VoiceCaptureSearchEngineCodec::read_value(v, ctx);
-}
-void serialize_voice_capture_search_engine_pretty(json::Writer& w, VoiceCaptureSearchEngine value) {
-  VoiceCaptureSearchEngineCodec::write(w, value);
-}
-void serialize_voice_capture_search_engine_compact(json::Writer& w, VoiceCaptureSearchEngine value) {
-  VoiceCaptureSearchEngineCodec::write(w, value);
-}
 
 }  // namespace dikto::config

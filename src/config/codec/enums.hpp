@@ -36,55 +36,6 @@ using VoiceCaptureSearchEngineCodec =
     json::EnumCodec<VoiceCaptureSearchEngine, &kVoiceCaptureSearchEngineNames>;
 
 // RecordingMode (also as the optional settings member: null is none).
-Result<RecordingMode> deserialize_recording_mode_from_text(json::TextReader& r);
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_text(json::TextReader& r);
-Result<std::optional<RecordingMode>> deserialize_option_recording_mode_from_value(const json::Value& v,
-                                                                                  json::ValueContext ctx = {});
-void serialize_recording_mode(json::Writer& w, RecordingMode value);
-
-// WaveformStyle: 26 accepted names for 3 variants.
-Result<WaveformStyle> deserialize_waveform_style_from_text(json::TextReader& r);
-Result<WaveformStyle> deserialize_waveform_style_from_value(const json::Value& v, json::ValueContext ctx = {});
-void serialize_waveform_style(json::Writer& w, WaveformStyle value);
-
-Result<OverlayPosition> deserialize_overlay_position_from_text(json::TextReader& r);
-Result<OverlayPosition> next_overlay_position_map_value(const json::Value& v, json::ValueContext ctx = {});
-void serialize_overlay_position_pretty(json::Writer& w, OverlayPosition value);
-void serialize_overlay_position_compact(json::Writer& w, OverlayPosition value);
-
-Result<ExpandDirection> deserialize_expand_direction_from_text(json::TextReader& r);
-Result<ExpandDirection> next_expand_direction_map_value(const json::Value& v, json::ValueContext ctx = {});
-void serialize_expand_direction(json::Writer& w, ExpandDirection value);
-
-// OverlayActivePreference: "Full" and "Mini" both read as Mini; "Mini" is written.
-Result<OverlayActivePreference> deserialize_overlay_active_preference_from_text(json::TextReader& r);
-Result<OverlayActivePreference> deserialize_overlay_active_preference_from_value(const json::Value& v,
-                                                                                 json::ValueContext ctx = {});
-
-Result<OverlayIdleBehavior> deserialize_overlay_idle_behavior_from_text(json::TextReader& r);
-Result<OverlayIdleBehavior> next_overlay_idle_behavior_map_value(const json::Value& v,
-                                                                 json::ValueContext ctx = {});
-void serialize_overlay_idle_behavior_pretty(json::Writer& w, OverlayIdleBehavior value);
-void serialize_overlay_idle_behavior_compact(json::Writer& w, OverlayIdleBehavior value);
-
-Result<ThemePreference> deserialize_theme_preference_from_text(json::TextReader& r);
-Result<ThemePreference> next_theme_preference_map_value(const json::Value& v, json::ValueContext ctx = {});
-void serialize_theme_preference(json::Writer& w, ThemePreference value);
-
-Result<UpdateChannel> deserialize_update_channel_from_text(json::TextReader& r);
-Result<UpdateChannel> next_update_channel_map_value(const json::Value& v, json::ValueContext ctx = {});
-void serialize_update_channel(json::Writer& w, UpdateChannel value);
-
-Result<VoiceCaptureSearchEngine> deserialize_voice_capture_search_engine_from_text(json::TextReader& r);
-Result<std::optional<VoiceCaptureSearchEngine>> deserialize_option_voice_capture_search_engine_from_text(
-    json::TextReader& r);
-Result<VoiceCaptureSearchEngine> next_voice_capture_search_engine_map_value(const json::Value& v,
-                                                                           json::ValueContext ctx = {});
-void serialize_voice_capture_search_engine_pretty(json::Writer& w, VoiceCaptureSearchEngine value);
-void serialize_voice_capture_search_engine_compact(json::Writer& w, VoiceCaptureSearchEngine value);
-
-// Enumerations of the settings sections, modes and voice commands. Each name
-// is its variant's own, exactly; no aliases.
 extern const json::EnumNames kSTTModeNames;
 extern const json::EnumNames kVADPresetNames;
 extern const json::EnumNames kAudioFilterPresetNames;

@@ -172,10 +172,21 @@ Registrations register_hotkeys(platform::AppHandle app, std::shared_ptr<std::ato
   return list;
 }
 
+namespace {
+
+// The given services, else those of the running program.
+std::shared_ptr<const ActionServices> services_or_default(const state::AppState& state,
+                                                          std::shared_ptr<const ActionServices> services) {
+  return services ? std::move(services) : default_action_services(state.config_dir, state.local_data_dir);
+}
+
+}  // namespace
+
 void register_hotkeys_at_startup(state::AppState& state, Engine& engine,
                                  std::shared_ptr<const ActionServices> services) {
   const HotkeyTexts texts = hotkey_texts(config::clone_app_config(state.config->lock_blocking()->config));
-  Registrations list = register_hotkeys(state.app, state.is_recording, texts, std::move(services));
+  Registrations list =
+      register_hotkeys(state.app, state.is_recording, texts, services_or_default(state, std::move(services)));
   if (list.empty()) return;
   EngineHost& host = engine.host();
   const bool any_meta = std::ranges::any_of(list, [](const HotkeyRegistration& r) { return r.chord.meta; });
@@ -191,7 +202,8 @@ void register_hotkeys_at_startup(state::AppState& state, Engine& engine,
 
 void reregister_hotkeys(state::AppState& state, const config::AppConfig& saved, Engine& engine,
                         std::shared_ptr<const ActionServices> services) {
-  Registrations list = register_hotkeys(state.app, state.is_recording, hotkey_texts(saved), std::move(services));
+  Registrations list = register_hotkeys(state.app, state.is_recording, hotkey_texts(saved),
+                                        services_or_default(state, std::move(services)));
   if (state.is_recording->load() || engine.host().win_mask_armed()) {
     engine.defer_registrations(std::move(list));
   } else {
@@ -201,8 +213,8 @@ void reregister_hotkeys(state::AppState& state, const config::AppConfig& saved, 
 
 void reset_hotkey_registrations(state::AppState& state, const config::AppConfig& defaults, Engine& engine,
                                 std::shared_ptr<const ActionServices> services) {
-  engine.update_registrations(
-      register_hotkeys(state.app, state.is_recording, hotkey_texts(defaults), std::move(services)));
+  engine.update_registrations(register_hotkeys(state.app, state.is_recording, hotkey_texts(defaults),
+                                               services_or_default(state, std::move(services))));
 }
 
 }  // namespace dikto::hotkey::actions

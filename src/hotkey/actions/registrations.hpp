@@ -46,25 +46,27 @@ HotkeyTexts hotkey_texts(const config::AppConfig& settings);
 // (logged), gives no registration. Builds everything anew: flags, press
 // instant cells, lanes and callbacks.
 Registrations register_hotkeys(platform::AppHandle app, std::shared_ptr<std::atomic<bool>> is_recording,
-                               HotkeyTexts texts,
-                               std::shared_ptr<const ActionServices> services = default_action_services());
+                               HotkeyTexts texts, std::shared_ptr<const ActionServices> services);
+
+// The three below take the services of the running program over the state's
+// folders (default_action_services) unless `services` is given.
 
 // Start-up: the registrations of the stored settings. When there is at least
 // one, the keyboard hook starts when a chord holds the Windows key or the
 // native hook is the key source; the set is installed and the key listener
 // started. With none, nothing happens.
 void register_hotkeys_at_startup(state::AppState& state, Engine& engine = hotkey::engine(),
-                                 std::shared_ptr<const ActionServices> services = default_action_services());
+                                 std::shared_ptr<const ActionServices> services = nullptr);
 
 // The settings save: the registrations of the saved record, parked while a
 // recording runs or the Start-menu mask is armed, else installed at once.
 void reregister_hotkeys(state::AppState& state, const config::AppConfig& saved, Engine& engine = hotkey::engine(),
-                        std::shared_ptr<const ActionServices> services = default_action_services());
+                        std::shared_ptr<const ActionServices> services = nullptr);
 
 // The application reset: the registrations of the restored defaults,
 // installed through the engine's update.
 void reset_hotkey_registrations(state::AppState& state, const config::AppConfig& defaults,
                                 Engine& engine = hotkey::engine(),
-                                std::shared_ptr<const ActionServices> services = default_action_services());
+                                std::shared_ptr<const ActionServices> services = nullptr);
 
 }  // namespace dikto::hotkey::actions

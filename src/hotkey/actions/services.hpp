@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,11 @@ struct ActionServices {
   }
 };
 
-// The steady clock, the latency trace of the configuration folder, the
-// system's wall clock and the speech-readiness check.
-std::shared_ptr<const ActionServices> default_action_services();
+// The steady clock, the latency trace in the configuration folder
+// `config_dir`, the system's wall clock and the speech-readiness check (local
+// models in the local data folder `data_dir`).
+std::shared_ptr<const ActionServices> default_action_services(const std::filesystem::path& config_dir,
+                                                              const std::filesystem::path& data_dir);
 
 // The press instant a hold or voice-edit press callback leaves for the task
 // it spawns (one per registration; a blocking lock, as the callback runs on

@@ -12,7 +12,7 @@
 #include "core/log.hpp"
 #include "stt/catalog/codecs.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 namespace {
 
 using namespace std::string_view_literals;
@@ -180,4 +180,4 @@ const SupportFile& support_catalog() {
   return catalog;
 }
 
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 
 enum class Capability : std::uint8_t { STT, LLM };
 enum class AuthStyle : std::uint8_t { BEARER, X_API_KEY, QUERY_PARAM };
@@ -98,4 +98,4 @@ Result<SupportFile> parse_catalog(std::string_view text);
 // Writes the message of a failed check and ends the process.
 [[noreturn]] void catalog_defect(std::string_view message);
 
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

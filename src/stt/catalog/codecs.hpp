@@ -5,7 +5,7 @@
 #include "core/json/enum_codec.hpp"
 #include "stt/catalog/catalog.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 
 extern const json::EnumNames kCapabilityNames;
 extern const json::EnumNames kAuthStyleNames;
@@ -17,4 +17,4 @@ using AuthStyleCodec = json::EnumCodec<AuthStyle, &kAuthStyleNames>;
 using SupportLevelCodec = json::EnumCodec<SupportLevel, &kSupportLevelNames>;
 using StrategyCodec = json::EnumCodec<Strategy, &kStrategyNames>;
 
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 namespace {
 
 const SupportModel* find_exact(std::span<const SupportModel> models, std::string_view id) {
@@ -120,4 +120,4 @@ std::optional<std::string_view> reasoning_effort(std::string_view provider_id, s
   return m ? text_of(m->reasoning_effort) : std::nullopt;
 }
 
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

@@ -11,7 +11,7 @@
 
 #include "stt/catalog/catalog.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 
 // The provider of the catalog with this id, or nullptr.
 const SupportProvider* find_provider(std::string_view provider_id);
@@ -35,4 +35,4 @@ float overlap_sec(std::string_view provider_id, std::string_view model);  // 0.5
 float temperature(std::string_view provider_id, std::string_view model);  // 0.2 when unknown
 std::optional<std::string_view> reasoning_effort(std::string_view provider_id, std::string_view model);
 
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

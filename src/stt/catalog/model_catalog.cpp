@@ -4,7 +4,7 @@
 #include "core/json/record.hpp"
 #include "stt/catalog/codecs.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 namespace {
 
 using json::field;
@@ -71,4 +71,4 @@ std::string serialize_model_catalog(const std::vector<CatalogProvider>& provider
 
 std::string get_model_catalog() { return serialize_model_catalog(model_catalog(support_catalog())); }
 
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

@@ -9,7 +9,7 @@
 
 #include "stt/catalog/catalog.hpp"
 
-namespace dikto::catalog {
+namespace dikto::stt::catalog {
 
 struct CatalogModel {
   std::string id;
@@ -41,4 +41,4 @@ std::vector<CatalogProvider> model_catalog(const SupportFile& file);
 std::string get_model_catalog();
 std::string serialize_model_catalog(const std::vector<CatalogProvider>& providers);
 
-}  // namespace dikto::catalog
+}  // namespace dikto::stt::catalog

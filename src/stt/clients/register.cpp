@@ -11,7 +11,6 @@
 namespace dikto::stt::clients {
 namespace {
 
-using provider::CloudClientArgs;
 using Built = Result<std::unique_ptr<SttProvider>>;
 
 template <class P>
@@ -22,13 +21,13 @@ Built boxed(Result<P> made) {
 
 // The constructor of a client built from (key, time-out, model).
 template <class P>
-provider::CloudClientConstructor keyed() {
+CloudClientConstructor keyed() {
   return [](const CloudClientArgs& a) -> Built { return boxed(P::create(a.key, a.timeout, a.model)); };
 }
 
 }  // namespace
 
-void register_cloud_clients(provider::ProviderFactory& factory) {
+void register_cloud_clients(ProviderFactory& factory) {
   factory.register_cloud_client("xai", keyed<xai::XaiProvider>());
   factory.register_cloud_client("groq", [](const CloudClientArgs& a) -> Built {
     return boxed(groq::GroqProvider::create(a.key, a.timeout, a.model, a.word_timestamps));

@@ -5,6 +5,6 @@
 
 namespace dikto::stt::clients {
 
-void register_cloud_clients(provider::ProviderFactory& factory);
+void register_cloud_clients(ProviderFactory& factory);
 
 }  // namespace dikto::stt::clients

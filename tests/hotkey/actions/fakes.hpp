@@ -24,7 +24,7 @@
 #include "core/time.hpp"
 #include "hotkey/actions/services.hpp"
 #include "hotkey/clock.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "state/app_state.hpp"
 #include "state/test_app.hpp"
 #include "state/quiet_overlay.hpp"

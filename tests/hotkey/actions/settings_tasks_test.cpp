@@ -8,7 +8,7 @@
 #include "config/codec/app_config_codec.hpp"
 #include "config/store.hpp"
 #include "hotkey/actions/fakes.hpp"
-#include "state/tray.hpp"
+#include "state/recording_tray.hpp"
 
 namespace dikto::hotkey::actions::testing {
 namespace {
@@ -35,24 +35,6 @@ const config::DictationMode& mode_of(const config::AppConfig& c, std::string_vie
   throw std::runtime_error("no mode " + std::string(id));
 }
 
-// The refreshes the tray receives.
-class RecordingTray final : public state::TrayService {
- public:
-  Status refresh_tray(bool enabled, state::AudioState audio) override {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::string(enabled ? "on " : "off ") + std::string(state::audio_state_name(audio)));
-    return ok();
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> calls_;
-};
-
 struct SettingsTasks : ActionsTest {
   SettingsTasks() { state().tray.install(tray); }
   // The settings as config.json now holds them (read as written, without
@@ -76,7 +58,7 @@ struct SettingsTasks : ActionsTest {
   void press_language() { run(language_toggle_task(context())); }
   void press_mode() { run(mode_cycle_task(context())); }
 
-  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+  std::shared_ptr<state::testing::RecordingTray> tray = std::make_shared<state::testing::RecordingTray>();
 };
 
 // The save keeps the default mode's list equal to the global list and an
@@ -320,7 +302,7 @@ namespace {
 // cannot run, the maker's cloud can.
 TEST_F(SettingsTasks, ModeCycleSkipsModesWhoseSpeechRecognitionCannotRun) {
   auto with_real_check = std::make_shared<ActionServices>(*services);
-  with_real_check->voice_ready = default_action_services()->voice_ready;
+  with_real_check->voice_ready = default_action_services(std::filesystem::path(), std::filesystem::path())->voice_ready;
   services = with_real_check;
   auto on = [](std::string id, std::string provider) {
     config::DictationMode m = mode(std::move(id));

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/async/runtime.hpp"
-#include "hotkey/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 // g++ 12 wrongly reports Asio's coroutine frame allocator as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
