@@ -39,7 +39,6 @@ const Result<SndFile>& loaded_sndfile() {
 // The library's functions, once loaded_sndfile() has them.
 const SndFile& sndfile() { return *loaded_sndfile(); }
 
-
 // --- decoding from memory --------------------------------------------------------
 
 struct MemoryFile {
