@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "diagnostics/app_log.hpp"
 #include "diagnostics/latency_trace.hpp"
 #include "history/history_store.hpp"
+#include "llm/clients.hpp"
+#include "history/recording.hpp"
 #include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
 #include "hotkey/hook_runtime.hpp"
@@ -33,6 +36,40 @@
 
 namespace dikto::app {
 
+// Threads of short background work (the recording prune and saves) that run
+// detached from their starter; the application waits for the running ones
+// when it goes, so a recording being written is finished first.
+class FinishedOnExit {
+ public:
+  FinishedOnExit() = default;
+  FinishedOnExit(const FinishedOnExit&) = delete;
+  FinishedOnExit& operator=(const FinishedOnExit&) = delete;
+  ~FinishedOnExit() {
+    std::unique_lock lock(running_->mu);
+    running_->idle.wait(lock, [this] { return running_->count == 0; });
+  }
+  void spawn(std::function<void()> body) {
+    {
+      std::lock_guard lock(running_->mu);
+      ++running_->count;
+    }
+    std::thread([running = running_, body = std::move(body)] {
+      body();
+      std::lock_guard lock(running->mu);
+      --running->count;
+      running->idle.notify_all();
+    }).detach();
+  }
+
+ private:
+  struct Running {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::size_t count = 0;
+  };
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
+};
+
 // What the steps share.
 struct Startup {
   platform::WindowHost& app;
@@ -40,6 +77,7 @@ struct Startup {
   std::shared_ptr<state::AppState> state;
   // What the dictation session, its watchdog and its watchers use.
   session::ServicesPtr session_services;
+  std::shared_ptr<FinishedOnExit> background = std::make_shared<FinishedOnExit>();
 };
 
 namespace {
@@ -112,6 +150,13 @@ Status build_state(Startup& s) {
   stt::clients::register_cloud_clients(*factory);
   processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
+  deps.llm = std::make_shared<llm::LlmClients>(llm::llm_transport(s.app.runtime()));
+  s.app.manage(s.background);
+  deps.save_recording = [background = s.background](history::recording::SaveJob job) {
+    background->spawn([job = std::move(job)]() mutable {
+      history::recording::history_recording_save_thread(std::move(job));
+    });
+  };
   // The task refreshes the tray once the dictation is over (Idle).
   deps.refresh_tray = [weak = std::weak_ptr<state::AppState>(s.state)](bool enabled) {
     if (auto state = weak.lock()) state::refresh_tray(*state, enabled, state::audio_state_now(*state));
@@ -205,6 +250,16 @@ Status default_beta_channel(Startup& s) {
 // Opens the database on this thread only when a retention is set.
 Status prune_history(Startup& s) {
   history::prune_history_at_startup(s.state->config_dir, settings_of(s).privacy.history_retention_days);
+  return ok();
+}
+
+// Whatever the retentions are, on a thread of its own.
+Status prune_recordings(Startup& s) {
+  const config::PrivacyConfig privacy = settings_of(s).privacy;
+  s.background->spawn([dir = s.state->config_dir, recording_days = privacy.recording_retention_days,
+                       history_days = privacy.history_retention_days] {
+    history::recording::history_recording_prune_thread(dir, recording_days, history_days);
+  });
   return ok();
 }
 
@@ -361,6 +416,7 @@ constexpr StartupStep kSteps[] = {
     {"permission notice", permission_notice},
     {"beta channel", default_beta_channel},
     {"history prune", prune_history},
+    {"recording prune", prune_recordings},
     {"overlay position", place_overlay},
     {"overlay window", prepare_overlay_window},
     {"tasks", spawn_tasks},

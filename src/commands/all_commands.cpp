@@ -14,10 +14,13 @@ CommandSet all_commands(const CommandOptions& options) {
   register_log_commands(set);
   register_model_commands(set);
   register_provider_key_commands(set);
+  register_llm_commands(set);
   register_delivery_commands(set);
   register_settings_commands(set, options.platform);
   register_permission_commands(set, options.platform);
   register_dictation_commands(set);
+  register_dictionary_commands(set);
+  register_mode_commands(set);
   return set;
 }
 

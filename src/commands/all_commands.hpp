@@ -36,6 +36,8 @@ void register_history_commands(CommandSet& set);
 void register_log_commands(CommandSet& set);
 void register_model_commands(CommandSet& set);
 void register_provider_key_commands(CommandSet& set);
+// Completions, JSON answers, model tests and listings; the provider-key test.
+void register_llm_commands(CommandSet& set);
 void register_delivery_commands(CommandSet& set);  // text delivery and context
 // Saving, reading and resetting the settings; `platform` selects the hotkey rules.
 void register_settings_commands(CommandSet& set, std::string platform);
@@ -43,5 +45,9 @@ void register_settings_commands(CommandSet& set, std::string platform);
 void register_permission_commands(CommandSet& set, std::string platform);
 // The dictation commands (toggle, cancel, transcribe the last recording again).
 void register_dictation_commands(CommandSet& set);
+// The dictionary and the check of a replacement rule's pattern.
+void register_dictionary_commands(CommandSet& set);
+// Editing modes and maintaining the built-in ones.
+void register_mode_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -9,7 +9,6 @@
 #include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "core/time.hpp"
 #include "stt/catalog/lookups.hpp"
 #include "stt/key_validation.hpp"
 
@@ -18,25 +17,19 @@ namespace {
 
 constexpr std::string_view kProviderKeysTarget = "dikto_voice::commands::provider_keys";
 
-// Locks the settings, edits a copy, saves it; then, with the lock released,
-// announces and returns the edited settings.
+// Edits the keys of the trimmed provider id through the settings commit
+// sequence; replies with the stored settings. An edit that changes nothing
+// is still saved and announced.
 template <class Edit>
 boost::asio::awaitable<Result<JsonText>> edit_keys(const SettingsAccess& app, const std::string& provider, Edit edit) {
   const std::string id(text::trim(provider));
   if (id.empty()) co_return fail("Provider id is empty.");
-  config::AppConfig edited;
-  {
-    auto store = co_await app.store.lock();
-    edited = config::clone_app_config(store->config);
-    edit(edited.provider_keys, id);
-    edited.sync_config_dirty = true;
-    edited.sync_settings_rev = time::format_rfc3339_offset(time::system_clock().now(), 0, time::Fraction::Auto);
-    if (auto saved = config::save_config(*store, config::clone_app_config(edited), app.prerelease); !saved) {
-      co_return fail(saved.error());
-    }
-  }
-  config::emit_settings_updated(app.events, edited, app.refresh_tray, app.prerelease);
-  auto reply = serialize_app_config_response(std::move(edited));
+  auto stored = co_await config::commit_settings_change(app, [&](config::AppConfig& copy) -> Result<config::Edit> {
+    edit(copy.provider_keys, id);
+    return config::Edit::Changed;
+  });
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  auto reply = serialize_app_config_response(std::move(**stored));
   if (!reply) co_return std::unexpected(reply.error());
   co_return JsonText{std::move(*reply)};
 }

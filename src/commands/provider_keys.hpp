@@ -8,27 +8,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/reply.hpp"
-#include "config/store.hpp"
-#include "core/async/mutex.hpp"
+#include "config/settings_change.hpp"
 #include "core/result.hpp"
 
 namespace dikto::async {
 class Runtime;
 }
-namespace dikto::platform {
-class EventSink;
-}
 
 namespace dikto::commands {
 
-// What the key edits need of the application: the settings store with its
-// lock, where the "settings_updated" event goes, and the build's kind.
-struct SettingsAccess {
-  async::AsyncMutex<config::ConfigStore>& store;
-  platform::EventSink& events;
-  config::TrayRefresh refresh_tray;
-  bool prerelease = config::is_prerelease_build();
-};
+// What the key edits need of the application (the settings commit sequence).
+using SettingsAccess = config::SettingsAccess;
 
 // set_provider_key: stores the trimmed key under the trimmed provider id, or
 // removes the entry when the key is blank. Replies with the edited settings

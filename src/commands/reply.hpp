@@ -40,6 +40,11 @@ struct JsonText {
   std::string text;
 };
 
+// Bytes answered as they are, not as JSON: the page receives an array of bytes.
+struct RawBytes {
+  std::vector<std::uint8_t> data;
+};
+
 void write_json_value(json::Writer& w, const nlohmann::json& value);
 void write_json_value(json::Writer& w, const nlohmann::ordered_json& value);
 
@@ -136,9 +141,13 @@ platform::InvokeResponse encode_outcome(R&& outcome) {
     if (!outcome) return platform::InvokeResponse::error(outcome.error());
     if constexpr (std::is_void_v<typename V::value_type>) {
       return platform::InvokeResponse::success("null");
+    } else if constexpr (std::same_as<typename V::value_type, RawBytes>) {
+      return platform::InvokeResponse::raw((*std::forward<R>(outcome)).data);
     } else {
       return reply_value(*outcome);
     }
+  } else if constexpr (std::same_as<V, RawBytes>) {
+    return platform::InvokeResponse::raw(std::forward<R>(outcome).data);
   } else {
     return reply_value(outcome);
   }

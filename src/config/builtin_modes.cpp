@@ -342,7 +342,7 @@ std::optional<std::string> canonical_builtin_prompt(std::string_view mode_id) {
 
 std::vector<std::string> missing_builtin_mode_ids(const AppConfig& config) {
   std::vector<std::string> missing;
-  for (std::string_view id : {"email", "message", "notes", "coding", "document"}) {
+  for (std::string_view id : kRestorableBuiltinModeIds) {
     if (!has_mode(config, id)) missing.emplace_back(id);
   }
   return missing;

@@ -8,6 +8,7 @@
 // settings lock). Operations that stamp a time take it as RFC 3339 text and
 // read the clock when it is not given.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -36,8 +37,13 @@ std::optional<std::string> builtin_mode_prompt(std::string_view mode_id);
 // none for an id that is not built in.
 std::optional<std::string> canonical_builtin_prompt(std::string_view mode_id);
 
-// Of "email", "message", "notes", "coding", "document" (in that order), the
-// ids no mode of the settings has.
+// The built-in modes that can be deleted and restored, in table order (the
+// Base profile "default" is never missing).
+inline constexpr std::array<std::string_view, 5> kRestorableBuiltinModeIds{"email", "message", "notes", "coding",
+                                                                           "document"};
+
+// Of kRestorableBuiltinModeIds (in that order), the ids no mode of the
+// settings has.
 std::vector<std::string> missing_builtin_mode_ids(const AppConfig& config);
 
 // Keeps the global speech model, language model and languages set, re-creates

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "config/builtin_modes.hpp"
 #include "config/store.hpp"
+#include "config/time_text.hpp"
 #include "config/text_rules.hpp"
 #include "core/text.hpp"
 
@@ -18,6 +20,15 @@ bool is_factory_voice_model(const ModeModelRef& ref) { return ref == default_voi
 const DictationMode* find_default_mode(const AppConfig& config) {
   const auto it = std::ranges::find(config.modes, "default", &DictationMode::id);
   return it == config.modes.end() ? nullptr : &*it;
+}
+
+DictationMode resolve_active_mode(const AppConfig& config) {
+  for (const auto& mode : config.modes) {
+    if (mode.id == config.active_mode_id) return mode;
+  }
+  if (const DictationMode* base = find_default_mode(config)) return *base;
+  // The built-in list always begins with the mode "default".
+  return build_default_modes(utc_now_rfc3339()).front();
 }
 
 ModeModelRef resolve_voice_model(const AppConfig& config, const DictationMode& mode) {

@@ -1,10 +1,10 @@
 #pragma once
-// What a mode's settings amount to: the speech model, language model and
-// languages in force for one mode, the speech settings of one dictation, the
-// delivery settings of one application, a mode's colour and display name, the
-// next ready mode of the mode cycle, and two small helpers of sync. Pure
-// functions over a settings copy; only reset_sync_state_before_onboarding
-// changes its argument.
+// What a mode's settings amount to: the active mode, the speech model,
+// language model and languages in force for one mode, the speech settings of
+// one dictation, the delivery settings of one application, a mode's colour
+// and display name, the next ready mode of the mode cycle, and two small
+// helpers of sync. Pure functions over a settings copy; only
+// reset_sync_state_before_onboarding changes its argument.
 
 #include <functional>
 #include <optional>
@@ -19,6 +19,12 @@ namespace dikto::config {
 
 // The first mode whose id is exactly "default", or null.
 const DictationMode* find_default_mode(const AppConfig& config);
+
+// The mode a dictation runs under: a copy of the first mode whose id is
+// `active_mode_id` (byte for byte), else of the first mode "default", else of
+// the built-in Base profile stamped now. The settings are not changed: a stale
+// `active_mode_id` stays until a mode is chosen.
+DictationMode resolve_active_mode(const AppConfig& config);
 
 ModeModelRef resolve_voice_model(const AppConfig& config, const DictationMode& mode);
 // Both parts empty when no language model is chosen anywhere.

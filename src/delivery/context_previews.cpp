@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/effective.hpp"
-#include "modes/active_mode.hpp"
 #include "config/privacy.hpp"
 #include "core/json/codecs.hpp"
 #include "core/json/record.hpp"
@@ -39,7 +38,7 @@ boost::asio::awaitable<ContextPreviews> get_context_previews(PreviewState& state
     auto store = co_await state.settings.lock();
     settings = store->config;
   }
-  const config::DictationMode mode = modes::resolve_active_mode(settings);
+  const config::DictationMode mode = config::resolve_active_mode(settings);
   if (!reads_context(mode)) co_return ContextPreviews{};
 
   refresh_cache(state.external);
@@ -79,7 +78,7 @@ std::string context_platform_support() {
 }
 
 ContextPreview build_context_preview(const config::AppConfig& settings, const std::optional<std::string>& app_name) {
-  const config::DictationMode mode = modes::resolve_active_mode(settings);
+  const config::DictationMode mode = config::resolve_active_mode(settings);
   if (!reads_context(mode)) return {};
   const config::ModeContextConfig& c = mode.context;
   ContextPreview preview;

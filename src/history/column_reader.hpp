@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/db/sqlite.hpp"
 #include "core/result.hpp"
@@ -78,5 +80,30 @@ class ColumnReader {
 
   const db::Statement& st_;
 };
+
+// Columns 0 and 1 as a text and a required integer (a day or an application
+// with its count).
+inline Result<std::pair<std::string, std::int64_t>> text_and_int(const ColumnReader& r) {
+  auto text = r.text(0);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = r.int64(1);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::pair<std::string, std::int64_t>(std::move(*text), *value);
+}
+
+// Steps a statement to its end, reading each row with `read` (a function of
+// a ColumnReader giving a Result<T>); the first failure ends the list.
+template <class T, class F>
+Result<std::vector<T>> read_rows(db::Statement& st, F read) {
+  std::vector<T> out;
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto item = read(ColumnReader(st));
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+}
 
 }  // namespace dikto::history

@@ -1,5 +1,8 @@
 #include "history/entry_queries.hpp"
 
+#include "core/json/codecs.hpp"
+#include "core/json/record.hpp"
+#include "core/text.hpp"
 #include "history/entry_store.hpp"
 
 namespace dikto::history {
@@ -8,6 +11,18 @@ namespace {
 constexpr std::string_view kActive = "deleted_at IS NULL AND archived_at IS NULL";
 constexpr std::string_view kArchived = "deleted_at IS NULL AND archived_at IS NOT NULL";
 constexpr std::string_view kTrash = "deleted_at IS NOT NULL";
+
+constexpr std::string_view kProductName = "Dikto";
+
+const json::RecordDef<DictionaryEntry>& dictionary_entry_def() {
+  using R = DictionaryEntry;
+  static const json::RecordDef<R> def{"DictionaryEntry", {
+      json::field<&R::id, json::StringCodec>("id"),
+      json::field<&R::term, json::StringCodec>("term"),
+      json::field<&R::created_at, json::StringCodec>("created_at"),
+  }};
+  return def;
+}
 
 std::string_view scope_condition(const std::optional<std::string>& scope) {
   if (scope && *scope == "trash") return kTrash;
@@ -42,7 +57,7 @@ Result<std::vector<DictionaryEntry>> list_dictionary_entries(db::Connection& con
       "SELECT id, term, created_at FROM dictionary WHERE deleted_at IS NULL AND LOWER(TRIM(term)) != LOWER(?1) "
       "ORDER BY created_at ASC");
   if (!select) return std::unexpected(std::move(select.error()));
-  select->bind(1, "Dikto");
+  select->bind(1, kProductName);
   std::vector<DictionaryEntry> rows;
   while (true) {
     auto row = select->step();
@@ -52,6 +67,26 @@ Result<std::vector<DictionaryEntry>> list_dictionary_entries(db::Connection& con
                     std::string(select->column_text(2))});
   }
   return rows;
+}
+
+std::string dictionary_entries_json(const std::vector<DictionaryEntry>& entries) {
+  using Codec = json::ListCodec<json::RecordCodec<DictionaryEntry, &dictionary_entry_def>>;
+  return json::write_text<Codec>(entries, json::Layout::Compact);
+}
+
+Result<bool> dictionary_term_exists(db::Connection& conn, std::string_view term,
+                                    std::optional<std::string_view> excluded_id) {
+  if (text::equals_ascii_ci(text::trim(term), kProductName)) return true;
+  auto select = conn.prepare(
+      excluded_id ? "SELECT EXISTS(SELECT 1 FROM dictionary WHERE deleted_at IS NULL AND LOWER(term) = LOWER(?1) "
+                    "AND id != ?2)"
+                  : "SELECT EXISTS(SELECT 1 FROM dictionary WHERE deleted_at IS NULL AND LOWER(term) = LOWER(?1))");
+  if (!select) return std::unexpected(std::move(select.error()));
+  select->bind(1, term);
+  if (excluded_id) select->bind(2, *excluded_id);
+  auto row = select->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row && select->column_int64(0) != 0;
 }
 
 }  // namespace dikto::history

@@ -1,6 +1,6 @@
 #pragma once
-// Read-only lists over the tables entries and dictionary: a page of entries of
-// one type, and the live dictionary terms.
+// Read-only queries over the tables entries and dictionary: a page of entries
+// of one type, the live dictionary terms and the dictionary's duplicate check.
 
 #include <cstdint>
 #include <optional>
@@ -34,5 +34,14 @@ struct DictionaryEntry {
 // The dictionary rows not deleted, oldest first, leaving out a term that is
 // the product's name ("Dikto" between spaces, in any ASCII letter case).
 Result<std::vector<DictionaryEntry>> list_dictionary_entries(db::Connection& conn);
+
+// {"id": ..., "term": ..., "created_at": ...} for each entry, in a JSON array.
+std::string dictionary_entries_json(const std::vector<DictionaryEntry>& entries);
+
+// A live row holds `term` as given (ASCII case ignored, stored terms not
+// trimmed), leaving out the row `excluded_id`. The product's name ("Dikto"
+// between white space, any ASCII case) is always present, without a query.
+Result<bool> dictionary_term_exists(db::Connection& conn, std::string_view term,
+                                    std::optional<std::string_view> excluded_id = std::nullopt);
 
 }  // namespace dikto::history

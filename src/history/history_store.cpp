@@ -242,6 +242,16 @@ Result<bool> replace_history_transcription(const std::filesystem::path& dir, std
   return conn->changes() > 0;
 }
 
+std::optional<RetranscriptionInput> load_retranscription_input(const std::filesystem::path& dir) {
+  auto id = get_latest_history_id(dir);
+  if (!id) return std::nullopt;
+  auto decoded = recording::load_recording_samples(dir, *id);
+  if (!decoded || decoded->samples.empty()) return std::nullopt;
+  return RetranscriptionInput{std::move(*id),
+                              std::make_shared<const std::vector<float>>(std::move(decoded->samples)),
+                              decoded->sample_rate};
+}
+
 Status delete_all_history_data(const std::filesystem::path& dir) {
   for (const char* name : {"data.db", "history.db", ".key", "history.json"}) {
     std::error_code ec;

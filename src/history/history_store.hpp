@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,16 @@ std::optional<std::string> get_latest_history_text(const std::filesystem::path& 
 Result<bool> replace_history_transcription(const std::filesystem::path& dir, std::string_view entry_id,
                                            std::string_view text, const HistoryMeta& meta,
                                            const time::Clock& clock = time::system_clock());
+
+// The newest history entry's recording, for a second transcription of it.
+struct RetranscriptionInput {
+  std::string entry_id;
+  std::shared_ptr<const std::vector<float>> samples;
+  std::uint32_t sample_rate = 0;
+};
+// Nothing when there is no history entry, or the newest one has no readable,
+// non-empty recording (older entries are not looked at).
+std::optional<RetranscriptionInput> load_retranscription_input(const std::filesystem::path& dir);
 
 // Removes data.db, the legacy history files and the recordings (a reset).
 // Removal failures are ignored; never fails.

@@ -1,6 +1,6 @@
 #include "overlay/needs_fix.hpp"
 
-#include "modes/active_mode.hpp"
+#include "config/effective.hpp"
 #include "stt/readiness.hpp"
 
 namespace dikto::overlay {
@@ -25,7 +25,7 @@ std::string pill_text(stt::VoiceReadinessCode code) {
 
 std::optional<NeedsFixFields> needs_fix_for_active_mode(const config::AppConfig& config,
                                                         const std::filesystem::path& data_dir) {
-  const config::DictationMode mode = modes::resolve_active_mode(config);
+  const config::DictationMode mode = config::resolve_active_mode(config);
   const auto issue = stt::check_voice_readiness(config, mode, data_dir);
   if (!issue) return std::nullopt;
   return NeedsFixFields{std::string(stt::voice_readiness_code_text(issue->code)), pill_text(issue->code), mode.id};

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,14 +60,18 @@ struct InvokeMessage {
   bool webview_alone = true;
 };
 
-// The one answer of a call: a success body (JSON text) or an error value (a
-// JSON value; every error of this application is a JSON string).
+// The one answer of a call: a success body (JSON text, or raw bytes that the
+// page receives as an array of bytes) or an error value (a JSON value; every
+// error of this application is a JSON string).
 struct InvokeResponse {
   bool ok = false;
   std::string json;
+  // A raw success answer; `json` is then empty.
+  std::optional<std::vector<std::uint8_t>> bytes;
 
-  static InvokeResponse success(std::string body) { return {true, std::move(body)}; }
-  static InvokeResponse failure(std::string error_json) { return {false, std::move(error_json)}; }
+  static InvokeResponse success(std::string body) { return {true, std::move(body), std::nullopt}; }
+  static InvokeResponse raw(std::vector<std::uint8_t> data) { return {true, {}, std::move(data)}; }
+  static InvokeResponse failure(std::string error_json) { return {false, std::move(error_json), std::nullopt}; }
   // A failure whose error value is `message` as a JSON string.
   static InvokeResponse error(std::string_view message);
   bool operator==(const InvokeResponse&) const = default;

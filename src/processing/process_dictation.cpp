@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -24,9 +25,8 @@
 #include "history/history_store.hpp"
 #include "history/pipeline_timing.hpp"
 #include "history/transcription_saved.hpp"
-#include "modes/active_mode.hpp"
 #include "platform/notification.hpp"
-#include "processing/credentials.hpp"
+#include "config/credentials.hpp"
 #include "processing/labels.hpp"
 #include "session/media_pause.hpp"
 #include "processing/timeout.hpp"
@@ -163,10 +163,12 @@ struct EntryFacts {
   std::uint32_t stt_latency_ms = 0;
   std::string timing_json;
   std::optional<std::uint32_t> duration_ms;
+  // The recording, kept beside the entry when the settings say so.
+  std::shared_ptr<const std::vector<float>> samples;
 };
 
 history::HistoryMeta entry_meta(const state::ProcessingJob& job, const EntryFacts& f) {
-  const config::DictationMode mode = modes::resolve_active_mode(job.settings);
+  const config::DictationMode mode = config::resolve_active_mode(job.settings);
   history::HistoryMeta m;
   m.stt_mode = f.stt_mode;
   m.stt_provider = std::string(text::trim(f.stt->provider));
@@ -188,10 +190,11 @@ history::HistoryMeta entry_meta(const state::ProcessingJob& job, const EntryFact
   return m;
 }
 
-// Saves (or replaces) the entry, counts the day and emits both events; the id
-// of the entry when it was stored.
-std::optional<std::string> record_history(AppState& s, const ProcessingDeps& deps, const state::ProcessingJob& job,
-                                          const EntryFacts& f) {
+// Saves (or replaces) the entry, ties the last recording to it (and has a
+// live dictation's audio saved beside it when recordings are kept), counts
+// the day and emits both events; the id of the entry when it was stored.
+boost::asio::awaitable<std::optional<std::string>> record_history(AppState& s, const ProcessingDeps& deps,
+                                                                const state::ProcessingJob& job, const EntryFacts& f) {
   const history::HistoryMeta meta = entry_meta(job, f);
   std::optional<std::string> id;
   if (!job.live_recording && job.retranscribe_entry_id) {
@@ -215,6 +218,24 @@ std::optional<std::string> record_history(AppState& s, const ProcessingDeps& dep
     }
   }
 
+  if (id) {
+    auto last = co_await s.last_recording->lock();
+    if (*last) {
+      (*last)->retranscribe_entry_id = *id;
+      (*last)->from_history = true;
+    }
+  }
+  const config::PrivacyConfig& privacy = job.settings.privacy;
+  if (id && job.live_recording && privacy.keep_recordings && deps.save_recording) {
+    deps.save_recording({.config_dir = s.config_dir,
+                         .entry_id = *id,
+                         .samples = f.samples,
+                         .sample_rate = job.sample_rate,
+                         .recording_retention_days = privacy.recording_retention_days,
+                         .history_retention_days = privacy.history_retention_days,
+                         .flac = privacy.recording_format == config::RecordingFormat::flac});
+  }
+
   const std::string day = time::format_date(deps.wall_clock->now(), 0);
   if (auto conn = history::open_db(s.config_dir)) {
     if (Status counted = history::record_daily_stats(*conn, day, f.word_count, f.stt_latency_ms, *deps.wall_clock);
@@ -229,7 +250,7 @@ std::optional<std::string> record_history(AppState& s, const ProcessingDeps& dep
   std::string result_payload;
   json::append_quoted(result_payload, f.formatted_text);
   (void)s.app->emit("dictation-result", result_payload);
-  return id;
+  co_return id;
 }
 
 // ---- delivery ----
@@ -409,7 +430,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   if (!job.languages.empty()) input.request.language = job.languages.front();
   input.request.prompt = job.vocabulary_prompt;
   input.request.voiced_ms = gate.voiced_ms;
-  input.request.provider_keys = build_provider_keys(c);
+  input.request.provider_keys = config::build_provider_keys(c);
   input.request.samples = samples;
   input.request.vad = vad;
   input.request.sample_rate = job.sample_rate;
@@ -450,7 +471,8 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
       facts.timing_json = history::pipeline_timing::pipeline_timing_json(
           stt, stt_latency_ms, outcome.transcript->engine_ms, std::nullopt, std::nullopt, job.mic_open_ms);
       facts.duration_ms = duration_ms;
-      const std::optional<std::string> entry_id = record_history(s, *deps, job, facts);
+      facts.samples = samples;
+      const std::optional<std::string> entry_id = co_await record_history(s, *deps, job, facts);
 
       const auto insert_start = clock.now();
       if (cancel.is_cancelled()) {
@@ -503,6 +525,9 @@ ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactor
   deps.clock = real_task_clock();
   deps.start_attempt = [](TranscriptionJob job) { return start_transcription_attempt(std::move(job)); };
   deps.factory = std::move(factory);
+  deps.save_recording = [](history::recording::SaveJob job) {
+    std::thread(history::recording::history_recording_save_thread, std::move(job)).detach();
+  };
   deps.measure_voiced = [](std::span<const float> samples, std::uint32_t rate) {
     return audio::measure_voiced_ms(samples, rate);
   };

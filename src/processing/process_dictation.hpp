@@ -19,6 +19,8 @@
 #include "core/async/waits.hpp"
 #include "core/time.hpp"
 #include "history/app_info.hpp"
+#include "llm/clients.hpp"
+#include "history/recording.hpp"
 #include "processing/attempts.hpp"
 #include "processing/speech_gate.hpp"
 #include "processing/task_clock.hpp"
@@ -58,10 +60,16 @@ struct ProcessingDeps {
   const time::Clock* wall_clock = &time::system_clock();
   // Names the target application of an entry.
   history::AppResolver* apps = &history::name_only_app_resolver();
+  // The language-model completions of the polish and its retry.
+  std::shared_ptr<llm::LlmCompletions> llm;
+  // Saves a kept recording beside its entry on a thread of its own (nothing
+  // waits for it); empty: no recording is kept.
+  std::function<void(history::recording::SaveJob)> save_recording;
 };
 
-// The real clock, attempt threads, WebRTC voice measure and the state's
-// desktop; local models looked for in the local data folder `data_dir`.
+// The real clock, attempt threads, WebRTC voice measure, the state's desktop
+// and recordings saved on detached threads; local models looked for in the
+// local data folder `data_dir`.
 ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactory> factory,
                                        const std::filesystem::path& data_dir);
 

@@ -18,8 +18,8 @@
 #include "diagnostics/latency_trace.hpp"
 #include "history/database.hpp"
 #include "history/entry_queries.hpp"
+#include "history/history_store.hpp"
 #include "media_control/worker.hpp"
-#include "modes/active_mode.hpp"
 #include "overlay/needs_fix.hpp"
 #include "session/media_pause.hpp"
 #include "state/app_state.hpp"
@@ -224,6 +224,17 @@ asio::awaitable<void> clear_session_members(state::AppState& s) {
 
 }  // namespace
 
+std::optional<state::RecordedDictation> load_last_recording(const std::filesystem::path& config_dir) {
+  auto input = history::load_retranscription_input(config_dir);
+  if (!input) return std::nullopt;
+  state::RecordedDictation record;
+  record.samples = std::move(input->samples);
+  record.sample_rate = input->sample_rate;
+  record.retranscribe_entry_id = std::move(input->entry_id);
+  record.from_history = true;
+  return record;
+}
+
 std::shared_ptr<SessionServices> default_session_services(const state::AppState& state) {
   auto services = std::make_shared<SessionServices>();
   services->desktop = make_dictation_desktop(state);
@@ -237,6 +248,7 @@ std::shared_ptr<SessionServices> default_session_services(const state::AppState&
   services->latency_mark = [dir = state.config_dir](std::string_view mark) {
     diagnostics::append_latency_trace(dir, mark);
   };
+  services->load_last_recording = load_last_recording;
   return services;
 }
 
@@ -271,7 +283,7 @@ bool clipboard_needed(const config::AppConfig& settings, bool voice_edit, bool s
       return true;
     }
   }
-  const config::DictationMode mode = modes::resolve_active_mode(settings);
+  const config::DictationMode mode = config::resolve_active_mode(settings);
   return mode.improve_enabled && mode.context.enabled && mode.context.read_clipboard;
 }
 
@@ -283,7 +295,7 @@ bool selection_needed(const config::AppConfig& settings, bool sensitive) {
       return true;
     }
   }
-  const config::DictationMode mode = modes::resolve_active_mode(settings);
+  const config::DictationMode mode = config::resolve_active_mode(settings);
   return mode.improve_enabled && mode.context.enabled && mode.context.read_selection;
 }
 
@@ -905,7 +917,7 @@ asio::awaitable<void> hand_off_to_processing(StatePtr state, ServicesPtr service
 
   job.ask = s.ask_active->exchange(false) && !record.is_voice_edit;
   job.command = s.command_session->exchange(false) && !record.is_voice_edit;
-  const config::DictationMode mode = modes::resolve_active_mode(job.settings);
+  const config::DictationMode mode = config::resolve_active_mode(job.settings);
   job.voice_model = config::resolve_voice_model(job.settings, mode);
   job.languages = config::resolve_languages(job.settings, mode);
 

@@ -3,12 +3,16 @@
 #include "audio/vad.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
+#include "history/legacy_migration.hpp"
 
 namespace dikto::state {
 
 AppState::AppState(platform::AppHandle handle) : app(handle), notification_app(handle) {}
 
 Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppStateOptions options) {
+  // Older versions' history moves into data.db first; a failed move never
+  // stops the start (the next start tries again).
+  (void)history::migrate_legacy_history(options.config_dir);
   auto loaded = config::load_config(options.config_dir, options.prerelease);
   if (!loaded) return std::unexpected(loaded.error());
 

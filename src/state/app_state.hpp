@@ -70,7 +70,8 @@ struct AppStateOptions {
 };
 
 struct AppState {
-  // Loads the settings (an error ends construction with that error) and
+  // Moves older versions' history into data.db (its failure is dropped),
+  // loads the settings (an error ends construction with that error) and
   // builds every member at its initial value.
   static Result<std::shared_ptr<AppState>> create(platform::AppHandle app, AppStateOptions options);
 

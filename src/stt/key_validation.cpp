@@ -7,8 +7,6 @@
 #include "core/encoding.hpp"
 #include "core/http/async_client.hpp"
 #include "core/http/endpoints.hpp"
-#include "core/json/codecs.hpp"
-#include "core/json/record.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -70,30 +68,6 @@ Result<http::Request> probe_request(const Probe& probe, std::string_view api_key
   return r;
 }
 
-using json::field;
-
-const json::RecordDef<DeepgramSttModel>& deepgram_model_def() {
-  static const json::RecordDef<DeepgramSttModel> def{
-      "DeepgramSttModel",
-      {field<&DeepgramSttModel::name, json::StringCodec>("name").or_empty(),
-       field<&DeepgramSttModel::canonical_name, json::StringCodec>("canonical_name").or_empty(),
-       field<&DeepgramSttModel::batch, json::OptionalCodec<json::BoolCodec>>("batch").none_when_absent()}};
-  return def;
-}
-const json::RecordDef<DeepgramModelsResponse>& deepgram_models_def() {
-  static const json::RecordDef<DeepgramModelsResponse> def{
-      "DeepgramModelsResponse",
-      {field<&DeepgramModelsResponse::stt,
-             json::ListCodec<json::RecordCodec<DeepgramSttModel, &deepgram_model_def>>>("stt")
-           .or_empty()}};
-  return def;
-}
-const json::RecordDef<ElevenLabsListedModel>& elevenlabs_model_def() {
-  static const json::RecordDef<ElevenLabsListedModel> def{
-      "ElevenLabsListedModel", {field<&ElevenLabsListedModel::model_id, json::StringCodec>("model_id")}};
-  return def;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<bool>> validate_api_key(async::Runtime& runtime, std::string provider_id,
@@ -116,25 +90,6 @@ boost::asio::awaitable<Result<bool>> validate_api_key(async::Runtime& runtime, s
   }
   if (logged) log::error(kKeyValidationTarget, "{} API key validation failed: {}", probe->label, status);
   co_return fail("API returned " + status);
-}
-
-Result<DeepgramModelsResponse> parse_deepgram_models(std::string_view body) {
-  return json::read_whole_text<json::RecordCodec<DeepgramModelsResponse, &deepgram_models_def>>(body);
-}
-
-Result<std::vector<ElevenLabsListedModel>> parse_elevenlabs_models(std::string_view body) {
-  return json::read_whole_text<json::ListCodec<json::RecordCodec<ElevenLabsListedModel, &elevenlabs_model_def>>>(body);
-}
-
-std::vector<std::string> deepgram_stt_model_ids(const DeepgramModelsResponse& response) {
-  std::vector<std::string> ids;
-  for (const auto& m : response.stt) {
-    if (m.batch == false) continue;
-    std::string_view id = text::trim(m.canonical_name);
-    if (id.empty()) id = text::trim(m.name);
-    if (!id.empty()) ids.emplace_back(id);
-  }
-  return ids;
 }
 
 }  // namespace dikto::stt

@@ -6,11 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
-#include <memory>
 
 #include "config/codec/plain_codecs.hpp"
+#include "core/crypto.hpp"
 #include "core/encoding.hpp"
 #include "core/json/record.hpp"
 #include "core/text.hpp"
@@ -58,6 +57,7 @@ struct Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
 Status derive_key(std::string_view secret, Key& key) {
@@ -68,12 +68,6 @@ Status derive_key(std::string_view secret, Key& key) {
   return {};
 }
 
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
-const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 unsigned char* bytes_of(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
 // OpenSSL lengths are int; a map of 2 GiB is no map of keys.
@@ -123,30 +117,16 @@ Result<std::string> seal_provider_keys(std::string_view secret, std::string_view
   Key key;
   if (Status derived = derive_key(secret, key); !derived) return std::unexpected(std::move(derived.error()));
 
-  std::array<unsigned char, kNonceBytes> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return fail(openssl_error("Random nonce"));
-
-  Cipher ctx(EVP_CIPHER_CTX_new());
-  std::string sealed(plaintext.size() + kTagBytes, '\0');
-  int written = 0;
-  int tail = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), bytes_of(sealed), &written, bytes_of(plaintext),
-                        static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), bytes_of(sealed) + written, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                          bytes_of(sealed) + plaintext.size()) != 1) {
-    return fail(openssl_error("AES-256-GCM encryption"));
-  }
+  auto nonce = dikto::crypto::random_bytes(kNonceBytes);
+  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  auto sealed = dikto::crypto::aes256gcm_seal(key.view(), *nonce, plaintext);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
 
   const Envelope envelope{
       .v = kEnvelopeVersion,
       .updated_at = std::string(updated_at),
-      .nonce = encoding::base64_encode(
-          std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size())),
-      .ciphertext = encoding::base64_encode(sealed),
+      .nonce = encoding::base64_encode(*nonce),
+      .ciphertext = encoding::base64_encode(*sealed),
   };
   return json::write_text<EnvelopeCodec>(envelope, json::Layout::Compact);
 }
@@ -166,25 +146,9 @@ Result<std::string> open_provider_keys(std::string_view secret, std::string_view
 
   Key key;
   if (Status derived = derive_key(secret, key); !derived) return std::unexpected(std::move(derived.error()));
-  const std::size_t length = sealed->size() - kTagBytes;
-  std::string plain(length, '\0');
-  int written = 0;
-  int tail = 0;
-  Cipher ctx(EVP_CIPHER_CTX_new());
-  // The tag is checked by the final step, in constant time.
-  const bool opened =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), bytes_of(*nonce)) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), bytes_of(plain), &written, bytes_of(*sealed), static_cast<int>(length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                          bytes_of(*sealed) + length) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), bytes_of(plain) + written, &tail) == 1;
-  ERR_clear_error();
-  if (!opened) {
-    wipe(plain);
-    return fail(std::string(kDecryptFailed));
-  }
+  auto opened = dikto::crypto::aes256gcm_open(key.view(), *nonce, *sealed);
+  if (!opened) return fail(std::string(kDecryptFailed));
+  std::string plain = std::move(*opened);
   if (Status utf8 = text::validate_utf8(plain); !utf8) {
     wipe(plain);
     return std::unexpected(std::move(utf8.error()));

@@ -18,7 +18,12 @@
 #include "hotkey/engine.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "support/audio_tools.hpp"
+#include "core/async/runtime.hpp"
 #include "core/http/endpoints.hpp"
+#include "history/database.hpp"
+#include "history/recording.hpp"
+#include "session/dictation_actions.hpp"
+#include "session/dictation_session.hpp"
 #include "core/time.hpp"
 #include "support/fake_http_server.hpp"
 #include "platform/sim/sim_desktop.hpp"
@@ -61,12 +66,16 @@ std::string python(const test_audio::TempDir& tmp, const std::string& code, cons
 
 // A loopback Groq service answering every transcription with one sentence,
 // in place of the real endpoint while it lives.
+// Given several texts, answers them in turn (the last one repeats).
 struct GroqFake : test::FakeHttpServer {
-  GroqFake() {
-    on("POST", "/openai/v1/audio/transcriptions",
-       test::ScriptedReply{.status = 200,
-                           .body = R"({"text":"The quick brown fox jumps over the lazy dog.","language":"en"})",
-                           .content_type = "application/json"});
+  explicit GroqFake(std::vector<std::string> texts = {"The quick brown fox jumps over the lazy dog."}) {
+    std::vector<test::ScriptedReply> replies;
+    for (const std::string& text : texts) {
+      replies.push_back({.status = 200,
+                         .body = R"({"text":")" + text + R"(","language":"en"})",
+                         .content_type = "application/json"});
+    }
+    on_sequence("POST", "/openai/v1/audio/transcriptions", std::move(replies));
     http::set_endpoint(http::Service::Groq, base_url());
   }
   ~GroqFake() { http::reset_endpoints(); }
@@ -263,6 +272,116 @@ TEST(ProcessingRoad, HoldingTheHotkeyDictatesASpokenSentenceIntoTheFocusedWindow
             "16000 1 2 True\n");
 
   expect_two_entries_of(tmp, sim.dir.path() / "data.db", spoken);
+}
+
+// The frames of a WAV the service received, read by Python's wave.
+std::string wav_frames(const test_audio::TempDir& tmp, const test::CapturedRequest& request) {
+  const auto* file = request.part("file");
+  if (!file) return "-1";
+  std::ofstream(tmp.path() / "sent.wav", std::ios::binary) << file->data;
+  return python(tmp, "import sys, wave\nprint(wave.open(sys.argv[1]).getnframes())", {(tmp.path() / "sent.wav").string()});
+}
+
+// The history entries of data.db as "id|content" lines.
+std::vector<std::string> history_rows(const std::filesystem::path& dir) {
+  std::vector<std::string> rows;
+  auto conn = history::open_db(dir);
+  if (!conn) return {conn.error()};
+  auto st = conn->prepare("SELECT id, content FROM entries WHERE entry_type = 'history'");
+  while (st && st->step().value_or(false)) {
+    rows.push_back(std::string(st->column_text(0)) + "|" + std::string(st->column_text(1)));
+  }
+  return rows;
+}
+
+TEST(ProcessingRoad, AKeptRecordingIsTranscribedAgainOntoItsEntryAlsoAfterARestart) {
+  for (const char* tool : {"espeak-ng", "sox", "python3"}) {
+    if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  test_audio::TempDir tmp;
+  const std::vector<float> sentence = spoken_sentence(tmp);
+  ASSERT_GT(sentence.size(), 16000U);
+  GroqFake groq({"The quick brown fox jumps over the lazy dog.", "Second take.", "Third take."});
+
+  auto keyboard = platform::sim::SimKeyboard::create();
+  auto desktop = platform::sim::SimDesktop::create(keyboard);
+  const auto editor = desktop->add_window(desktop->add_process("C:\\Tools\\editor.exe"), {"Editor", "draft - Editor"});
+  desktop->activate(editor);
+  config::AppConfig settings = config::default_app_config();  // recordings kept as Opus
+  settings.provider_keys["groq"] = "gsk_test_key_1234";
+  std::string settings_json;
+  config::serialize_app_config_pretty(settings, settings_json);
+  const auto start = [&](SimApp& sim) {
+    sim.services.startup.clipboard = desktop->clipboard_ptr();
+    sim.services.startup.foreground = desktop;
+    sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
+      return keyboard->synth();
+    };
+    sim.services.startup.permission_notice_delay = std::chrono::hours(1);
+    ASSERT_TRUE(sim.start());
+  };
+  const auto idle = [](const std::shared_ptr<state::AppState>& state) {
+    return within_seconds(20, [&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; });
+  };
+  const auto retranscribe = [&](const std::shared_ptr<state::AppState>& state) {
+    auto session = session::installed_session(*state);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(state->app->runtime().spawn_future(session::retranscribe_last(state, session->services())).get(),
+              Status(ok()));
+    EXPECT_TRUE(idle(state));
+  };
+
+  SimApp sim(settings_json);
+  start(sim);
+  auto state = sim.state();
+  // The recording as the session leaves it when the hotkey is released.
+  auto recorded = std::make_shared<const std::vector<float>>(sentence);
+  *state->last_recording->lock_blocking() = state::RecordedDictation{.samples = recorded, .sample_rate = 16000};
+  state::ProcessingJob job;
+  job.settings = config::clone_app_config(state->config->lock_blocking()->config);
+  job.languages = {"en"};
+  job.samples = sentence;
+  job.target_window = editor;
+  *state->processing_cancel->write_blocking() = job.cancel;
+  *state->audio_state->lock_blocking() = state::AudioState::Processing;
+  state->processing.get()->spawn_process_dictation(std::move(job));
+  ASSERT_TRUE(idle(state));
+  EXPECT_EQ(desktop->text(editor), "The quick brown fox jumps over the lazy dog.");
+
+  auto rows = history_rows(sim.dir.path());
+  ASSERT_EQ(rows.size(), 1U);
+  const std::string id = rows[0].substr(0, rows[0].find('|'));
+  const auto opus = sim.dir.path() / "recordings" / (id + ".opus");
+  ASSERT_TRUE(within_seconds(20, [&] { return std::filesystem::exists(opus); }));
+  auto kept = history::recording::load_recording_samples(sim.dir.path(), id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->samples.size(), sentence.size());
+  EXPECT_EQ(kept->sample_rate, 16000U);
+
+  // Again from the record in memory: the entry's text is replaced, the text
+  // goes to the clipboard, no recording is written again.
+  const auto written = std::filesystem::last_write_time(opus);
+  retranscribe(state);
+  EXPECT_EQ(history_rows(sim.dir.path()), std::vector<std::string>{id + "|Second take."});
+  EXPECT_EQ(desktop->clipboard().text().value_or(""), "Second take.");
+  EXPECT_EQ(std::filesystem::last_write_time(opus), written);
+
+  // A new start on the folder: the record comes back from the recording.
+  state.reset();
+  sim.app.reset();
+  SimApp again;
+  again.services.startup.config_dir = sim.dir.path();
+  start(again);
+  retranscribe(again.state());
+  EXPECT_EQ(history_rows(sim.dir.path()), std::vector<std::string>{id + "|Third take."});
+
+  ASSERT_EQ(groq.request_count(), 3U);
+  const auto requests = groq.requests();
+  // The record in memory went out as the capture did; the decoded recording
+  // nearly so (its silence, cut off, is no longer digital silence).
+  const std::string first = wav_frames(tmp, requests.at(0));
+  EXPECT_EQ(wav_frames(tmp, requests.at(1)), first);
+  EXPECT_NEAR(std::stod(wav_frames(tmp, requests.at(2))), std::stod(first), 0.05 * static_cast<double>(sentence.size()));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 namespace dikto::app {
 namespace {
 
+using testing::eventually;
 using testing::SimApp;
 
 // Settings text with these changes to the defaults.
@@ -41,7 +42,7 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   EXPECT_EQ(sim.trace,
             (std::vector<std::string>{"state", "logging", "autostart", "main window icon", "main window",
                                       "register state", "media restore", "permission notice", "beta channel",
-                                      "history prune", "overlay position", "overlay window", "tasks", "tray",
+                                      "history prune", "recording prune", "overlay position", "overlay window", "tasks", "tray",
                                       "microphone watcher", "hotkeys", "escape callback", "initialized", "deep links",
                                       "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
@@ -246,8 +247,31 @@ TEST(Startup, HistoryRetentionZeroOpensNoDatabase) {
   for (const std::uint32_t days : {0u, 30u}) {
     SCOPED_TRACE(days);
     SimApp sim(settings([days](config::AppConfig& c) { c.privacy.history_retention_days = days; }));
+    // Looked at before the recording prune, whose thread opens it.
+    std::optional<bool> opened;
+    sim.services.startup.trace = [&](std::string_view step) {
+      if (step == "recording prune") opened = std::filesystem::exists(sim.dir.path() / "data.db");
+    };
     ASSERT_EQ(sim.start(), Status(ok()));
-    EXPECT_EQ(std::filesystem::exists(sim.dir.path() / "data.db"), days != 0);
+    EXPECT_EQ(opened, days != 0);
+  }
+}
+
+TEST(Startup, RecordingsOfNoEntryArePrunedOnAThreadWhateverTheRetentions) {
+  for (const std::uint32_t days : {0u, 30u}) {
+    SCOPED_TRACE(days);
+    SimApp sim(settings([days](config::AppConfig& c) {
+      c.privacy.history_retention_days = days;
+      c.privacy.recording_retention_days = days;
+      c.privacy.keep_recordings = false;
+    }));
+    const auto folder = sim.dir.path() / "recordings";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "orphan.opus") << "no entry";
+    std::ofstream(folder / "fresh.part") << "being written";
+    ASSERT_EQ(sim.start(), Status(ok()));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder / "orphan.opus"); }));
+    EXPECT_TRUE(std::filesystem::exists(folder / "fresh.part"));
   }
 }
 

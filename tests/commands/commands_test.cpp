@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -14,9 +15,11 @@
 #include "config/store.hpp"
 #include "harness.hpp"
 #include "history/history_store.hpp"
+#include "history/recording.hpp"
 #include "history/transcription_saved.hpp"
 #include "hotkey/engine.hpp"
 #include "stt/catalog/model_catalog.hpp"
+#include "support/audio_tools.hpp"
 
 namespace dikto::commands {
 namespace {
@@ -169,6 +172,53 @@ TEST(SubsystemCommands, HistoryListSearchAndClear) {
   EXPECT_EQ(h.call("clear_history"), ok("null"));
   EXPECT_EQ(h.t.pages->events_named("history-cleared").size(), 1u);
   EXPECT_EQ(h.call("get_history"), ok("[]"));
+}
+
+TEST(SubsystemCommands, RecordingsReachThePageAsWavBytes) {
+  Harness h;
+  const auto& dir = h.t.state->config_dir;
+  std::vector<float> samples(24000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
+  ASSERT_TRUE(history::recording::save_recording(dir, "rec-1", samples, 16000, false).has_value());
+
+  const auto answer = h.call("get_recording", R"({"entryId":"rec-1"})");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  ASSERT_TRUE(answer.bytes.has_value());
+  EXPECT_TRUE(answer.json.empty());
+  EXPECT_EQ(answer.bytes->size(), 44u + 2 * samples.size());
+
+  // Independent readers of the file the page would make of it.
+  test_audio::TempDir tmp;
+  const auto wav = tmp.path() / "r.wav";
+  std::ofstream(wav, std::ios::binary)
+      .write(reinterpret_cast<const char*>(answer.bytes->data()), static_cast<std::streamsize>(answer.bytes->size()));
+  if (test_audio::have_program("python3")) {
+    EXPECT_EQ(test_audio::run({"python3", "-c",
+                               "import sys, wave; w = wave.open(sys.argv[1]); "
+                               "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) "
+                               "== (1, 2, 16000, 24000) else 1)",
+                               wav.string()}),
+              0);
+  }
+  if (test_audio::have_program("soxi")) {
+    const auto log = tmp.path() / "soxi.log";
+    ASSERT_EQ(test_audio::run_to_log({"soxi", "-s", wav.string()}, log.string()), 0);
+    ASSERT_EQ(test_audio::run_to_log({"soxi", "-r", wav.string()}, log.string()), 0);
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "24000\n16000\n");
+  }
+
+  for (const std::string id : {std::string("missing"), std::string(), std::string(65, 'a'), std::string("a.b"),
+                               std::string("\xc3\xa9"), std::string("../x")}) {
+    EXPECT_EQ(h.call("get_recording", nlohmann::json({{"entryId", id}}).dump()),
+              error("No recording for this entry"))
+        << id;
+  }
+  EXPECT_EQ(h.call("get_recording"),
+            error(bad_args("entryId", "get_recording", "command get_recording missing required key entryId")));
+  std::ofstream(dir / "recordings" / "bad.opus") << "not audio";
+  const auto broken = h.call("get_recording", R"({"entryId":"bad"})");
+  EXPECT_FALSE(broken.ok);
 }
 
 }  // namespace

@@ -35,7 +35,12 @@ const std::set<std::string_view> kBoundHere = {
     "reset_application",     "get_app_data_path",       "open_app_data_folder",    "skip_onboarding_with_defaults",
     "get_permission_status", "get_runtime_capabilities", "request_system_permission", "open_system_permission_page",
     "repair_system_permission", "get_app_version",      "ui_toggle_dictation",     "cancel_transcription",
-    "retranscribe_last"};
+    "retranscribe_last",
+    "complete_plain_text_command", "generate_structured_data", "test_llm_model", "fetch_llm_models",
+    "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
+    "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
+    "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
+    "get_recording"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

@@ -22,7 +22,10 @@
 #include "state/test_app.hpp"
 
 namespace dikto::platform {
-inline void PrintTo(const InvokeResponse& r, std::ostream* os) { *os << (r.ok ? "ok " : "error ") << r.json; }
+inline void PrintTo(const InvokeResponse& r, std::ostream* os) {
+  *os << (r.ok ? "ok " : "error ") << r.json;
+  if (r.bytes) *os << r.bytes->size() << " raw bytes";
+}
 }  // namespace dikto::platform
 
 namespace dikto::commands::testing {

@@ -1,13 +1,13 @@
 #include "config/builtin_modes.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/sha256.hpp"
 
 namespace dikto::config {
 namespace {
@@ -17,14 +17,7 @@ using dikto::testing::LogCapture;
 
 constexpr const char* kModesNow = "2026-05-06T07:08:09Z";
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+using test::sha256_hex;
 
 TEST(BuiltinModes, EqualTheirDefinitions) {
   using D = AppContentDepth;

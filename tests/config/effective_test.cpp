@@ -29,6 +29,41 @@ const ModeModelRef kOpenAi{"openai", "gpt-transcribe"};
 const ModeModelRef kEleven{"elevenlabs", "scribe_v2"};
 const ModeModelRef kInherit{"  INHERIT ", "ignored"};
 
+TEST(EffectiveSettings, ActiveModeIsTheActiveIdThenDefaultThenTheBuiltInBase) {
+  struct Row {
+    std::vector<std::string> ids;
+    std::string active;
+    std::string expected_id;
+    bool from_the_list;  // else a freshly built built-in mode
+  };
+  const Row rows[] = {
+      {{"default", "email"}, "email", "email", true},
+      {{"email", "default"}, "gone", "default", true},   // a stale id falls back to "default"
+      {{"email", "default"}, "EMAIL", "default", true},  // ids match byte for byte
+      {{"email"}, "gone", "default", false},
+      {{}, "default", "default", false},
+  };
+  for (const Row& r : rows) {
+    AppConfig c;
+    c.modes.clear();
+    for (const auto& id : r.ids) c.modes.push_back(mode(id));
+    c.active_mode_id = r.active;
+    const DictationMode active = resolve_active_mode(c);
+    EXPECT_EQ(active.id, r.expected_id) << r.active;
+    EXPECT_EQ(active.name == r.expected_id + "-name", r.from_the_list) << r.active;
+    EXPECT_EQ(active.is_builtin, !r.from_the_list) << r.active;
+    EXPECT_EQ(c.active_mode_id, r.active);  // the settings are not changed
+    EXPECT_EQ(c.modes.size(), r.ids.size());
+  }
+
+  // Two modes share the active id: the first in list order.
+  AppConfig twice;
+  twice.modes = {mode("default"), mode("work"), mode("work")};
+  twice.modes[2].name = "second";
+  twice.active_mode_id = "work";
+  EXPECT_EQ(resolve_active_mode(twice).name, "work-name");
+}
+
 TEST(EffectiveSettings, VoiceModel) {
   struct Case {
     const char* name;

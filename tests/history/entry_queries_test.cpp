@@ -86,5 +86,37 @@ TEST_F(EntryQueries, DictionaryListsLiveTermsOldestFirstWithoutTheProductName) {
   EXPECT_EQ(rows->front(), (DictionaryEntry{"2", "Alpha", "2024-01-01"}));
 }
 
+TEST_F(EntryQueries, DictionaryTermExistsAmongLiveRowsIgnoringAsciiCase) {
+  // The product's name is always present, without reading the table.
+  EXPECT_EQ(dictionary_term_exists(conn, "  dikto  "), Result<bool>(true));
+  EXPECT_EQ(dictionary_term_exists(conn, "\tDIKTO\n", "any"), Result<bool>(true));
+  exec(conn,
+       "INSERT INTO dictionary (id, term, created_at, deleted_at) VALUES "
+       "('h', 'Hello', '2024-01-01', NULL), ('g', 'Gone', '2024-01-01', '2024-02-01'), "
+       "('s', ' Spaced', '2024-01-01', NULL), ('u', '\u00c9t\u00e9', '2024-01-01', NULL)");
+  struct Row {
+    const char* term;
+    std::optional<std::string_view> excluded;
+    bool exists;
+  };
+  const Row rows[] = {
+      {"hello", std::nullopt, true},
+      {"hello", "h", false},  // its own term in another case
+      {"hello", "other", true},
+      {"gone", std::nullopt, false},  // a deleted row does not count
+      {"spaced", std::nullopt, false},  // stored terms are not trimmed
+      {"\u00e9t\u00e9", std::nullopt, false},  // only ASCII letters are folded
+      {"Dikto!", std::nullopt, false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(dictionary_term_exists(conn, r.term, r.excluded), Result<bool>(r.exists)) << r.term;
+}
+
+TEST(DictionaryEntriesJson, WritesTheKeysInOrder) {
+  EXPECT_EQ(dictionary_entries_json({{"1", "K8s \"pods\"", "2024-01-01T00:00:00+00:00"}, {"2", "Zeta", "t"}}),
+            R"([{"id":"1","term":"K8s \"pods\"","created_at":"2024-01-01T00:00:00+00:00"},)"
+            R"({"id":"2","term":"Zeta","created_at":"t"}])");
+  EXPECT_EQ(dictionary_entries_json({}), "[]");
+}
+
 }  // namespace
 }  // namespace dikto::history

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/compact_json.hpp"
 #include "history/database.hpp"
 #include "support/temp_dir.hpp"
+#include "support/audio_tools.hpp"
 
 namespace dikto::history::testing {
 
@@ -76,10 +78,23 @@ inline std::filesystem::path current_dir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
+inline bool have_sqlite_cli() {
+  static const bool present = test_audio::have_program("sqlite3");
+  return present;
+}
+
+// Runs SQL on the test's data.db with the sqlite3 command-line program, a
+// writer independent of ours (wrap the call in ASSERT_NO_FATAL_FAILURE).
+inline void sqlite_cli(const std::string& sql) {
+  ASSERT_EQ(test_audio::run({"sqlite3", (current_dir() / "data.db").string(), sql}), 0) << sql;
+}
+
 inline db::Connection open_ok() {
   auto c = open_db(current_dir());
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
   return c ? std::move(*c) : db::Connection();
 }
+
+using dikto::testing::compact;
 
 }  // namespace dikto::history::testing

@@ -70,14 +70,14 @@ TEST(CancellableSleep, EndsAtTheCancelWhateverItsLength) {
 class FakeLlm : public LlmCompletions {
  public:
   std::vector<std::string> requests;
-  Result<std::string> answer = std::string("polished");
+  Result<llm::PlainTextCompletion> answer = llm::PlainTextCompletion{"polished"};
   std::optional<async::OneshotReceiver<std::string>> held_reply;
   std::promise<void> request_started;
   bool late_reply_used = false;
 
-  asio::awaitable<Result<std::string>> complete_plain_text(std::string provider, std::string api_key,
-                                                           std::string model, std::string system_prompt,
-                                                           std::string user_message) override {
+  asio::awaitable<Result<llm::PlainTextCompletion>> complete_plain_text(std::string provider, std::string api_key,
+                                                                        std::string model, std::string system_prompt,
+                                                                        std::string user_message) override {
     requests.push_back("plain " + provider + "|" + api_key + "|" + model + "|" + system_prompt + "|" + user_message);
     if (!held_reply) co_return answer;
     auto reply = std::move(*held_reply);
@@ -85,25 +85,34 @@ class FakeLlm : public LlmCompletions {
     request_started.set_value();
     auto got = co_await reply.receive();
     late_reply_used = true;
-    co_return got ? *got : std::string("closed");
+    co_return llm::PlainTextCompletion{got ? *got : std::string("closed")};
   }
-  asio::awaitable<Result<std::string>> complete_with_dikto_cloud(std::string base_url, std::string credential,
-                                                                 std::string system_prompt,
-                                                                 std::string user_message) override {
+  asio::awaitable<Result<llm::PlainTextCompletion>> complete_with_dikto_cloud(std::string base_url,
+                                                                              std::string credential,
+                                                                              std::string system_prompt,
+                                                                              std::string user_message) override {
     requests.push_back("cloud " + base_url + "|" + credential + "|" + system_prompt + "|" + user_message);
     co_return answer;
   }
 };
 
-const ModelCredentials kGroq{ModelCredentials::Provider{"groq", "gq-key", "openai/gpt-oss-20b"}};
-const ModelCredentials kCloud{ModelCredentials::Cloud{"https://cloud.dikto.io", "tok"}};
+const config::ModelCredentials kGroq{config::ModelCredentials::Provider{"groq", "gq-key", "openai/gpt-oss-20b"}};
+const config::ModelCredentials kCloud{config::ModelCredentials::Cloud{"https://cloud.dikto.io", "tok"}};
 
 TEST(CompleteWithCredentials, RoutesEachKindToItsClient) {
   FakeLlm llm;
-  EXPECT_EQ(async::block_on(complete_with_credentials(llm, kGroq, "sys", "words")), Result<std::string>("polished"));
+  using Answer = Result<llm::PlainTextCompletion>;
+  EXPECT_EQ(async::block_on(complete_with_credentials(llm, kGroq, "sys", "words")),
+            Answer(llm::PlainTextCompletion{"polished"}));
   llm.answer = fail("Dikto Cloud monthly AI quota reached. Resets next month.");
-  EXPECT_EQ(async::block_on(complete_with_credentials(llm, kCloud, "sys", "words")), Result<std::string>(llm.answer));
+  EXPECT_EQ(async::block_on(complete_with_credentials(llm, kCloud, "sys", "words")), llm.answer);
+  // The cut-off flag comes through for both kinds.
+  llm.answer = llm::PlainTextCompletion{"half", true};
+  EXPECT_EQ(async::block_on(complete_with_credentials(llm, kGroq, "sys", "words")), llm.answer);
+  EXPECT_EQ(async::block_on(complete_with_credentials(llm, kCloud, "sys", "words")), llm.answer);
   EXPECT_EQ(llm.requests, (std::vector<std::string>{"plain groq|gq-key|openai/gpt-oss-20b|sys|words",
+                                                    "cloud https://cloud.dikto.io|tok|sys|words",
+                                                    "plain groq|gq-key|openai/gpt-oss-20b|sys|words",
                                                     "cloud https://cloud.dikto.io|tok|sys|words"}));
 }
 

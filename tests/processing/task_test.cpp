@@ -317,5 +317,58 @@ TEST_F(TaskTest, TranscriptionOfAMissingLastRecordingStillCountsAndCopies) {
   EXPECT_TRUE(success->copied);
 }
 
+TEST_F(TaskTest, TheEntryTakesTheLastRecordingAndALiveOneIsSavedWhenRecordingsAreKept) {
+  std::vector<history::recording::SaveJob> saves;
+  deps->save_recording = [&saves](history::recording::SaveJob job) { saves.push_back(std::move(job)); };
+  struct Case {
+    bool keep;
+    config::RecordingFormat format;
+    bool again;  // a second transcription of the entry just saved
+    bool saved;
+  };
+  using enum config::RecordingFormat;
+  std::optional<std::string> previous;
+  std::int64_t at = 1772323200;
+  for (const Case& c : {Case{true, opus, false, true}, Case{true, flac, false, true}, Case{false, opus, false, false},
+                        Case{true, opus, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.keep << " " << static_cast<int>(c.format) << " " << c.again);
+    saves.clear();
+    wall.set(time::Instant{at += 60, 0});  // each entry the newest
+    *s->last_recording->lock_blocking() = state::RecordedDictation{};
+    script({answer("kept words")});
+    state::ProcessingJob j = job();
+    j.settings.privacy.keep_recordings = c.keep;
+    j.settings.privacy.recording_format = c.format;
+    j.settings.privacy.recording_retention_days = 30;
+    j.settings.privacy.history_retention_days = 7;
+    if (c.again) {
+      j.live_recording = false;
+      j.retranscribe_entry_id = previous;
+    }
+    run(std::move(j));
+
+    const std::optional<std::string> id = newest("id");
+    ASSERT_TRUE(id);
+    if (c.again) EXPECT_EQ(id, previous);
+    previous = id;
+    const auto last = *s->last_recording->lock_blocking();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->retranscribe_entry_id, id);
+    EXPECT_TRUE(last->from_history);
+
+    ASSERT_EQ(saves.size(), c.saved ? 1U : 0U);
+    if (!c.saved) continue;
+    EXPECT_EQ(saves[0].config_dir, s->config_dir);
+    EXPECT_EQ(saves[0].entry_id, *id);
+    ASSERT_TRUE(saves[0].samples);
+    EXPECT_EQ(saves[0].samples->size(), 16000U);
+    EXPECT_EQ(saves[0].sample_rate, 16000U);
+    EXPECT_EQ(saves[0].recording_retention_days, 30U);
+    EXPECT_EQ(saves[0].history_retention_days, 7U);
+    EXPECT_EQ(saves[0].flac, c.format == flac);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries WHERE entry_type = 'history'"), 3);
+}
+
 }  // namespace
 }  // namespace dikto::processing

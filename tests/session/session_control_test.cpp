@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/async/block_on.hpp"
-#include "modes/active_mode.hpp"
+#include "config/effective.hpp"
 #include "session/media_pause.hpp"
 #include "session_fixture.hpp"
 
@@ -288,7 +288,7 @@ TEST(DefaultServices, TheActiveModesNoticeBlocksTheStartAndMarksReachTheLatencyT
   const config::AppConfig settings = f.state->config->lock_blocking()->config;
   const auto notice = defaults->needs_fix_for_active_mode(settings);
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->mode_id, modes::resolve_active_mode(settings).id);
+  EXPECT_EQ(notice->mode_id, config::resolve_active_mode(settings).id);
 
   f.services->needs_fix_for_active_mode = defaults->needs_fix_for_active_mode;
   f.services->latency_mark = defaults->latency_mark;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "modes/active_mode.hpp"
+#include "config/effective.hpp"
 #include "session/dictation_session.hpp"
 
 namespace dikto::session {
@@ -25,7 +25,7 @@ config::AppConfig bare_settings() {
 }
 
 config::DictationMode& active_mode(config::AppConfig& settings) {
-  const std::string id = modes::resolve_active_mode(settings).id;
+  const std::string id = config::resolve_active_mode(settings).id;
   for (auto& mode : settings.modes) {
     if (mode.id == id) return mode;
   }

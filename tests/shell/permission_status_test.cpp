@@ -5,19 +5,13 @@
 
 #include <string>
 
-#include "core/json/writer.hpp"
 #include "shell/permission_status.hpp"
+#include "support/compact_json.hpp"
 
 namespace dikto::shell {
 namespace {
 
-template <class T>
-std::string compact(const T& value) {
-  std::string out;
-  json::Writer w(out, json::Layout::Compact);
-  write_json(w, value);
-  return out;
-}
+using dikto::testing::compact;
 
 const std::string kMicNeeded = R"({"state":"needs_action","actionable":true,"message":""})";
 const std::string kMicGranted = R"({"state":"granted","actionable":false,"message":""})";

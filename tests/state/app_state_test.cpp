@@ -78,6 +78,28 @@ TEST(AppState, UnreadableSettingsFailConstruction) {
   EXPECT_EQ(app->try_state<AppState>(), nullptr);
 }
 
+TEST(AppState, OlderHistoryMovesIntoTheDatabaseBeforeTheSettingsAreRead) {
+  TempDir dir;
+  std::ofstream(dir.path() / "history.json") << R"({"entries":[{"text":"hi"}]})";
+  std::filesystem::create_directory(dir.path() / "config.json");  // the settings then fail
+  auto app = testing::build_app(std::make_shared<platform::SimEventSink>());
+  auto state = AppState::create(*app, {.config_dir = dir.path(),
+                                       .audio_devices = std::make_shared<platform::sim::SimAudioDevices>(),
+                                       .logger = testing::test_logger()});
+  ASSERT_FALSE(state.has_value());
+
+  auto db = history::open_db(dir.path());
+  ASSERT_TRUE(db.has_value()) << db.error();
+  auto content = db->prepare("SELECT content FROM entries WHERE entry_type = 'history'");
+  ASSERT_TRUE(content.has_value());
+  ASSERT_TRUE(content->step().value_or(false));
+  EXPECT_EQ(content->column_text(0), "hi");
+  EXPECT_FALSE(content->step().value_or(true));
+  for (const char* gone : {"history.json", "history.db", ".key"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / gone)) << gone;
+  }
+}
+
 TEST(AppState, TwoStatesInOneProcessKeepTheirSettingsAndDatabaseApart) {
   TestApp a;
   TestApp b;

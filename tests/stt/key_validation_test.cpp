@@ -174,27 +174,5 @@ TEST_F(KeyValidation, RedirectsStayOnTheProvidersOrigin) {
   EXPECT_EQ(elsewhere.request_count(), 0U);
 }
 
-TEST(ModelLists, DeepgramAndElevenLabsReplies) {
-  auto none = parse_deepgram_models(R"({"tts":[]})");
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->stt.empty());
-  auto models = parse_deepgram_models(
-      R"({"stt":[{"name":" only-name "},{"name":"n","canonical_name":" canon ","batch":true},)"
-      R"({"name":"streaming","batch":false},{"name":"x","batch":null},{"name":"  ","canonical_name":""}]})");
-  ASSERT_TRUE(models) << models.error();
-  EXPECT_EQ(deepgram_stt_model_ids(*models), (std::vector<std::string>{"only-name", "canon", "x"}));
-  auto twice = parse_deepgram_models(R"({"stt":[{"name":"a","name":"b"}]})");
-  ASSERT_FALSE(twice);
-  EXPECT_THAT(twice.error(), ::testing::StartsWith("duplicate field `name`"));
-
-  auto listed = parse_elevenlabs_models(R"([{"model_id":"scribe_v1","name":"x"},{"model_id":"eleven_v2"}])");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 2U);
-  EXPECT_EQ((*listed)[0].model_id, "scribe_v1");
-  auto missing = parse_elevenlabs_models(R"([{"model_id":"a"},{"name":"no id"}])");
-  ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), ::testing::StartsWith("missing field `model_id`"));
-}
-
 }  // namespace
 }  // namespace dikto::stt

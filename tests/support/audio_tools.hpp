@@ -36,14 +36,18 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& log 
   return rc == 0 ? pid : -1;
 }
 
-// Runs a program to its end; its exit status, or -1 when it could not run.
-inline int run(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv);
+// Runs a program to its end with its output appended to `log`; its exit
+// status, or -1 when it could not run.
+inline int run_to_log(const std::vector<std::string>& argv, const std::string& log) {
+  const pid_t pid = spawn(argv, log);
   if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Runs a program to its end; its exit status, or -1 when it could not run.
+inline int run(const std::vector<std::string>& argv) { return run_to_log(argv, "/dev/null"); }
 
 inline bool have_program(const std::string& name) { return run({"sh", "-c", "command -v \"$0\"", name}) == 0; }
 

@@ -98,6 +98,14 @@ Statement& Statement::bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  // A null pointer would bind NULL, not an empty blob.
+  int rc = bytes.empty() ? sqlite3_bind_zeroblob(st_, index, 0)
+                         : sqlite3_bind_blob64(st_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+  return *this;
+}
+
 Statement& Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(st_, index, value);
   if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
@@ -143,6 +151,12 @@ double Statement::column_double(int col) const { return sqlite3_column_double(st
 
 std::string_view Statement::column_text(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  if (!p) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(st_, col))};
+}
+
+std::string_view Statement::column_blob(int col) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, col));
   if (!p) return {};
   return {p, static_cast<std::size_t>(sqlite3_column_bytes(st_, col))};
 }

@@ -68,6 +68,8 @@ class Statement {
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  // Bytes stored as a BLOB, unchanged.
+  Statement& bind_blob(int index, std::string_view bytes);
   template <class T>
   Statement& bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, nullptr);
@@ -88,6 +90,8 @@ class Statement {
   double column_double(int col) const;
   // The column's text as SQLite holds it (UTF-8 bytes, not checked).
   std::string_view column_text(int col) const;
+  // The column's bytes (a BLOB as stored; other classes as SQLite converts them).
+  std::string_view column_blob(int col) const;
   std::string column_name(int col) const;
 
   sqlite3_stmt* handle() const { return st_; }

@@ -1,13 +1,12 @@
-#include "processing/credentials.hpp"
+#include "config/credentials.hpp"
 
 #include <array>
 
 #include "config/effective.hpp"
 #include "core/text.hpp"
-#include "modes/active_mode.hpp"
 #include "stt/catalog/lookups.hpp"
 
-namespace dikto::processing {
+namespace dikto::config {
 namespace {
 
 // The language-model providers tried, in order, when nothing names one.
@@ -73,7 +72,7 @@ std::optional<ModelCredentials> resolve_mode_credentials(const config::AppConfig
 }
 
 std::optional<ModelCredentials> resolve_active_llm_credentials(const config::AppConfig& config) {
-  if (auto found = resolve_mode_credentials(config, modes::resolve_active_mode(config))) return found;
+  if (auto found = resolve_mode_credentials(config, config::resolve_active_mode(config))) return found;
 
   if (config.default_llm_provider && !text::is_blank(*config.default_llm_provider)) {
     const config::ModeModelRef fallback{std::string(text::trim(*config.default_llm_provider)),
@@ -93,4 +92,4 @@ std::pair<std::string, std::string> llm_provider_or_cloud_default(const ModelCre
   return {std::string(kCloudProviderId), std::string(kCloudModel)};
 }
 
-}  // namespace dikto::processing
+}  // namespace dikto::config

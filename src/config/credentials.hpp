@@ -13,7 +13,7 @@
 #include "config/api_keys.hpp"
 #include "config/app_config.hpp"
 
-namespace dikto::processing {
+namespace dikto::config {
 
 // How a language model is reached.
 struct ModelCredentials {
@@ -47,9 +47,6 @@ config::StringMap build_provider_keys(const config::AppConfig& config);
 // The maker's cloud when a cloud credential is stored (not blank).
 std::optional<ModelCredentials> cloud_credentials(const config::AppConfig& config);
 
-// The user's key for a provider (see config/api_keys.hpp).
-using config::api_key_for_provider;
-
 // None for an inheriting reference, a provider without key, or no usable
 // model; the catalog's default model stands in for an empty one and a
 // retired model gives its replacement. `dikto_cloud` (any case) gives the
@@ -70,4 +67,4 @@ std::optional<ModelCredentials> resolve_active_llm_credentials(const config::App
 // (provider, model) for the timing record: ("dikto_cloud", "server") for the cloud.
 std::pair<std::string, std::string> llm_provider_or_cloud_default(const ModelCredentials& credentials);
 
-}  // namespace dikto::processing
+}  // namespace dikto::config

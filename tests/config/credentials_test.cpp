@@ -1,10 +1,10 @@
-#include "processing/credentials.hpp"
+#include "config/credentials.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace dikto::processing {
+namespace dikto::config {
 
 // Found by the test printer next to the type.
 void PrintTo(const ModelCredentials& c, std::ostream* os) {
@@ -174,4 +174,4 @@ TEST(LlmProviderOrCloudDefault, NamesBothKinds) {
 }
 
 }  // namespace
-}  // namespace dikto::processing
+}  // namespace dikto::config
