@@ -409,7 +409,8 @@ Result<Client> Client::build(ClientOptions options) {
   if (options.user_agent)
     if (auto st = check_header("User-Agent", *options.user_agent); !st)
       return fail("Invalid HTTP client settings: ", st.error());
-  if (!curl_ready()) return fail("HTTP client could not be initialised");
+  // libcurl is loaded by the first request, not here: clients are made while
+  // the program starts.
   return Client(std::move(options));
 }
 
