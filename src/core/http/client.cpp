@@ -551,7 +551,8 @@ HttpResult<Response> Client::send(const Request& request) const {
     return std::unexpected(
         make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", shown)));
   if (!curl_ready())
-    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+    return std::unexpected(
+        make_error(ErrorKind::Transport, "HTTP client could not be initialised: " + loaded_curl().error()));
 
   Handles h = impl_->acquire();
   if (!h.easy)

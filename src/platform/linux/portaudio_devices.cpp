@@ -1,12 +1,8 @@
 #include "platform/linux/portaudio_devices.hpp"
 
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,48 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "dikto_voice::platform::audio";
 
-// --- the sound libraries' own diagnostics ---------------------------------------
-
-// ALSA's message text of an error code, from the loaded library.
-decltype(&::snd_strerror) alsa_strerror = nullptr;
-
-void alsa_message(const char* file, int line, const char* function, int err, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (err != 0 && alsa_strerror != nullptr) {
-    log::debug(kTarget, "ALSA {}:{} ({}) {}: {}", file, line, function, text, alsa_strerror(err));
-  } else {
-    log::debug(kTarget, "ALSA {}:{} ({}) {}", file, line, function, text);
-  }
-}
-
-void jack_message(const char* text) {
-  if (text != nullptr && *text != '\0') log::debug(kTarget, "JACK {}", text);
-}
-
-// ALSA and JACK are reached only through PortAudio: their functions are
-// looked up in the libraries PortAudio loaded; a library it did not load has
-// nothing to say.
-void quiet_sound_libraries() {
-  if (auto alsa = SharedLibrary::loaded("libasound.so.2")) {
-    decltype(&::snd_lib_error_set_handler) set_handler = nullptr;
-    if (alsa->bind(set_handler, "snd_lib_error_set_handler") && alsa->bind(alsa_strerror, "snd_strerror")) {
-      set_handler(alsa_message);
-    }
-  }
-  if (auto jack = SharedLibrary::loaded("libjack.so.0")) {
-    using SetFunction = void (*)(void (*)(const char*));
-    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-      SetFunction set = nullptr;
-      if (jack->bind(set, name)) set(jack_message);
-    }
-  }
-}
-
-
 template <class F>
 struct CallbackSample;
 template <class T>
@@ -71,15 +25,14 @@ struct CallbackSample<std::function<void(std::span<const T>)>> {
 // PortAudio is initialised when the backend is made. Its device list is fixed
 // until it is initialised again, so a listing re-initialises it while no
 // stream is open (that is how hot-plugged microphones become visible), except
-// the first listing after an initialisation, which takes its fresh list;
+// the first listing, which takes the list of the initialisation just made;
 // devices handed out before that find their index again by name. Every
 // PortAudio call that is not part of a running stream happens under the
 // process-wide PortAudio lock.
 struct Backend {
   std::mutex& mu = portaudio_mutex();
-  Status started = ok();
-  bool initialised = false;
-  bool listed = false;  // the current initialisation's list was handed out
+  Status started = ok();  // how the last initialisation went
+  bool listed = false;    // a listing was made since the backend was
   unsigned generation = 0;
   int open_streams = 0;
 
@@ -89,23 +42,22 @@ struct Backend {
   }
   ~Backend() {
     std::lock_guard lock(mu);
-    if (initialised) portaudio().Terminate();
+    if (started) portaudio().Terminate();
   }
   void start() {
     started = start_portaudio();
-    initialised = started.has_value();
-    listed = false;
-    if (!initialised) log::warn(kTarget, "PortAudio could not start: {}", started.error());
+    if (!started) log::warn(kTarget, "PortAudio could not start: {}", started.error());
     ++generation;
   }
   Status usable() const {
-    if (!initialised) return fail("Audio system unavailable: ", started.error());
+    if (!started) return fail("Audio system unavailable: ", started.error());
     return ok();
   }
   void refresh_locked() {
-    if (open_streams != 0 || !std::exchange(listed, true)) return;
-    if (initialised) portaudio().Terminate();
-    start();
+    if (listed && open_streams == 0) {
+      if (started) portaudio().Terminate();
+      start();
+    }
     listed = true;
   }
 };
@@ -269,7 +221,7 @@ class PortAudioDevices final : public AudioDevices {
 
   std::shared_ptr<InputDevice> default_input_device() override {
     std::lock_guard lock(backend_->mu);
-    if (!backend_->initialised) return nullptr;
+    if (!backend_->started) return nullptr;
     const PaDeviceIndex index = portaudio().GetDefaultInputDevice();
     if (index == paNoDevice) return nullptr;
     const PaDeviceInfo* info = portaudio().GetDeviceInfo(index);
@@ -301,22 +253,6 @@ class PortAudioDevices final : public AudioDevices {
 std::mutex& portaudio_mutex() {
   static std::mutex mu;
   return mu;
-}
-
-const Result<PortAudio>& portaudio_library() {
-  static const Result<PortAudio> loaded =
-      load_functions<PortAudio>("libportaudio.so.2", [](const SharedLibrary& library, PortAudio& api) -> Status {
-        DIKTO_PORTAUDIO_FUNCTIONS(DIKTO_LIBRARY_BIND)
-        quiet_sound_libraries();
-        return ok();
-      });
-  return loaded;
-}
-
-Status start_portaudio() {
-  if (!portaudio_library()) return std::unexpected(portaudio_library().error());
-  if (const PaError err = portaudio().Initialize(); err != paNoError) return fail(portaudio_error_text(err));
-  return ok();
 }
 
 std::shared_ptr<AudioDevices> make_portaudio_devices() { return std::make_shared<PortAudioDevices>(); }

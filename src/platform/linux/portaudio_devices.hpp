@@ -20,11 +20,4 @@ std::shared_ptr<AudioDevices> make_portaudio_devices();
 // this one lock around them (never while a stream blocks).
 std::mutex& portaudio_mutex();
 
-// Loads PortAudio on its first call and initialises it, with the
-// diagnostics that the sound libraries print by themselves (ALSA's, JACK's:
-// dozens of lines on a machine without a sound card or a JACK server) sent
-// to the log at debug level instead of the terminal. Call with
-// portaudio_mutex() held.
-Status start_portaudio();
-
 }  // namespace dikto::platform::linux_backend

@@ -32,8 +32,14 @@ struct PortAudio {
   DIKTO_PORTAUDIO_FUNCTIONS(DIKTO_LIBRARY_FIELD)
 };
 
-// The library, loaded once; the loader's reason when it cannot be.
+// The library, loaded once, with the diagnostics that the sound libraries
+// it pulls in print by themselves sent to the log at debug level; the
+// loader's reason (which names the library) when it cannot be loaded.
 const Result<PortAudio>& portaudio_library();
+
+// Loads PortAudio if needed and initialises it (once more: PortAudio counts
+// its initialisations). Call with portaudio_mutex() held.
+Status start_portaudio();
 
 // Its functions, once portaudio_library() has them.
 inline const PortAudio& portaudio() { return *portaudio_library(); }
