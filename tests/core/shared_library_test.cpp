@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+// Declared for its type only: no library has it.
+extern "C" double dikto_test_absent_function(double);
+
 namespace dikto {
 namespace {
 
@@ -29,6 +32,38 @@ TEST(SharedLibrary, ALibraryThatIsNotThereIsAnErrorThatNamesIt) {
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find("libdikto-absent.so.1"), std::string::npos) << found.error();
   }
+}
+
+// A table of functions is filled from one list, or says what is missing.
+#define DIKTO_TEST_MATH_FUNCTIONS(X) X(cube_root, cbrt) X(hypotenuse, hypot)
+#define DIKTO_TEST_MISSING_FUNCTIONS(X) X(cube_root, cbrt) X(missing, dikto_test_absent_function)
+struct MathFunctions {
+  DIKTO_TEST_MATH_FUNCTIONS(DIKTO_LIBRARY_FIELD)
+};
+struct MissingFunctions {
+  DIKTO_TEST_MISSING_FUNCTIONS(DIKTO_LIBRARY_FIELD)
+};
+
+TEST(SharedLibrary, AFunctionTableIsFilledOrSaysWhichLibraryOrFunctionIsMissing) {
+  auto math = load_functions<MathFunctions>("libm.so.6", [](const SharedLibrary& library, MathFunctions& api) -> Status {
+    DIKTO_TEST_MATH_FUNCTIONS(DIKTO_LIBRARY_BIND)
+    return ok();
+  });
+  ASSERT_TRUE(math) << math.error();
+  EXPECT_DOUBLE_EQ(math->hypotenuse(3.0, 4.0), 5.0);
+
+  auto missing = load_functions<MissingFunctions>("libm.so.6", [](const SharedLibrary& library, MissingFunctions& api) -> Status {
+    DIKTO_TEST_MISSING_FUNCTIONS(DIKTO_LIBRARY_BIND)
+    return ok();
+  });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "libm.so.6 has no dikto_test_absent_function");
+
+  auto absent = load_functions<MathFunctions>("libdikto-absent.so.1", [](const SharedLibrary&, MathFunctions&) {
+    return ok();
+  });
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().find("libdikto-absent.so.1"), std::string::npos) << absent.error();
 }
 
 }  // namespace
