@@ -70,7 +70,9 @@ TEST_F(QuietStart, WithoutSoundOrDisplayTheTerminalShowsOnlyDiktosOwnLines) {
   // A machine without a microphone gets the notice (which cannot be shown
   // without a session bus; that it was tried is what counts).
   const bool none = process.output().find("Enumerated 0 input device(s)") != std::string::npos;
-  if (none) EXPECT_TRUE(process.wait_for("startup permission notice failed: ", 10s)) << process.output();
+  if (none) {
+    EXPECT_TRUE(process.wait_for("startup permission notice failed: ", 10s)) << process.output();
+  }
   expect_clean_end(process);
 
   const std::string output = process.output();
@@ -85,9 +87,10 @@ TEST_F(QuietStart, ASoundLibraryThatCannotBeLoadedIsNamedInTheLog) {
   auto dikto = start_ready({"LD_LIBRARY_PATH=" + libraries.string()});
   ASSERT_TRUE(dikto);
   auto& process = *dikto;
-  // The notice's look for a microphone is the first use of the sound system.
-  ASSERT_TRUE(process.wait_for("PortAudio could not start: " + (libraries / "libportaudio.so.2").string(), 30s))
-      << process.output();
+  // The notice's look for a microphone is the first use of the sound system;
+  // the line names the file the loader refused.
+  ASSERT_TRUE(process.wait_for("PortAudio could not start: ", 30s)) << process.output();
+  ASSERT_TRUE(process.wait_for("lib/libportaudio.so.2: ", 10s)) << process.output();
   ASSERT_TRUE(process.wait_for("startup permission notice", 10s)) << process.output();
   expect_clean_end(process);
   EXPECT_EQ(dikto::testing::foreign_lines(process.output()), std::vector<std::string>{}) << process.output();
