@@ -6,6 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/window_events.hpp"
 #include "app/tray.hpp"
@@ -501,9 +505,20 @@ void spawn_startup_permission_notice(platform::AppHandle app, std::string platfo
 
 Status setup(platform::WindowHost& app, const StartupOptions& options) {
   Startup startup{app, options, nullptr};
+  // How long each step took, for the latency trace once the steps are done.
+  std::vector<std::pair<std::string_view, std::chrono::microseconds>> took;
+  took.reserve(std::size(kSteps));
   for (const StartupStep& step : kSteps) {
     if (options.trace) options.trace(step.name);
+    const auto began = std::chrono::steady_clock::now();
     if (Status done = step.run(startup); !done) return done;
+    took.emplace_back(step.name, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - began));
+  }
+  if (const auto& dir = startup.state->config_dir; diagnostics::latency_debug_enabled(dir)) {
+    for (const auto& [name, duration] : took) {
+      diagnostics::append_latency_trace(dir, fmt::format("startup_step {} {} us", name, duration.count()));
+    }
   }
   return ok();
 }
