@@ -23,6 +23,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_mode_commands(set);
   register_note_commands(set);
   register_workspace_commands(set);
+  register_sync_commands(set);
   return set;
 }
 
