@@ -66,6 +66,10 @@ std::optional<ScriptedReply> FakeSyncService::scripted(const CapturedRequest& re
   }
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
     if (it->path != request.path) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return std::nullopt;
+    }
     ScriptedReply reply{.status = it->status, .body = it->body};
     if (--it->count == 0) failures_.erase(it);
     return reply;
@@ -77,6 +81,17 @@ ScriptedReply FakeSyncService::pull(const CapturedRequest& request) {
   if (auto s = scripted(request)) return *s;
   const std::string since = request.query("since").value_or("");
   const std::string after_id = request.query("after_id").value_or("");
+  const std::optional<std::string> buckets = request.query("buckets");
+  auto wanted = [&](const StoredItem& s) {
+    if (!buckets) return true;
+    std::string_view rest = *buckets;
+    while (true) {
+      const auto comma = rest.find(',');
+      if (rest.substr(0, comma) == s.bucket) return true;
+      if (comma == std::string_view::npos) return false;
+      rest.remove_prefix(comma + 1);
+    }
+  };
   std::lock_guard lock(mu_);
   std::size_t start = items_.size();
   auto cursor = std::find_if(items_.begin(), items_.end(), [&](const StoredItem& i) {
@@ -97,13 +112,15 @@ ScriptedReply FakeSyncService::pull(const CapturedRequest& request) {
   std::size_t i = start;
   for (; i < items_.size() && page.size() < page_size_; ++i) {
     const StoredItem& s = items_[i];
+    if (!wanted(s)) continue;
     page.push_back({{"id", s.id},
                     {"bucket", s.bucket},
                     {"payload", s.payload},
                     {"updated_at", s.updated_at},
                     {"deleted", s.deleted}});
   }
-  return json_reply({{"items", page}, {"has_more", i < items_.size()}, {"server_time", time_text(now_ms_)}});
+  const bool more = std::any_of(items_.begin() + static_cast<std::ptrdiff_t>(i), items_.end(), wanted);
+  return json_reply({{"items", page}, {"has_more", more}, {"server_time", time_text(now_ms_)}});
 }
 
 ScriptedReply FakeSyncService::push(const CapturedRequest& request) {
@@ -181,9 +198,9 @@ void FakeSyncService::set_secret(std::string secret) {
   secret_ = std::move(secret);
 }
 
-void FakeSyncService::fail_next(const std::string& path, int count, int status, std::string body) {
+void FakeSyncService::fail_next(const std::string& path, int count, int status, std::string body, int skip) {
   std::lock_guard lock(mu_);
-  failures_.push_back({path, count, status, std::move(body)});
+  failures_.push_back({path, count, status, std::move(body), skip});
 }
 
 void FakeSyncService::hold_next(const std::string& path) {

@@ -49,8 +49,9 @@ class FakeSyncService {
   void set_page_size(std::size_t n);
   void set_secret(std::string secret);
 
-  // The next `count` requests to `path` answer `status` with `body`.
-  void fail_next(const std::string& path, int count = 1, int status = 500, std::string body = "");
+  // After `skip` more requests to `path`, the next `count` answer `status`
+  // with `body`.
+  void fail_next(const std::string& path, int count = 1, int status = 500, std::string body = "", int skip = 0);
   // The next request to `path` waits, before anything is done, until
   // release(); wait_held() waits (bounded) until it has arrived.
   void hold_next(const std::string& path);
@@ -78,6 +79,7 @@ class FakeSyncService {
     std::string path;
     int count;
     int status;
+    int skip;
     std::string body;
   };
   std::vector<Failure> failures_;
