@@ -21,6 +21,7 @@
 #include "config/app_config.hpp"
 #include "history/database.hpp"
 #include "history/entry_store.hpp"
+#include "core/async/runtime.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/window_host.hpp"
 #include "state/app_state.hpp"

@@ -7,7 +7,7 @@
 #include "commands/harness.hpp"
 #include "config/store.hpp"
 #include "support/temp_dir.hpp"
-#include "sync/fake_sync_service.hpp"
+#include "support/sync/fake_sync_service.hpp"
 
 namespace dikto::commands {
 namespace {

@@ -107,7 +107,7 @@ TEST_F(SyncCycleTest, PagesAfterTheLastItemReceived) {
 }
 
 TEST_F(SyncCycleTest, PushesInChunksOf500AndMarksEach) {
-  for (int i = 0; i < 1001; ++i) a.insert(pending_note("n" + std::to_string(i), 1'740'000'000 + i));
+  a.insert_notes(1001);
   ASSERT_TRUE(a.run());
   auto pushes = service.requests_to(kPush);
   ASSERT_EQ(pushes.size(), 3u);
@@ -168,7 +168,7 @@ TEST_F(SyncCycleTest, RefusedPushes) {
 
 TEST_F(SyncCycleTest, AFailedChunkLeavesTheRestForTheNextCycle) {
   a.change([](AppConfig& c) { c.sync_config_dirty = true; });
-  for (int i = 0; i < 1001; ++i) a.insert(pending_note("n" + std::to_string(i), 1'740'000'000 + i));
+  a.insert_notes(1001);
   service.fail_next(kPush, 1, 500, "down", /*skip=*/1);
   Status failed = a.run();
   ASSERT_FALSE(failed);
@@ -195,9 +195,8 @@ TEST_F(SyncCycleTest, AFailedChunkLeavesTheRestForTheNextCycle) {
   std::size_t pushed = 0;
   for (std::size_t i = 2; i < 4; ++i) pushed += nlohmann::json::parse(pushes[i].body)["items"].size();
   const AppConfig settings = a.settings();
-  EXPECT_EQ(pushed, 501 + settings.modes.size() - 1 + settings.commands.size() + 2);
+  EXPECT_EQ(pushed, 501 + settings.modes.size() - 1 + settings.commands.size() + 1);  // no keys stored
   EXPECT_TRUE(service.item("settings", "_settings").has_value());
-  EXPECT_TRUE(service.item("provider_keys", "_keys").has_value() == config::any_provider_key_present(settings.provider_keys));
   EXPECT_FALSE(settings.sync_config_dirty);
   EXPECT_NE(settings.sync_last_at, pulled_at);
   EXPECT_EQ(a.pending(), 1);

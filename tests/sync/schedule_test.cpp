@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/async/cancel_signal.hpp"
 #include "history/daily_stats.hpp"
 #include "history/stats_compute.hpp"
 #include "sync/cycle.hpp"
@@ -19,12 +18,11 @@ using test::FakeSyncService;
 using testing::SyncDevice;
 
 // Virtual time that notes each pause (its length, and how many pulls the
-// service had seen when it began) and, after `limit` pauses, never returns
-// until the test ends.
+// service had seen when it began) and, after `limit` pauses, parks the task
+// for good.
 class CountedWaits final : public async::Waits {
  public:
   CountedWaits(const FakeSyncService& service, std::size_t limit) : service_(service), limit_(limit) {}
-  ~CountedWaits() override { stop_.cancel(); }
 
   std::uint64_t now_ms() override { return clock_.now_ms(); }
   void sleep_ms(std::uint64_t ms) override { clock_.sleep_ms(ms); }
@@ -33,14 +31,17 @@ class CountedWaits final : public async::Waits {
     clock_.wait_until(lock, cv, deadline_ms, done);
   }
   boost::asio::awaitable<void> pause_ms(std::uint64_t ms) override {
+    bool park = false;
     {
       std::lock_guard lock(mu_);
       pauses_.push_back({ms, service_.count("GET", "/api/sync/pull")});
-      if (pauses_.size() > limit_) {
-        cv_.notify_all();
-        co_await async::wait_cancelled(stop_);
-        co_return;
-      }
+      park = pauses_.size() > limit_;
+    }
+    if (park) {
+      // A timer the runtime drops when the application goes.
+      cv_.notify_all();
+      co_await async::real_waits().pause_ms(24 * 3600 * 1000);
+      co_return;
     }
     co_await clock_.pause_ms(ms);
   }
@@ -65,7 +66,6 @@ class CountedWaits final : public async::Waits {
   const FakeSyncService& service_;
   std::size_t limit_;
   async::VirtualTime clock_;
-  CancellationToken stop_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Pause> pauses_;
@@ -92,7 +92,8 @@ TEST_F(ScheduleTest, StartupRunsOnceAfter25sThenUploadsTheStatisticsAgain) {
   auto waits = install(1);
   auto done = a.t.app->runtime().spawn_future(startup_sync_task(*a.t.app));
   done.get();
-  EXPECT_EQ(waits->pauses(), std::vector<CountedWaits::Pause>{{25'000, 0}});
+  const std::vector<CountedWaits::Pause> expected{{25'000, 0}};
+  EXPECT_EQ(waits->pauses(), expected);
   EXPECT_EQ(service.count("GET", "/api/sync/pull"), 1u);
   // One upload at the end of the cycle, one more by the task.
   EXPECT_EQ(service.count("POST", "/api/stats/push"), 2u);

@@ -45,7 +45,7 @@ class StatsTest : public ::testing::Test {
   }
   void day(std::string_view date, int sessions, int words, int latency_sum, int latency_count) {
     d.exec(fmt::format("INSERT INTO daily_stats (date, transcriptions_count, words_count, latency_sum_ms, "
-                       "latency_count) VALUES ('{}', {}, {}, {}, {})",
+                       "latency_count, updated_at) VALUES ('{}', {}, {}, {}, {}, 'now')",
                        date, sessions, words, latency_sum, latency_count));
   }
   void push() {
@@ -100,9 +100,9 @@ TEST_F(StatsTest, TheUploadBody) {
       R"({"device_fingerprint":"dev-1","device_name":)" +
       (stats_push::device_name(env::read) ? nlohmann::json(*stats_push::device_name(env::read)).dump() : "null") +
       R"(,"items":[)"
-      R"({"date":"2025-03-01","words":300,"sessions":4,"duration_ms":120000,"latency_avg_ms":333,"top_apps":[{"app":"(unknown)","count":2}]},)"
+      R"j({"date":"2025-03-01","words":300,"sessions":4,"duration_ms":120000,"latency_avg_ms":333,"top_apps":[{"app":"(unknown)","count":2}]},)j"
       R"({"date":"2025-03-02","words":0,"sessions":2,"duration_ms":2700,"latency_avg_ms":null,"top_apps":[)"
-      R"({"app":"code.exe","count":2},{"app":"(private)","count":1},{"app":"(private)","count":1}]},)"
+      R"j({"app":"code.exe","count":2},{"app":"(private)","count":1},{"app":"(private)","count":1}]},)j"
       R"({"date":"2025-03-03","words":40,"sessions":20,"duration_ms":16000,"latency_avg_ms":null,"top_apps":[)" +
       apps + "]}]}";
   // Python reads the body as the same document, keys in the same order.

@@ -15,7 +15,7 @@
 #include "history/entry_store.hpp"
 #include "state/test_app.hpp"
 #include "sync/cycle.hpp"
-#include "sync/fake_sync_service.hpp"
+#include "support/sync/fake_sync_service.hpp"
 #include "sync/records.hpp"
 
 namespace dikto::sync::testing {
@@ -61,6 +61,18 @@ struct SyncDevice {
   void insert(const history::Entry& entry) {
     auto conn = db();
     ASSERT_TRUE(history::insert_entry(conn, entry));
+  }
+  // Pending notes "n0".."n<count-1>", one second apart.
+  void insert_notes(int count) {
+    auto conn = db();
+    ASSERT_TRUE(history::in_transaction(conn, [&]() -> Status {
+      for (int i = 0; i < count; ++i) {
+        if (Status s = history::insert_entry(conn, pending_note("n" + std::to_string(i), 1'740'000'000 + i)); !s) {
+          return s;
+        }
+      }
+      return ok();
+    }));
   }
   void exec(const std::string& sql) {
     auto conn = db();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/async/runtime.hpp"
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/window_host.hpp"
 #include "state/app_state.hpp"

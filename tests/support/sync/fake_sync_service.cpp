@@ -1,4 +1,4 @@
-#include "sync/fake_sync_service.hpp"
+#include "support/sync/fake_sync_service.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -200,7 +200,7 @@ void FakeSyncService::set_secret(std::string secret) {
 
 void FakeSyncService::fail_next(const std::string& path, int count, int status, std::string body, int skip) {
   std::lock_guard lock(mu_);
-  failures_.push_back({path, count, status, std::move(body), skip});
+  failures_.push_back({path, count, status, skip, std::move(body)});
 }
 
 void FakeSyncService::hold_next(const std::string& path) {
