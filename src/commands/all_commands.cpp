@@ -23,6 +23,8 @@ CommandSet all_commands(const CommandOptions& options) {
   register_mode_commands(set);
   register_note_commands(set);
   register_workspace_commands(set);
+  register_entry_commands(set);
+  register_stats_commands(set);
   register_sync_commands(set);
   return set;
 }

@@ -53,6 +53,10 @@ void register_mode_commands(CommandSet& set);
 void register_note_commands(CommandSet& set);
 // The entry counts and the workspace export.
 void register_workspace_commands(CommandSet& set);
+// Single entries, the notes trash and attachment files.
+void register_entry_commands(CommandSet& set);
+// The statistics and dashboard views.
+void register_stats_commands(CommandSet& set);
 // Sync with the maker's service and the account's usage summary.
 void register_sync_commands(CommandSet& set);
 

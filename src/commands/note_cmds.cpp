@@ -10,6 +10,7 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/arg_records.hpp"
+#include "commands/on_database.hpp"
 #include "core/json/writer.hpp"
 #include "history/database.hpp"
 #include "history/embedding.hpp"
@@ -24,14 +25,6 @@ namespace {
 Result<JsonText> entries_reply(Result<std::vector<history::Entry>> entries) {
   if (!entries) return std::unexpected(std::move(entries.error()));
   return JsonText{json::write_text<json::ListCodec<history::EntryCodec>>(*entries, json::Layout::Compact)};
-}
-
-// Runs `query` on a fresh connection to the state's database.
-template <class Query>
-auto on_database(const state::AppState& state, Query query) -> decltype(query(std::declval<db::Connection&>())) {
-  auto conn = history::open_db(state.config_dir);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return query(*conn);
 }
 
 }  // namespace

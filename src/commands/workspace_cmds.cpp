@@ -6,9 +6,11 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/arg_records.hpp"
+#include "commands/save_dialog.hpp"
 #include "core/json/writer.hpp"
 #include "core/version.hpp"
 #include "history/database.hpp"
+#include "history/entry_store.hpp"
 #include "history/snippets.hpp"
 #include "history/workspace_export.hpp"
 #include "state/app_state.hpp"
@@ -44,6 +46,25 @@ Result<JsonText> export_workspace_json(state::AppState& state, WorkspaceExportAr
                   "}"};
 }
 
+// Writes the document to the file the user picks, then records the export in
+// the settings.
+Result<JsonText> save_workspace_export_to_file(state::AppState& state, WorkspaceExportArgs a) {
+  auto counts = history::save_workspace_export(
+      state.config_dir, APP_VERSION, current_config_version(state), a.include_history,
+      [&](std::string_view file_name) { return ask_save_path(*state.app, {std::string(file_name), "JSON", "json"}); });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+
+  const auto& clock = time::system_clock();
+  auto settings = state.config->lock_blocking();
+  config::AppConfig next = config::clone_app_config(settings->config);
+  next.workspace_last_export_at = history::column_time(clock.now());
+  next.sync_settings_rev = history::column_time(clock.now());
+  if (auto saved = config::save_config(*settings, std::move(next), state.prerelease); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return JsonText{history::workspace_entry_counts_json(*counts)};
+}
+
 }  // namespace
 
 void register_workspace_commands(CommandSet& set) {
@@ -53,6 +74,8 @@ void register_workspace_commands(CommandSet& set) {
     return JsonText{history::workspace_entry_counts_json(*counts)};
   });
   set.async("export_workspace_json", args(arg::state(), arg::workspace_export_args()), export_workspace_json);
+  set.async("save_workspace_export_to_file", args(arg::state(), arg::workspace_export_args()),
+            save_workspace_export_to_file);
 }
 
 }  // namespace dikto::commands

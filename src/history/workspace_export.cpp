@@ -1,7 +1,14 @@
 #include "history/workspace_export.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "history/database.hpp"
@@ -24,7 +31,63 @@ void member(std::string& out, std::string_view name) {
   out += ": ";
 }
 
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+// An anonymous temporary file: nobody else can open it, and it is gone once closed.
+using ScratchFile = std::unique_ptr<std::FILE, FileClose>;
+
+// Copies the whole scratch file to `<target>.tmp`, flushes it and renames it
+// over `target`; the twin goes when a step fails. Errors: the OS text.
+Status place_copy(std::FILE* scratch, const std::filesystem::path& target) {
+  const auto twin = files::temp_twin(target);
+  const int out = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) return fail(files::os_error_text(errno));
+  auto copied = [&]() -> Status {
+    std::rewind(scratch);
+    std::string buffer(kChunkBytes, '\0');
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), scratch)) {
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail(files::os_error_text(errno));
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    if (std::ferror(scratch)) return fail(files::os_error_text(EIO));
+    if (::fsync(out) != 0) return fail(files::os_error_text(errno));
+    return ok();
+  }();
+  const int close_error = ::close(out) != 0 ? errno : 0;
+  if (copied && close_error != 0) copied = fail(files::os_error_text(close_error));
+  if (copied) copied = files::replace_file(twin, target);
+  if (!copied) ::unlink(twin.c_str());
+  return copied;
+}
+
 }  // namespace
+
+Result<WorkspaceEntryCounts> save_workspace_export(const std::filesystem::path& dir, std::string_view app_version,
+                                                   std::uint32_t config_version, bool include_history,
+                                                   const ExportTarget& target, const time::Clock& clock) {
+  ScratchFile scratch(std::tmpfile());
+  if (!scratch) return fail(files::os_error_text(errno));
+  auto built = build_workspace_export(
+      dir, app_version, config_version, include_history,
+      [&](std::string_view piece) -> Status {
+        if (std::fwrite(piece.data(), 1, piece.size(), scratch.get()) != piece.size()) {
+          return fail(files::os_error_text(errno));
+        }
+        return ok();
+      },
+      clock);
+  if (!built) return std::unexpected(std::move(built.error()));
+  if (std::fflush(scratch.get()) != 0) return fail(files::os_error_text(errno));
+  auto path = target(built->file_name);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (auto placed = place_copy(scratch.get(), *path); !placed) return std::unexpected(std::move(placed.error()));
+  return built->counts;
+}
 
 std::string export_file_stamp(time::Instant t) {
   // "2026-01-02T03:04:05Z" -> "20260102-030405"

@@ -34,6 +34,20 @@ Result<WorkspaceExportInfo> build_workspace_export(const std::filesystem::path& 
                                                    const ExportSink& sink,
                                                    const time::Clock& clock = time::system_clock());
 
+// Where the document goes, asked once its suggested file name is known; an
+// error (a cancelled dialog) stops the export with it.
+using ExportTarget = std::function<Result<std::filesystem::path>(std::string_view file_name)>;
+
+// Builds the document into an anonymous temporary file, asks `target` for the
+// path and copies the file to "<path>.tmp", which is flushed and renamed over
+// the path; memory stays bounded however large the workspace. The temporary
+// file and the twin never outlive the call. Errors: as build_workspace_export,
+// the target's error, or the OS text of a failed write or rename.
+Result<WorkspaceEntryCounts> save_workspace_export(const std::filesystem::path& dir, std::string_view app_version,
+                                                   std::uint32_t config_version, bool include_history,
+                                                   const ExportTarget& target,
+                                                   const time::Clock& clock = time::system_clock());
+
 // The UTC time as "%Y%m%d-%H%M%S", the stamp of suggested export file names.
 std::string export_file_stamp(time::Instant t);
 

@@ -44,7 +44,10 @@ const std::set<std::string_view> kBoundHere = {
     "get_recording",
     "get_note_scope_counts", "get_note_labels",         "search_notes",            "search_similar",
     "get_entries_by_type",   "get_entries_with_reminder", "get_reminders_due_on",  "get_workspace_export_counts",
-    "export_workspace_json", "get_snippets",            "add_snippet",             "remove_snippet"};
+    "export_workspace_json", "get_snippets",            "add_snippet",             "remove_snippet",
+    "save_workspace_export_to_file", "save_history_export_to_file", "create_entry", "update_entry",
+    "get_entry",             "delete_entry",            "save_attachment",         "empty_trash",
+    "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
