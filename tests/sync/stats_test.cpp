@@ -135,10 +135,10 @@ TEST_F(StatsTest, WhoUploadsAndWhatAFailureRecords) {
     push();
     EXPECT_EQ(service.count("POST", "/api/stats/push") - before, g.uploads);
     const AppConfig after = d.settings();
-    if (g.uploads) {
+    const auto uploads = service.requests_to("/api/stats/push");
+    if (g.uploads && !uploads.empty()) {
       ASSERT_TRUE(after.sync_device_id.has_value());
-      EXPECT_EQ(nlohmann::json::parse(service.requests_to("/api/stats/push").back().body)["device_fingerprint"],
-                *after.sync_device_id);
+      EXPECT_EQ(nlohmann::json::parse(uploads.back().body)["device_fingerprint"], *after.sync_device_id);
     }
     d.change([&](AppConfig& c) { c = saved; });
   }
