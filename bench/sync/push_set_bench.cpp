@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "config/app_config.hpp"
+#include "bench_dir.hpp"
 #include "history/database.hpp"
 #include "history/entry_store.hpp"
 #include "core/async/runtime.hpp"
@@ -32,17 +33,7 @@ namespace {
 
 using namespace dikto;
 
-struct BenchDir {
-  std::filesystem::path path;
-  BenchDir() {
-    const char* root = std::getenv("DIKTO_BENCH_DIR");
-    std::string tmpl = ((root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-                        "dikto-push-bench-XXXXXX")
-                           .string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~BenchDir() { std::filesystem::remove_all(path); }
-};
+using bench::BenchDir;
 
 history::Entry pending_note(int i) {
   history::Entry e;
