@@ -39,6 +39,7 @@
 #include "state/tray.hpp"
 #include "stt/clients/register.hpp"
 #include "stt/models.hpp"
+#include "sync/cycle.hpp"
 #include "stt/sensevoice/local_provider.hpp"
 
 namespace dikto::app {
@@ -317,6 +318,8 @@ Status prepare_overlay_window(Startup& s) {
 }
 
 Status spawn_tasks(Startup& s) {
+  s.app.runtime().spawn(sync::startup_sync_task(s.app));
+  s.app.runtime().spawn(sync::periodic_sync_task(s.app));
   with_overlay(s, [](state::OverlayService& o) { o.spawn_track_overlay_cursor(); });
   s.app.runtime().spawn(session::audio_state_watchdog(s.app, s.session_services));
   // The active mode follows the application in front.

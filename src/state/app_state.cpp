@@ -79,6 +79,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
     }
   }
   state->media_pause_guard = std::make_shared<Guarded<std::optional<MediaPauseGuard>>>();
+  state->sync = std::make_shared<SyncState>();
   state->clipboard = std::move(options.clipboard);
   state->foreground = std::move(options.foreground);
   state->make_key_synth = std::move(options.make_key_synth);

@@ -40,6 +40,7 @@
 #include "state/service_slot.hpp"
 #include "state/session_records.hpp"
 #include "state/sign_in.hpp"
+#include "state/sync.hpp"
 #include "state/tray.hpp"
 #include "stt/lifecycle.hpp"
 
@@ -171,6 +172,8 @@ struct AppState {
   std::shared_ptr<media_control::MediaControlWorker> media_worker;
   // The media pause requested at dictation start, until its resume is queued.
   std::shared_ptr<Guarded<std::optional<MediaPauseGuard>>> media_pause_guard;
+  // The sync run state and run lock.
+  std::shared_ptr<SyncState> sync;
 
   // The desktop that text is delivered to: its clipboard, its windows, and
   // new key synthesizers.

@@ -54,7 +54,10 @@ const std::set<std::string_view> kBoundHere = {
     "export_workspace_json", "get_snippets",            "add_snippet",             "remove_snippet",
     "save_workspace_export_to_file", "save_history_export_to_file", "create_entry", "update_entry",
     "get_entry",             "delete_entry",            "save_attachment",         "empty_trash",
-    "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv"};
+    "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv",
+    "get_sync_status",       "enable_sync",             "enable_sync_start_fresh", "disable_sync",
+    "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
+    "get_stats_summary"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
