@@ -10,7 +10,9 @@
 #include "media_control/session_operations.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
+#include "platform/linux/linux_system_info.hpp"
 #include "platform/linux/portaudio_devices.hpp"
+#include "platform/linux/posix_process_launcher.hpp"
 #include "platform/linux/portaudio_output.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/pulse_audio_sessions.hpp"
@@ -66,6 +68,8 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.startup.config_dir = std::move(config_dir);
   // Local models and engine runtimes: $XDG_DATA_HOME/dikto, else ~/.local/share/dikto.
   if (auto data = lb::xdg_data_home()) s.startup.local_data_dir = *data / "dikto";
+  s.startup.process_launcher = lb::make_posix_process_launcher();
+  s.startup.system_info = lb::make_linux_system_info();
   s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);

@@ -33,6 +33,8 @@
 #include "state/app_state.hpp"
 #include "state/tray.hpp"
 #include "stt/clients/register.hpp"
+#include "stt/models.hpp"
+#include "stt/sensevoice/local_provider.hpp"
 
 namespace dikto::app {
 
@@ -130,11 +132,33 @@ void install_dictation_session(Startup& s) {
   s.state->dictation.install(std::make_shared<session::DictationSession>(s.state, s.session_services));
 }
 
+// The local engine of a transcription: the state's engine servers, started
+// on the application's runtime when the model's is not running.
+void register_local_engines(stt::ProviderFactory& factory, const std::filesystem::path& data_dir) {
+  factory.register_local_engine(stt::LocalEngine{
+      .model_path = [data_dir](std::string_view id) -> Result<std::filesystem::path> {
+        const stt::models::LocalModelInfo* info = stt::models::find_local_model(id);
+        if (info == nullptr) return fail("Local model manifest not found");
+        return stt::models::model_path(data_dir, id, *info);
+      },
+      .is_model_installed = [data_dir](std::string_view id) { return stt::models::is_model_installed(data_dir, id); },
+      .make_provider = [](state::AppState& app, std::filesystem::path model_path, std::string model_id,
+                          std::optional<CancellationToken> cancel) -> std::unique_ptr<stt::SttProvider> {
+        return std::make_unique<stt::sensevoice::LocalSttProvider>(app.local_engines, app.app->runtime(),
+                                                                    std::move(model_path), std::move(model_id),
+                                                                    std::move(cancel));
+      },
+  });
+}
+
 Status build_state(Startup& s) {
   if (!s.options.config_dir) return std::unexpected(s.options.config_dir.error());
   auto devices = s.options.audio_devices ? s.options.audio_devices() : nullptr;
   auto built = state::AppState::create(s.app, {.config_dir = *s.options.config_dir,
                                                .local_data_dir = s.options.local_data_dir,
+                                               .process_launcher = s.options.process_launcher,
+                                               .system_info = s.options.system_info,
+                                               .local_engine_port = s.options.local_engine_port,
                                                .audio_devices = std::move(devices),
                                                .logger = s.options.logger,
                                                .media_operations = s.options.media_operations,
@@ -145,9 +169,10 @@ Status build_state(Startup& s) {
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
   // A finished recording is handed to the processing task, which transcribes
-  // it with the cloud clients.
+  // it with the cloud clients or a local engine.
   auto factory = std::make_shared<stt::ProviderFactory>();
   stt::clients::register_cloud_clients(*factory);
+  register_local_engines(*factory, s.state->local_data_dir);
   processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
   deps.llm = std::make_shared<llm::LlmClients>(llm::llm_transport(s.app.runtime()));

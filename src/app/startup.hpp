@@ -27,6 +27,8 @@
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/process_launcher.hpp"
+#include "platform/system_info.hpp"
 #include "platform/window_host.hpp"
 
 namespace dikto::diagnostics::app_log {
@@ -52,6 +54,11 @@ struct StartupOptions {
   Result<std::filesystem::path> config_dir = fail("no configuration folder");
   // The per-user local data folder of models and engine runtimes; empty: none.
   std::filesystem::path local_data_dir;
+  // The local engine servers' processes, the system facts they are checked
+  // with, and their loopback port.
+  std::shared_ptr<platform::ProcessLauncher> process_launcher;
+  std::shared_ptr<platform::SystemInfo> system_info;
+  std::uint16_t local_engine_port = 10080;
   // The device layer, made when the state is built (a second start, which
   // only hands over its arguments, never opens it).
   std::function<std::shared_ptr<platform::AudioDevices>()> audio_devices;

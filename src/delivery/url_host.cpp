@@ -276,14 +276,21 @@ std::optional<std::string> parse_url_host(std::string_view input) {
   return ascii;
 }
 
-std::optional<std::string> special_url_host(std::string_view raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and line ends anywhere.
+namespace {
+
+// The input as the parser reads it: without leading and trailing C0 controls
+// and spaces, without tabs and line ends anywhere, invalid UTF-8 replaced.
+std::string strip_url_input(std::string_view raw) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
   std::string s;
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
+  return text::from_utf8_lossy(s);
+}
 
+// The lower-cased scheme and what follows its ":"; none without a valid scheme.
+std::optional<std::pair<std::string, std::string_view>> split_scheme(std::string_view s) {
   if (s.empty() || !is_alpha(s[0])) return std::nullopt;
   std::size_t colon = 1;
   while (colon < s.size() && (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' || s[colon] == '-' ||
@@ -293,27 +300,59 @@ std::optional<std::string> special_url_host(std::string_view raw) {
   if (colon >= s.size() || s[colon] != ':') return std::nullopt;
   std::string scheme;
   for (std::size_t i = 0; i < colon; ++i) scheme.push_back(lower(s[i]));
-  if (!is_special(scheme)) return std::nullopt;
-  const std::string_view rest = std::string_view(s).substr(colon + 1);
+  return std::pair{std::move(scheme), s.substr(colon + 1)};
+}
 
-  if (scheme == "file") {
-    if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::nullopt;
-    const std::string_view tail = rest.substr(2);
-    const std::string_view buffer = tail.substr(0, tail.find_first_of("/\\?#"));
-    const bool drive = buffer.size() == 2 && is_alpha(buffer[0]) && (buffer[1] == ':' || buffer[1] == '|');
-    if (buffer.empty() || drive) return std::nullopt;
-    auto host = parse_url_host(buffer);
-    if (!host || *host == "localhost") return std::nullopt;
-    return host;
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool in_set(unsigned char c, std::string_view extra) {
+  return c <= 0x20 || c > 0x7E || extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+constexpr std::string_view kFragmentSet = "\"<>`";
+constexpr std::string_view kSpecialQuerySet = "\"#<>'";
+constexpr std::string_view kPathSet = "\"#<>?`{}";
+constexpr std::string_view kUserinfoSet = "\"#<>?`{}/:;=@[\\]^|";
+
+std::string percent_encode_set(std::string_view bytes, std::string_view extra) {
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (in_set(c, extra)) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(ch);
+    }
   }
+  return out;
+}
 
+bool is_single_dot(std::string_view s) { return s == "." || text::equals_ascii_ci(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || text::equals_ascii_ci(s, ".%2e") || text::equals_ascii_ci(s, "%2e.") ||
+         text::equals_ascii_ci(s, "%2e%2e");
+}
+
+// What follows "scheme:" in a special URL other than file: authority, host,
+// port, path, query and fragment.
+std::expected<WebUrl, std::string> parse_special_rest(std::string scheme, std::string_view rest) {
+  WebUrl url;
+  url.scheme = std::move(scheme);
   std::size_t start = 0;
   while (start < rest.size() && is_slash(rest[start])) ++start;
-  const std::string_view authority = rest.substr(start, rest.find_first_of("/\\?#", start) - start);
+  const std::size_t authority_end = std::min(rest.find_first_of("/\\?#", start), rest.size());
+  const std::string_view authority = rest.substr(start, authority_end - start);
   std::string_view host_port = authority;
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view credentials = authority.substr(0, at);
+    const std::size_t colon = credentials.find(':');
+    url.username = percent_encode_set(credentials.substr(0, colon), kUserinfoSet);
+    if (colon != std::string_view::npos) url.password = percent_encode_set(credentials.substr(colon + 1), kUserinfoSet);
     host_port = authority.substr(at + 1);
-    if (host_port.empty()) return std::nullopt;
   }
   bool in_brackets = false;
   std::size_t host_end = host_port.size();
@@ -326,17 +365,147 @@ std::optional<std::string> special_url_host(std::string_view raw) {
     }
   }
   const std::string_view host_text = host_port.substr(0, host_end);
-  if (host_text.empty()) return std::nullopt;
+  if (host_text.empty()) return std::unexpected("empty host");
   if (host_end < host_port.size()) {
     const std::string_view port = host_port.substr(host_end + 1);
     std::uint32_t value = 0;
     for (char c : port) {
-      if (!is_digit(c)) return std::nullopt;
+      if (!is_digit(c)) return std::unexpected("invalid port number");
       value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(c - '0'), 70000);
     }
-    if (value > 65535) return std::nullopt;
+    if (value > 65535) return std::unexpected("invalid port number");
+    if (!port.empty() && default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
   }
-  return parse_url_host(host_text);
+  auto host = parse_url_host(host_text);
+  if (!host) return std::unexpected("invalid host");
+  url.host = std::move(*host);
+
+  std::string_view tail = rest.substr(authority_end);
+  if (!tail.empty() && is_slash(tail.front())) tail.remove_prefix(1);
+  const std::size_t path_end = std::min(tail.find_first_of("?#"), tail.size());
+  std::string_view path = tail.substr(0, path_end);
+  while (true) {
+    const std::size_t slash = std::min(path.find_first_of("/\\"), path.size());
+    const bool last = slash == path.size();
+    const std::string segment = percent_encode_set(path.substr(0, slash), kPathSet);
+    if (is_double_dot(segment)) {
+      if (!url.path.empty()) url.path.pop_back();
+      if (last) url.path.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) url.path.emplace_back();
+    } else {
+      url.path.push_back(segment);
+    }
+    if (last) break;
+    path.remove_prefix(slash + 1);
+  }
+  tail.remove_prefix(path_end);
+  if (!tail.empty() && tail.front() == '?') {
+    const std::size_t query_end = std::min(tail.find('#'), tail.size());
+    url.query = percent_encode_set(tail.substr(1, query_end - 1), kSpecialQuerySet);
+    tail.remove_prefix(query_end);
+  }
+  if (!tail.empty() && tail.front() == '#') url.fragment = percent_encode_set(tail.substr(1), kFragmentSet);
+  return url;
+}
+
+// The application/x-www-form-urlencoded parser: name and value pairs.
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view input) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto decode = [](std::string_view s) {
+    std::string plus;
+    for (char c : s) plus.push_back(c == '+' ? ' ' : c);
+    return text::from_utf8_lossy(percent_decode(plus));
+  };
+  while (true) {
+    const std::size_t amp = std::min(input.find('&'), input.size());
+    const std::string_view sequence = input.substr(0, amp);
+    if (!sequence.empty()) {
+      const std::size_t eq = sequence.find('=');
+      pairs.emplace_back(decode(sequence.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : decode(sequence.substr(eq + 1)));
+    }
+    if (amp == input.size()) break;
+    input.remove_prefix(amp + 1);
+  }
+  return pairs;
+}
+
+}  // namespace
+
+std::optional<std::string> special_url_host(std::string_view raw) {
+  const std::string s = strip_url_input(raw);
+  auto split = split_scheme(s);
+  if (!split) return std::nullopt;
+  auto& [scheme, rest] = *split;
+  if (!is_special(scheme)) return std::nullopt;
+
+  if (scheme == "file") {
+    if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::nullopt;
+    const std::string_view tail = rest.substr(2);
+    const std::string_view buffer = tail.substr(0, tail.find_first_of("/\\?#"));
+    const bool drive = buffer.size() == 2 && is_alpha(buffer[0]) && (buffer[1] == ':' || buffer[1] == '|');
+    if (buffer.empty() || drive) return std::nullopt;
+    auto host = parse_url_host(buffer);
+    if (!host || *host == "localhost") return std::nullopt;
+    return host;
+  }
+  auto url = parse_special_rest(std::move(scheme), rest);
+  if (!url) return std::nullopt;
+  return std::move(url->host);
+}
+
+std::expected<WebUrl, UrlError> parse_web_url(std::string_view input) {
+  const std::string s = strip_url_input(input);
+  auto split = split_scheme(s);
+  if (!split) return std::unexpected(UrlError{.message = "relative URL without a base"});
+  auto& [scheme, rest] = *split;
+  if (scheme != "http" && scheme != "https")
+    return std::unexpected(UrlError{.other_scheme = true, .message = "unsupported scheme " + scheme});
+  auto url = parse_special_rest(std::move(scheme), rest);
+  if (!url) return std::unexpected(UrlError{.message = std::move(url.error())});
+  return std::move(*url);
+}
+
+std::string WebUrl::href() const {
+  std::string out = scheme + "://";
+  if (!username.empty() || !password.empty()) {
+    out += username;
+    if (!password.empty()) out += ":" + password;
+    out += '@';
+  }
+  out += host;
+  if (port) out += fmt::format(":{}", *port);
+  for (const std::string& segment : path) out += "/" + segment;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+void WebUrl::append_query_pair(std::string_view name, std::string_view value) {
+  auto pairs = form_urldecode(query.value_or(""));
+  pairs.emplace_back(text::from_utf8_lossy(name), text::from_utf8_lossy(value));
+  std::string serialized;
+  for (const auto& [n, v] : pairs) {
+    if (!serialized.empty()) serialized.push_back('&');
+    serialized += form_urlencode(n) + "=" + form_urlencode(v);
+  }
+  query = std::move(serialized);
+}
+
+std::string form_urlencode(std::string_view bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_alpha(ch) || is_digit(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_') {
+      out.push_back(ch);
+    } else if (ch == ' ') {
+      out.push_back('+');
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
 }
 
 }  // namespace dikto::delivery

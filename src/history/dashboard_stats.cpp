@@ -25,20 +25,6 @@ time::Instant local_midnight(sc::Date day, const time::Clock& clock) {
   return {utc_midnight - clock.utc_offset_seconds({guess, 0}), 0};
 }
 
-// Words: runs of characters between Unicode white space.
-std::int64_t words_in(std::string_view s) {
-  std::int64_t words = 0;
-  bool in_word = false;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const text::Decoded d = text::decode_utf8_at(s, pos);
-    pos += d.length;
-    const bool space = d.valid && text::is_white_space(d.code_point);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
-
 Result<std::vector<TopApp>> top_apps(db::Connection& conn, const std::string& s, const std::string& e) {
   auto st = conn.prepare(
       "SELECT COALESCE(NULLIF(TRIM(target_app), ''), '(unknown)'), COUNT(*) FROM entries "
@@ -84,7 +70,7 @@ Status session_lengths(db::Connection& conn, const std::string& s, const std::st
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
     out.session_lengths_7d_ms.push_back(st->column_int64(0));
-    words += words_in(st->column_text(1));
+    words += text::count_words(st->column_text(1));
   }
   if (!out.session_lengths_7d_ms.empty()) {
     out.avg_words_per_dictation_7d =

@@ -32,7 +32,6 @@
 #include "processing/timeout.hpp"
 #include "state/app_state.hpp"
 #include "stt/models.hpp"
-#include "stt/sidecars.hpp"
 
 namespace dikto::processing {
 namespace {
@@ -531,16 +530,7 @@ ProcessingDeps default_processing_deps(std::shared_ptr<const stt::ProviderFactor
   deps.measure_voiced = [](std::span<const float> samples, std::uint32_t rate) {
     return audio::measure_voiced_ms(samples, rate);
   };
-  // The first model of the table whose files and engine runtime are installed.
-  deps.first_ready_local_model = [data_dir]() -> std::optional<std::string> {
-    for (const auto& info : stt::models::local_model_catalog()) {
-      if (stt::models::is_model_installed(data_dir, info.id) &&
-          stt::sidecars::is_sidecar_installed_for_model(data_dir, info.id)) {
-        return info.id;
-      }
-    }
-    return std::nullopt;
-  };
+  deps.first_ready_local_model = [data_dir] { return stt::models::first_ready_local_model(data_dir); };
   return deps;
 }
 

@@ -41,7 +41,7 @@ AttemptResult run_transcription(const TranscriptionJob& job) {
   if (!job.factory) return std::unexpected(stt::SttFailure::plain("No speech provider factory"));
 
   auto provider =
-      job.factory->create_provider(job.settings, &job.provider_keys, job.app.get(), job.word_timestamps);
+      job.factory->create_provider(job.settings, &job.provider_keys, job.app.get(), job.word_timestamps, job.cancel);
   if (!provider) return std::unexpected(stt::SttFailure::plain(std::move(provider.error())));
 
   const config::STTConfig& s = job.settings;

@@ -33,6 +33,11 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
       std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
   state->first_audio_at = std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
   state->stop_requested = std::make_shared<std::atomic<bool>>(false);
+  state->local_engines = std::make_shared<stt::lifecycle::LocalEngineState>(
+      stt::lifecycle::EngineEnvironment{.data_dir = options.local_data_dir,
+                                        .launcher = std::move(options.process_launcher),
+                                        .system = std::move(options.system_info),
+                                        .port = options.local_engine_port});
   state->dictation_kind = std::make_shared<async::AsyncMutex<std::uint8_t>>(std::uint8_t{0});
   state->processing_cancel = std::make_shared<async::AsyncRwLock<CancellationToken>>();
   state->ask_requested = std::make_shared<std::atomic<bool>>(false);

@@ -30,6 +30,8 @@
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/process_launcher.hpp"
+#include "platform/system_info.hpp"
 #include "platform/ui_automation.hpp"
 #include "platform/window_host.hpp"
 #include "state/delivery_records.hpp"
@@ -39,6 +41,7 @@
 #include "state/session_records.hpp"
 #include "state/sign_in.hpp"
 #include "state/tray.hpp"
+#include "stt/lifecycle.hpp"
 
 namespace dikto::diagnostics::app_log {
 class AppLogger;
@@ -53,6 +56,12 @@ struct AppStateOptions {
   std::filesystem::path config_dir;
   // The per-user local data folder of models and engine runtimes; empty: none.
   std::filesystem::path local_data_dir;
+  // How the local engine servers are started, and what the system says of
+  // the machine and of who listens on their port; without a launcher no
+  // server can start, without system facts nothing is checked against them.
+  std::shared_ptr<platform::ProcessLauncher> process_launcher;
+  std::shared_ptr<platform::SystemInfo> system_info;
+  std::uint16_t local_engine_port = stt::lifecycle::kEnginePort;
   std::shared_ptr<platform::AudioDevices> audio_devices;
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
   // What the media-control worker does to other applications' media; without
@@ -108,6 +117,9 @@ struct AppState {
   // A stop that arrived while the state was still Starting; taken once
   // recording has begun.
   std::shared_ptr<std::atomic<bool>> stop_requested;
+  // The local engine servers: running processes, model statuses, downloads.
+  // Dropped with the state, it ends every server it started.
+  std::shared_ptr<stt::lifecycle::LocalEngineState> local_engines;
   // The kind of the dictation being started: 0 plain, 1 voice edit.
   std::shared_ptr<async::AsyncMutex<std::uint8_t>> dictation_kind;
   // Cancellation of the running transcription and processing.

@@ -46,7 +46,8 @@ std::optional<std::string> non_empty_trimmed(std::string_view value) {
 }
 
 Result<std::unique_ptr<SttProvider>> create_local(const config::STTConfig& settings,
-                                                  const std::optional<LocalEngine>& engine, state::AppState* app) {
+                                                  const std::optional<LocalEngine>& engine, state::AppState* app,
+                                                  std::optional<CancellationToken> cancel) {
   if (app == nullptr) return fail("App handle required for Local STT");
   const std::string model_id = settings.local_model.value_or("sensevoice");
   if (std::find(std::begin(kLocalModelIds), std::end(kLocalModelIds), model_id) == std::end(kLocalModelIds)) {
@@ -57,7 +58,9 @@ Result<std::unique_ptr<SttProvider>> create_local(const config::STTConfig& setti
     auto p = engine->model_path(model_id);
     if (!p) return std::unexpected(std::move(p.error()));
     path = std::move(*p);
-    if (engine->is_model_installed(model_id)) return engine->make_provider(*app, std::move(*path), model_id);
+    if (engine->is_model_installed(model_id)) {
+      return engine->make_provider(*app, std::move(*path), model_id, std::move(cancel));
+    }
   }
   if (log::enabled(log::Level::Warn)) {
     std::error_code ec;
@@ -77,8 +80,9 @@ void ProviderFactory::register_local_engine(LocalEngine engine) { local_ = std::
 
 Result<std::unique_ptr<SttProvider>> ProviderFactory::create_provider(const config::STTConfig& settings,
                                                                       const ProviderKeys* keys, state::AppState* app,
-                                                                      bool word_timestamps) const {
-  if (settings.mode == config::STTMode::Local) return create_local(settings, local_, app);
+                                                                      bool word_timestamps,
+                                                                      std::optional<CancellationToken> cancel) const {
+  if (settings.mode == config::STTMode::Local) return create_local(settings, local_, app, std::move(cancel));
 
   const std::string& id = settings.provider;
   const CloudProvider* known = cloud_provider(id);

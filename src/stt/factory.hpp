@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "config/settings_records.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "stt/provider.hpp"
 
@@ -36,12 +37,13 @@ struct CloudClientArgs {
 };
 using CloudClientConstructor = std::function<Result<std::unique_ptr<SttProvider>>(const CloudClientArgs&)>;
 
-// What the local branch needs of the local engines.
+// What the local branch needs of the local engines. `cancel`, the attempt's
+// token, ends the provider's call.
 struct LocalEngine {
   std::function<Result<std::filesystem::path>(std::string_view model_id)> model_path;
   std::function<bool(std::string_view model_id)> is_model_installed;
   std::function<std::unique_ptr<SttProvider>(state::AppState& app, std::filesystem::path model_path,
-                                             std::string model_id)>
+                                             std::string model_id, std::optional<CancellationToken> cancel)>
       make_provider;
 };
 
@@ -56,9 +58,11 @@ class ProviderFactory {
   void register_cloud_client(std::string provider_id, CloudClientConstructor constructor);
   void register_local_engine(LocalEngine engine);
 
-  // `keys` and `app` may be absent; the application is needed in local mode only.
+  // `keys` and `app` may be absent; the application is needed in local mode
+  // only, and so is `cancel` (the local engine's call ends with it).
   Result<std::unique_ptr<SttProvider>> create_provider(const config::STTConfig& settings, const ProviderKeys* keys,
-                                                       state::AppState* app, bool word_timestamps) const;
+                                                       state::AppState* app, bool word_timestamps,
+                                                       std::optional<CancellationToken> cancel = std::nullopt) const;
 
  private:
   std::map<std::string, CloudClientConstructor, std::less<>> cloud_;

@@ -3,6 +3,10 @@
 #include <array>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "core/json/codecs.hpp"
+#include "core/json/record.hpp"
 #include "stt/sidecars.hpp"
 
 namespace dikto::stt::models {
@@ -28,6 +32,15 @@ const std::array<LocalModelInfo, 4>& table() {
 }
 
 bool is_archive(const LocalModelInfo& info) { return info.file_name.ends_with(kArchiveSuffix); }
+
+const json::RecordDef<ModelRequirementsCheck>& requirements_def() {
+  using R = ModelRequirementsCheck;
+  static const json::RecordDef<R> def{"ModelRequirementsCheck", {
+      json::field<&R::can_run, json::BoolCodec>("can_run"),
+      json::field<&R::reason, json::OptionalCodec<json::StringCodec>>("reason"),
+  }};
+  return def;
+}
 
 }  // namespace
 
@@ -65,13 +78,34 @@ bool is_model_installed(const fs::path& data_dir, std::string_view id) {
   return fs::exists(*path, ec);
 }
 
-bool has_ready_local_model(const fs::path& data_dir) {
+Result<fs::path> model_part_path(const fs::path& data_dir, const LocalModelInfo& info) {
+  auto dir = models_dir(data_dir);
+  if (!dir) return fail(dir.error());
+  return *dir / (info.file_name + ".part");
+}
+
+std::optional<std::string> first_ready_local_model(const fs::path& data_dir) {
   for (const LocalModelInfo& info : table()) {
     if (is_model_installed(data_dir, info.id) && sidecars::is_sidecar_installed_for_model(data_dir, info.id)) {
-      return true;
+      return info.id;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool has_ready_local_model(const fs::path& data_dir) { return first_ready_local_model(data_dir).has_value(); }
+
+ModelRequirementsCheck check_model_requirements(std::string_view model_id, std::uint64_t total_memory_bytes) {
+  double need = 0;
+  if (model_id == "sensevoice" || model_id == "moonshine_small") need = 2.0;
+  if (model_id == "whisper_base" || model_id == "parakeet_tdt_06b") need = 4.0;
+  const double gib = static_cast<double>(total_memory_bytes) / 1073741824.0;
+  if (need == 0 || gib >= need) return {};
+  return {false, fmt::format("Requires at least {}GB RAM (You have {:.1f}GB)", static_cast<int>(need), gib)};
+}
+
+std::string model_requirements_json(const ModelRequirementsCheck& check) {
+  return json::write_text<json::RecordCodec<ModelRequirementsCheck, &requirements_def>>(check, json::Layout::Compact);
 }
 
 }  // namespace dikto::stt::models

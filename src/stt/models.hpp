@@ -47,7 +47,26 @@ Result<std::filesystem::path> model_path(const std::filesystem::path& data_dir, 
 // the path cannot be formed. The folder's contents are not looked at.
 bool is_model_installed(const std::filesystem::path& data_dir, std::string_view id);
 
-// True when some built-in model is installed and its engine's runtime too.
+// Where the download of the model is written while it runs: the models
+// folder, `file_name` and ".part".
+Result<std::filesystem::path> model_part_path(const std::filesystem::path& data_dir, const LocalModelInfo& info);
+
+// The first model of the table that is installed with its engine's runtime.
+std::optional<std::string> first_ready_local_model(const std::filesystem::path& data_dir);
+// True when there is one.
 bool has_ready_local_model(const std::filesystem::path& data_dir);
+
+// Whether this computer has the memory a model needs: 2 GiB for sensevoice
+// and moonshine_small, 4 GiB for whisper_base and parakeet_tdt_06b, nothing
+// for any other id. `reason`, when it cannot: "Requires at least 4GB RAM
+// (You have 3.9GB)".
+struct ModelRequirementsCheck {
+  bool can_run = true;
+  std::optional<std::string> reason;
+  friend bool operator==(const ModelRequirementsCheck&, const ModelRequirementsCheck&) = default;
+};
+ModelRequirementsCheck check_model_requirements(std::string_view model_id, std::uint64_t total_memory_bytes);
+// {"can_run":...,"reason":...}
+std::string model_requirements_json(const ModelRequirementsCheck& check);
 
 }  // namespace dikto::stt::models

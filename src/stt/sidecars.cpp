@@ -120,4 +120,23 @@ bool is_sidecar_installed_for_model(const fs::path& data_dir, std::string_view m
   return engine && is_sidecar_installed(data_dir, *engine);
 }
 
+Result<fs::path> sidecar_binary_path_for_model(const fs::path& data_dir, std::string_view model_id) {
+  auto engine = engine_for_model(model_id);
+  if (!engine) return fail("No sidecar for model " + std::string(model_id));
+  return sidecar_binary_path(data_dir, *engine);
+}
+
+bool is_sidecar_available_for_model(std::string_view model_id, std::string_view os, std::string_view arch) {
+  auto engine = engine_for_model(model_id);
+  return engine && sidecar_release(*engine, os, arch).has_value();
+}
+
+std::vector<std::string> dependent_model_ids(std::string_view engine) {
+  std::vector<std::string> ids;
+  for (const models::LocalModelInfo& info : models::local_model_catalog()) {
+    if (engine_for_model(info.id) == engine) ids.push_back(info.id);
+  }
+  return ids;
+}
+
 }  // namespace dikto::stt::sidecars

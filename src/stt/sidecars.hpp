@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -47,5 +48,18 @@ bool is_sidecar_installed(const std::filesystem::path& data_dir, std::string_vie
 
 // The runtime of the model's engine is installed; false for a model without one.
 bool is_sidecar_installed_for_model(const std::filesystem::path& data_dir, std::string_view model_id);
+
+// The server program of the model's engine. Errors: "No sidecar for model
+// <id>", or sidecar_binary_path's.
+Result<std::filesystem::path> sidecar_binary_path_for_model(const std::filesystem::path& data_dir,
+                                                            std::string_view model_id);
+
+// The engine of the model has a release for this platform (the build's by
+// default); false for a model without an engine.
+bool is_sidecar_available_for_model(std::string_view model_id, std::string_view os = build_os(),
+                                    std::string_view arch = build_arch());
+
+// The built-in models the engine serves, in table order; none for an unknown engine.
+std::vector<std::string> dependent_model_ids(std::string_view engine);
 
 }  // namespace dikto::stt::sidecars

@@ -27,6 +27,10 @@
 #include "core/time.hpp"
 #include "support/fake_http_server.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/linux/linux_system_info.hpp"
+#include "platform/linux/posix_process_launcher.hpp"
+#include "stt/fake_engines.hpp"
+#include "stt/lifecycle.hpp"
 
 namespace dikto::app::testing {
 namespace {
@@ -180,6 +184,118 @@ bool within_seconds(int seconds, F done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// A local engine as the application runs it: the fake engine servers
+// installed as the runtimes in a data folder, started on demand at the
+// engines' own port (10080: the tests that use it hold a CTest lock), the
+// recording sent, the text delivered and stored.
+TEST(ProcessingRoad, ALocalEngineStartsOnDemandAndStaysUpUntilTheApplicationQuits) {
+  for (const char* tool : {"espeak-ng", "sox", "python3"}) {
+    if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  test_audio::TempDir tmp;
+  const std::vector<float> sentence = spoken_sentence(tmp);
+  ASSERT_GT(sentence.size(), 16000U);
+  const std::string spoken = "The quick brown fox jumps over the lazy dog.";
+  stt::testing::FakeEngineScript script;
+  script.set("TEXT", "  " + spoken + " \n");
+  const auto data_dir = tmp.path() / "local data" / "dikto";
+  stt::testing::install_fake_engine(data_dir, "sensevoice");
+  stt::testing::install_fake_engine(data_dir, "whisper_base");
+
+  auto keyboard = platform::sim::SimKeyboard::create();
+  auto desktop = platform::sim::SimDesktop::create(keyboard);
+  const auto editor = desktop->add_window(desktop->add_process("/usr/bin/editor"), {"Editor", "draft - Editor"});
+  desktop->activate(editor);
+  SimApp sim;
+  sim.services.startup.local_data_dir = data_dir;
+  sim.services.startup.process_launcher = platform::linux_backend::make_posix_process_launcher();
+  sim.services.startup.system_info = platform::linux_backend::make_linux_system_info();
+  sim.services.startup.clipboard = desktop->clipboard_ptr();
+  sim.services.startup.foreground = desktop;
+  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
+    return keyboard->synth();
+  };
+  ASSERT_TRUE(sim.start());
+  auto state = sim.state();
+  ASSERT_EQ(state->local_engines->env.port, stt::lifecycle::kEnginePort);
+
+  const auto dictate = [&](const std::string& model) {
+    desktop->set_text(editor, "");
+    state::ProcessingJob job;
+    job.settings = config::clone_app_config(state->config->lock_blocking()->config);
+    job.settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
+    job.voice_model = {"local", model};
+    job.samples = sentence;
+    job.sample_rate = 16000;
+    job.target_window = editor;
+    job.target_app_name = "editor";
+    *state->processing_cancel->write_blocking() = job.cancel;
+    *state->audio_state->lock_blocking() = state::AudioState::Processing;
+    state->processing.get()->spawn_process_dictation(std::move(job));
+    EXPECT_TRUE(within_seconds(30, [&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; }));
+    EXPECT_EQ(desktop->text(editor), spoken);
+  };
+
+  // Started on demand, with the model's command line; the 16 kHz payload.
+  dictate("sensevoice");
+  const auto sherpa = script.started();
+  ASSERT_TRUE(sherpa.is_object());
+  const std::string root = (data_dir / "models" / "sensevoice" / "model").string();
+  EXPECT_EQ(sherpa["argv"], nlohmann::json({"--port=10080", "--tokens=" + root + "/tokens.txt",
+                                            "--sense-voice-model=" + root + "/model.int8.onnx",
+                                            "--sense-voice-use-itn=1"}));
+  const std::string payload = script.recorded("audio-1.bin");
+  ASSERT_GE(payload.size(), 8u);
+  std::uint32_t rate = 0;
+  std::uint32_t bytes = 0;
+  std::memcpy(&rate, payload.data(), 4);
+  std::memcpy(&bytes, payload.data() + 4, 4);
+  EXPECT_EQ(rate, 16000u);
+  EXPECT_EQ(bytes + 8, payload.size());
+  EXPECT_GE(bytes / 4, 8 * sentence.size() / 10);
+  EXPECT_LE(bytes / 4, sentence.size());
+  // A second dictation finds it running.
+  dictate("sensevoice");
+  EXPECT_TRUE(script.recorded("audio-2.bin").size() > 8);
+  EXPECT_EQ(script.started(std::chrono::milliseconds(200)), nullptr) << "no second start";
+  const auto sherpa_pid = sherpa["pid"].get<std::uint32_t>();
+  EXPECT_TRUE(stt::testing::process_exists(sherpa_pid));
+
+  // whisper_base ends the other server and gets a WAV.
+  dictate("whisper_base");
+  const auto whisper = script.started();
+  ASSERT_TRUE(whisper.is_object());
+  EXPECT_EQ(whisper["argv"], nlohmann::json({"--model", (data_dir / "models" / "ggml-whisper-base.bin").string(),
+                                             "--port", "10080"}));
+  EXPECT_FALSE(stt::testing::process_exists(sherpa_pid));
+  EXPECT_EQ(python(tmp,
+                   "import sys, wave\n"
+                   "w = wave.open(sys.argv[1])\n"
+                   "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes() > 0)",
+                   {script.path_of("audio-1.wav").string()}),
+            "16000 1 2 True\n");
+
+  // data.db: provider "local"; the cold starts count the engine's start-up.
+  const std::string rows = python(tmp,
+                                  "import sys, sqlite3, json\n"
+                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                  "for content, provider, timing in c.execute('SELECT content, stt_provider, "
+                                  "pipeline_timing FROM entries ORDER BY created_at'):\n"
+                                  "  t = json.loads(timing)\n"
+                                  "  print(content, '|', provider, t['stt'].get('model'), t['stt'].get('cold', False), "
+                                  "t.get('engine_ms', 0) >= 2000)",
+                                  {(sim.dir.path() / "data.db").string()});
+  EXPECT_EQ(rows, spoken + " | local sensevoice True True\n" + spoken + " | local sensevoice False False\n" + spoken +
+                      " | local whisper_base True True\n");
+
+  // Quitting leaves no engine behind.
+  const auto whisper_pid = whisper["pid"].get<std::uint32_t>();
+  ASSERT_TRUE(stt::testing::process_exists(whisper_pid));
+  state.reset();
+  sim.app.reset();
+  EXPECT_FALSE(stt::testing::process_exists(whisper_pid));
 }
 
 TEST(ProcessingRoad, HoldingTheHotkeyDictatesASpokenSentenceIntoTheFocusedWindow) {

@@ -19,6 +19,7 @@
 #include "history/transcription_saved.hpp"
 #include "hotkey/engine.hpp"
 #include "stt/catalog/model_catalog.hpp"
+#include "stt/sidecars.hpp"
 #include "support/audio_tools.hpp"
 
 namespace dikto::commands {
@@ -125,6 +126,33 @@ TEST(SubsystemCommands, AppLogEmpty) {
 TEST(SubsystemCommands, ModelCatalog) {
   Harness h;
   EXPECT_EQ(h.call("get_model_catalog"), ok(stt::catalog::get_model_catalog()));
+}
+
+TEST(SubsystemCommands, LocalModelQuestions) {
+  Harness h;
+  // 1.25 GiB: shown with one digit, the comparison on the exact value.
+  h.t.system_info->set_total_memory((std::uint64_t{5} << 30) / 4);
+  EXPECT_EQ(h.call("check_model_requirements", R"({"modelId":"sensevoice"})"),
+            ok(R"x({"can_run":false,"reason":"Requires at least 2GB RAM (You have 1.2GB)"})x"));
+  h.t.system_info->set_total_memory(std::uint64_t{2} << 30);
+  EXPECT_EQ(h.call("check_model_requirements", R"({"modelId":"sensevoice"})"), ok(R"({"can_run":true,"reason":null})"));
+  EXPECT_EQ(h.call("check_model_requirements", R"({"modelId":"whisper_base"})"),
+            ok(R"x({"can_run":false,"reason":"Requires at least 4GB RAM (You have 2.0GB)"})x"));
+  EXPECT_EQ(h.call("check_model_requirements", R"({"modelId":"tiny"})"), ok(R"({"can_run":true,"reason":null})"));
+  EXPECT_FALSE(h.call("check_model_requirements", R"({"modelId":5})").ok);
+
+  EXPECT_EQ(h.call("is_sidecar_installed_for_model", R"({"modelId":"whisper_base"})"), ok("false"));
+  const auto binary = stt::sidecars::sidecar_binary_path(h.t.state->local_data_dir, "whisper-cpp");
+  ASSERT_TRUE(binary.has_value());
+  std::filesystem::create_directories(binary->parent_path());
+  std::ofstream(*binary) << "";
+  EXPECT_EQ(h.call("is_sidecar_installed_for_model", R"({"modelId":"whisper_base"})"), ok("true"));
+  EXPECT_EQ(h.call("is_sidecar_installed_for_model", R"({"modelId":"sensevoice"})"), ok("false"));
+  EXPECT_EQ(h.call("is_sidecar_available_for_model", R"({"modelId":"whisper_base"})"),
+            ok(stt::sidecars::sidecar_release("whisper-cpp", stt::sidecars::build_os(), stt::sidecars::build_arch())
+                   ? "true"
+                   : "false"));
+  EXPECT_EQ(h.call("is_sidecar_available_for_model", R"({"modelId":"Whisper_Base"})"), ok("false"));
 }
 
 TEST(SubsystemCommands, MicrophoneListAndTest) {

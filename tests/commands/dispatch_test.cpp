@@ -35,7 +35,8 @@ const std::set<std::string_view> kBoundHere = {
     "reset_application",     "get_app_data_path",       "open_app_data_folder",    "skip_onboarding_with_defaults",
     "get_permission_status", "get_runtime_capabilities", "request_system_permission", "open_system_permission_page",
     "repair_system_permission", "get_app_version",      "ui_toggle_dictation",     "cancel_transcription",
-    "retranscribe_last",
+    "retranscribe_last",     "check_model_requirements", "is_sidecar_installed_for_model",
+    "is_sidecar_available_for_model",
     "complete_plain_text_command", "generate_structured_data", "test_llm_model", "fetch_llm_models",
     "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
@@ -109,7 +110,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "check_model_requirements", "\xff\xfe"}) {
+                           "start_local_model", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "context_fixture.hpp"
 #include "delivery/url_host.hpp"
 #include "support/log_capture.hpp"
+#include "support/node_answers.hpp"
 #include "support/x_tools.hpp"
 
 namespace dikto::delivery::testing {
@@ -69,35 +68,12 @@ TEST(BrowserUrl, HostsAgreeWithNode) {
   inputs.push_back("http:example.com");
   inputs.push_back("http:\\\\example.com\\x");
 
-  const std::string script = ::testing::TempDir() + "/dikto_url_hosts.js";
-  const std::string table = ::testing::TempDir() + "/dikto_url_hosts.txt";
-  {
-    std::ofstream s(script);
-    s << "const lines = require('fs').readFileSync(process.argv[2], 'utf8').split('\\n');\n"
-         "for (const line of lines) {\n"
-         "  if (line === '') continue;\n"
-         "  const input = Buffer.from(line, 'hex').toString('utf8');\n"
-         "  let host = '<none>';\n"
-         "  try { const u = new URL(input); if (u.hostname !== '') host = u.hostname; } catch (e) {}\n"
-         "  console.log(host);\n"
-         "}\n";
-    std::ofstream t(table);
-    for (const std::string& in : inputs) {
-      for (unsigned char c : in) t << fmt::format("{:02x}", c);
-      t << '\n';
-    }
-  }
-  auto out = dikto::testing::run_x_tool("", {"node", script, table});
-  ASSERT_TRUE(out) << out.error();
-  std::vector<std::string> node;
-  for (std::size_t start = 0; start < out->size();) {
-    const std::size_t end = out->find('\n', start);
-    node.push_back(out->substr(start, end - start));
-    start = end == std::string::npos ? out->size() : end + 1;
-  }
-  ASSERT_EQ(node.size(), inputs.size());
+  auto node = dikto::testing::node_answers(
+      "(() => { const h = new URL(input).hostname; return h === '' ? '<none>' : h; })()", inputs);
+  ASSERT_TRUE(node) << node.error();
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(special_url_host(inputs[i]).value_or("<none>"), node[i]) << inputs[i];
+    const std::string& want = (*node)[i] == "<throws>" ? std::string("<none>") : (*node)[i];
+    EXPECT_EQ(special_url_host(inputs[i]).value_or("<none>"), want) << inputs[i];
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -16,8 +15,8 @@
 #include "core/http/endpoints.hpp"
 #include "core/log.hpp"
 #include "llm/transport.hpp"
-#include "support/audio_tools.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/stream_server.hpp"
 
 namespace dikto::llm {
 
@@ -56,12 +55,7 @@ class LogLines : public log::Sink {
   std::vector<std::string> lines_;
 };
 
-// Debian's interpreter (quick to start), else the first on the PATH; empty
-// when there is none.
-inline std::string python3() {
-  if (std::filesystem::exists("/usr/bin/python3")) return "/usr/bin/python3";
-  return test_audio::have_program("python3") ? "python3" : "";
-}
+using dikto::testing::python3;
 
 // A JSON reply.
 inline ScriptedReply json_reply(std::string body, int status = 200) {

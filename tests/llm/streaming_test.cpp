@@ -7,15 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "llm_fixture.hpp"
-#include "support/audio_tools.hpp"
 
 namespace dikto::llm {
 namespace {
@@ -204,22 +201,9 @@ TEST_F(StreamingChat, StreamsIntoTheNotch) {
 TEST_F(StreamingChat, RecordedStreamInRandomPieces) {
   const std::string python = testing::python3();
   if (python.empty()) GTEST_SKIP() << "python3 is not installed";
-  test_audio::TempDir dir;
-  const auto port_file = dir.path() / "port";
-  const pid_t pid = test_audio::spawn({python, DIKTO_SOURCE_DIR "/tests/llm/scripts/stream_server.py",
-                                       DIKTO_FIXTURES_DIR "/llm/openai_stream.txt", port_file.string()});
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 500 && !std::filesystem::exists(port_file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::string port;
-  std::ifstream(port_file) >> port;
-  if (port.empty()) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    FAIL() << "the stream server did not start";
-  }
-  http::set_endpoint(http::Service::OpenAi, "http://127.0.0.1:" + port);
+  const dikto::testing::StreamServer stream_server(DIKTO_FIXTURES_DIR "/llm/openai_stream.txt");
+  ASSERT_FALSE(stream_server.port().empty()) << "the stream server did not start";
+  http::set_endpoint(http::Service::OpenAi, stream_server.base_url());
 
   // The answer as one block would give it.
   std::ifstream recorded(DIKTO_FIXTURES_DIR "/llm/openai_stream.txt", std::ios::binary);
@@ -237,8 +221,6 @@ TEST_F(StreamingChat, RecordedStreamInRandomPieces) {
     EXPECT_EQ(stream("openai"), (PlainTextCompletion{expected, false})) << "request " << request;
     EXPECT_EQ(notch->partials().back(), expected) << "request " << request;
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
 }
 
 // Pieces 10 ms apart give reports at least 30 ms apart, then the final one.

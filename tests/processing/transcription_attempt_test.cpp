@@ -53,7 +53,8 @@ struct Engines {
     factory->register_local_engine(
         {[](std::string_view id) { return Result<std::filesystem::path>(std::filesystem::path("/models") / id); },
          [](std::string_view) { return true; },
-         [this](state::AppState&, std::filesystem::path, std::string id) -> std::unique_ptr<stt::SttProvider> {
+         [this](state::AppState&, std::filesystem::path, std::string id,
+                std::optional<CancellationToken>) -> std::unique_ptr<stt::SttProvider> {
            built.push_back("local " + id);
            return std::make_unique<Forwarding>(script);
          }});

@@ -22,6 +22,8 @@
 #include "platform/sim/sim_audio_devices.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_sink.hpp"
+#include "platform/sim/sim_process_launcher.hpp"
+#include "platform/sim/sim_system_info.hpp"
 #include "platform/window_host.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -61,6 +63,9 @@ struct TestApp {
     app = build_app(pages);
     (void)app->start();  // the windows, as the framework creates them before the set-up
     auto built = AppState::create(*app, {.config_dir = dir.path(),
+                                         .local_data_dir = dir.path() / "local-data",
+                                         .process_launcher = launcher,
+                                         .system_info = system_info,
                                          .audio_devices = devices,
                                          .logger = test_logger(),
                                          .prerelease = prerelease,
@@ -75,6 +80,9 @@ struct TestApp {
   TempDir dir;
   std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
   std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
+  // The local engine servers' processes and the machine they run on.
+  std::shared_ptr<platform::sim::SimProcessLauncher> launcher = std::make_shared<platform::sim::SimProcessLauncher>();
+  std::shared_ptr<platform::sim::SimSystemInfo> system_info = std::make_shared<platform::sim::SimSystemInfo>();
   // The desktop text is delivered to (its clipboard and windows).
   std::shared_ptr<platform::sim::SimDesktop> desktop =
       platform::sim::SimDesktop::create(platform::sim::SimKeyboard::create());

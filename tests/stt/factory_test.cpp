@@ -168,7 +168,8 @@ struct LocalWorld {
     factory.register_local_engine(LocalEngine{
         [this](std::string_view id) -> Result<std::filesystem::path> { return dir.path() / id; },
         [this](std::string_view id) { return std::find(installed.begin(), installed.end(), id) != installed.end(); },
-        [this](state::AppState&, std::filesystem::path, std::string id) -> std::unique_ptr<SttProvider> {
+        [this](state::AppState&, std::filesystem::path, std::string id,
+               std::optional<CancellationToken>) -> std::unique_ptr<SttProvider> {
           made.push_back(id);
           return std::make_unique<NamedProvider>(std::string(local_provider_name(id)), false);
         }});

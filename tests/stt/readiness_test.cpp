@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "stt/model_layout.hpp"
 #include "stt/models.hpp"
 #include "stt/sidecars.hpp"
 #include "temp_data_dir.hpp"
@@ -108,6 +109,123 @@ TEST(Sidecars, EnginesAndReleases) {
               data.root() / "dikto" / "sidecars" / "sherpa-onnx" / "bin/sherpa-onnx-offline-websocket-server");
   }
   EXPECT_EQ(sidecars::sidecar_binary_path(data.dir(), "nope").error(), "Sidecar nope not available on this platform");
+}
+
+TEST(LocalModels, DownloadPathAndMemoryNeeds) {
+  TempDataDir data;
+  EXPECT_EQ(models::model_part_path(data.dir(), *models::find_local_model("whisper_base")),
+            data.dir() / "models" / "ggml-whisper-base.bin.part");
+
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Row {
+    const char* id;
+    std::uint64_t memory;
+    std::optional<std::string> reason;  // none: it can run
+  };
+  const Row rows[] = {
+      {"sensevoice", 2 * kGiB, std::nullopt},
+      {"sensevoice", 2 * kGiB - 1, "Requires at least 2GB RAM (You have 2.0GB)"},
+      {"moonshine_small", 5 * kGiB / 4, "Requires at least 2GB RAM (You have 1.2GB)"},
+      {"whisper_base", static_cast<std::uint64_t>(3.99 * static_cast<double>(kGiB)),
+       "Requires at least 4GB RAM (You have 4.0GB)"},
+      {"whisper_base", 4 * kGiB, std::nullopt},
+      {"parakeet_tdt_06b", 3 * kGiB, "Requires at least 4GB RAM (You have 3.0GB)"},
+      {"tiny", 0, std::nullopt},
+      {"SenseVoice", 0, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.id) + " " + std::to_string(r.memory));
+    const auto check = models::check_model_requirements(r.id, r.memory);
+    EXPECT_EQ(check, (models::ModelRequirementsCheck{!r.reason, r.reason}));
+  }
+  EXPECT_EQ(models::model_requirements_json({false, "why"}), R"({"can_run":false,"reason":"why"})");
+}
+
+TEST(ModelLayout, RootOnnxFilesAndServerArguments) {
+  TempDataDir data;
+  const auto folder = [&](const std::string& name, std::initializer_list<const char*> files) {
+    const fs::path dir = data.root() / name;
+    fs::create_directories(dir);
+    for (const char* f : files) {
+      fs::create_directories((dir / f).parent_path());
+      std::ofstream(dir / f) << "x";
+    }
+    return dir;
+  };
+
+  // The root: the folder itself, else its only subfolder, one level deep.
+  const fs::path both = folder("both", {"tokens.txt", "sub/tokens.txt"});
+  EXPECT_EQ(models::find_model_root(both), both);
+  const fs::path one = folder("one", {"one/tokens.txt", "readme.md", "LICENSE"});
+  EXPECT_EQ(models::find_model_root(one), one / "one");
+  const char* const kNoTokens = "Could not find tokens.txt in model directory or its subdir";
+  EXPECT_EQ(models::find_model_root(folder("two", {"a/tokens.txt", "b/x"})).error(), kNoTokens);
+  EXPECT_EQ(models::find_model_root(folder("deep", {"a/b/tokens.txt"})).error(), kNoTokens);
+  EXPECT_EQ(models::find_model_root(folder("empty", {})).error(), kNoTokens);
+  EXPECT_EQ(models::find_model_root(one / "readme.md").error(), "Model path is not a directory");
+
+  // The first file whose extension is exactly onnx and whose stem starts with the prefix.
+  const fs::path onnx = folder("onnx", {"encoder.onnx.bak", "encoder.ONNX"});
+  EXPECT_EQ(models::find_onnx_file(onnx, "encoder").error(), "No encoder*.onnx found in " + onnx.string());
+  std::ofstream(onnx / "encoder.onnx") << "x";
+  EXPECT_EQ(models::find_onnx_file(onnx, "encode"), onnx / "encoder.onnx");
+
+  struct Row {
+    const char* what;
+    std::initializer_list<const char*> files;
+    std::vector<std::string> options;  // after --port and --tokens; the error when `fails`
+    bool fails = false;
+  };
+  const Row rows[] = {
+      {"the int8 SenseVoice model wins", {"model.onnx", "model.int8.onnx"}, {"--sense-voice-model=model.int8.onnx"}},
+      {"SenseVoice", {"model.onnx"}, {"--sense-voice-model=model.onnx"}},
+      {"transducer",
+       {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"},
+       {"--encoder=encoder.int8.onnx", "--decoder=decoder.int8.onnx", "--joiner=joiner.int8.onnx"}},
+      {"transducer without its joiner", {"encoder.int8.onnx", "decoder.int8.onnx"}, {"No joiner*.onnx found in "}, true},
+      {"Moonshine over a model.onnx",
+       {"preprocess.onnx", "encode.int8.onnx", "uncached_decode.int8.onnx", "cached_decode.int8.onnx", "model.onnx"},
+       {"--moonshine-preprocessor=preprocess.onnx", "--moonshine-encoder=encode.int8.onnx",
+        "--moonshine-uncached-decoder=uncached_decode.int8.onnx", "--moonshine-cached-decoder=cached_decode.int8.onnx"}},
+      {"three of the Moonshine four", {"preprocess.onnx", "encode.int8.onnx", "cached_decode.int8.onnx"},
+       {"No encoder*.onnx found in "}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::path root = folder(std::string("root ") + r.what, r.files);
+    std::ofstream(root / "tokens.txt") << "x";
+    const auto args = models::sherpa_server_args(root, 10080);
+    if (r.fails) {
+      ASSERT_FALSE(args.has_value());
+      EXPECT_EQ(args.error(), r.options[0] + root.string());
+      continue;
+    }
+    ASSERT_TRUE(args.has_value()) << args.error();
+    std::vector<std::string> want = {"--port=10080", "--tokens=" + (root / "tokens.txt").string()};
+    for (const std::string& o : r.options) {
+      const auto eq = o.find('=');
+      want.push_back(o.substr(0, eq + 1) + (root / o.substr(eq + 1)).string());
+    }
+    EXPECT_EQ(*args, want);
+  }
+  // Without tokens no model file is looked for.
+  const fs::path bare = folder("bare", {"model.onnx"});
+  EXPECT_EQ(models::sherpa_server_args(bare, 10080).error(), "tokens.txt not found in " + bare.string());
+}
+
+TEST(Sidecars, ModelsAndTheirEngines) {
+  TempDataDir data;
+  EXPECT_EQ(sidecars::dependent_model_ids("sherpa-onnx"),
+            (std::vector<std::string>{"sensevoice", "parakeet_tdt_06b", "moonshine_small"}));
+  EXPECT_EQ(sidecars::dependent_model_ids("whisper-cpp"), std::vector<std::string>{"whisper_base"});
+  EXPECT_TRUE(sidecars::dependent_model_ids("Whisper-cpp").empty());
+  EXPECT_EQ(sidecars::sidecar_binary_path_for_model(data.dir(), "tiny").error(), "No sidecar for model tiny");
+
+  EXPECT_TRUE(sidecars::is_sidecar_available_for_model("whisper_base", "windows", "x86_64"));
+  EXPECT_FALSE(sidecars::is_sidecar_available_for_model("Whisper_Base", "windows", "x86_64"));
+  EXPECT_FALSE(sidecars::is_sidecar_available_for_model("whisper_base", "macos", "aarch64"));
+  EXPECT_TRUE(sidecars::is_sidecar_available_for_model("moonshine_small", "macos", "aarch64"));
+  EXPECT_FALSE(sidecars::is_sidecar_available_for_model("sensevoice", "linux", "arm64"));
 }
 
 TEST(VoiceReadiness, MessagesAndCodes) {

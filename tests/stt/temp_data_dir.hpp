@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stt/models.hpp"
 #include "stt/sidecars.hpp"
@@ -15,6 +16,28 @@
 namespace dikto::stt::testing {
 
 namespace fs = std::filesystem;
+
+// Puts the files of an unpacked model where an install leaves them: for an
+// archive model its layout's files in the one subfolder "model" (tokens.txt
+// with model.int8.onnx and model.onnx, the transducer's encoder, decoder and
+// joiner, or Moonshine's four), for whisper_base the model file.
+inline void install_model_files(const fs::path& data_dir, std::string_view id) {
+  const models::LocalModelInfo* info = models::find_local_model(id);
+  const fs::path path = *models::model_path(data_dir, id, *info);
+  if (!info->file_name.ends_with(".tar.bz2")) {
+    std::ofstream(path) << "ggml";
+    return;
+  }
+  std::vector<std::string> files = {"tokens.txt"};
+  if (id == "sensevoice") files.insert(files.end(), {"model.int8.onnx", "model.onnx"});
+  if (id == "parakeet_tdt_06b") files.insert(files.end(), {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"});
+  if (id == "moonshine_small") {
+    files.insert(files.end(),
+                 {"preprocess.onnx", "encode.int8.onnx", "uncached_decode.int8.onnx", "cached_decode.int8.onnx"});
+  }
+  fs::create_directories(path / "model");
+  for (const std::string& f : files) std::ofstream(path / "model" / f) << f;
+}
 
 class TempDataDir {
  public:
@@ -36,6 +59,8 @@ class TempDataDir {
       std::ofstream(path) << "x";
     }
   }
+
+  void install_model_files(std::string_view id) const { testing::install_model_files(dir(), id); }
 
   // Puts an empty server program of the model's engine in place.
   void install_runtime_for(std::string_view model_id) const {

@@ -50,10 +50,20 @@ struct FakeWsServer::Impl {
       asio::steady_timer timer(ioc, reply.delay);
       co_await timer.async_wait(asio::use_awaitable);
     }
+    if (reply.control == WsReply::Control::Ping) co_await stream.async_ping({}, asio::use_awaitable);
+    if (reply.control == WsReply::Control::Pong) co_await stream.async_pong({}, asio::use_awaitable);
     for (const auto& m : reply.messages) {
       stream.binary(m.binary);
       auto buffer = asio::buffer(m.data);
       co_await stream.async_write(buffer, asio::use_awaitable);
+    }
+    if (reply.drop || reply.reset) {
+      auto& socket = beast::get_lowest_layer(stream).socket();
+      boost::system::error_code ignored;
+      if (reply.reset) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      if (reply.drop) socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      co_return false;
     }
     if (reply.close) {
       websocket::close_reason reason(websocket::close_code::normal);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,9 +23,15 @@ struct WsMessage {
 };
 
 struct WsReply {
+  enum class Control : std::uint8_t { None, Ping, Pong };
   std::vector<WsMessage> messages;
   std::chrono::milliseconds delay{0};  // before the messages are sent
   bool close = false;                  // close the connection after the messages
+  Control control = Control::None;     // a ping or pong frame before the messages
+  // After the messages the TCP connection ends without a close frame: shut
+  // down (the client reads the end of the stream), or reset.
+  bool drop = false;
+  bool reset = false;
 };
 
 using WsHandler = std::function<WsReply(const WsMessage& received)>;

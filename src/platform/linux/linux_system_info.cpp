@@ -1,0 +1,96 @@
+#include "platform/linux/linux_system_info.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace dikto::platform::linux_backend {
+namespace {
+
+constexpr std::string_view kListen = "0A";
+
+bool parse_hex32(std::string_view text, std::uint32_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// The kernel prints each 32-bit word of the address as it lies in memory,
+// so the parsed words are copied back unchanged.
+bool takes_loopback_v4(std::string_view hex) {
+  std::uint32_t raw = 0;
+  if (hex.size() != 8 || !parse_hex32(hex, raw)) return false;
+  return raw == 0 || raw == htonl(INADDR_LOOPBACK);
+}
+
+bool takes_loopback_v6(std::string_view hex) {
+  if (hex.size() != 32) return false;
+  in6_addr address{};
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t word = 0;
+    if (!parse_hex32(hex.substr(static_cast<std::size_t>(i) * 8, 8), word)) return false;
+    std::memcpy(reinterpret_cast<char*>(&address) + i * 4, &word, 4);
+  }
+  if (IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
+  if (!IN6_IS_ADDR_V4MAPPED(&address)) return false;
+  std::uint32_t v4 = 0;
+  std::memcpy(&v4, reinterpret_cast<const char*>(&address) + 12, 4);
+  return v4 == 0 || v4 == htonl(INADDR_LOOPBACK);
+}
+
+std::string read_all(const char* path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class LinuxSystemInfo final : public SystemInfo {
+ public:
+  std::uint64_t total_memory_bytes() override {
+    struct sysinfo info{};
+    if (::sysinfo(&info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+  }
+  std::uint32_t own_uid() override { return static_cast<std::uint32_t>(::geteuid()); }
+  Result<std::vector<std::uint32_t>> loopback_listener_uids(std::uint16_t port) override {
+    std::vector<std::uint32_t> uids = loopback_listener_uids_in(read_all("/proc/net/tcp"), false, port);
+    const std::vector<std::uint32_t> v6 = loopback_listener_uids_in(read_all("/proc/net/tcp6"), true, port);
+    uids.insert(uids.end(), v6.begin(), v6.end());
+    return uids;
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> loopback_listener_uids_in(std::string_view table, bool ipv6, std::uint16_t port) {
+  std::vector<std::uint32_t> uids;
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::getline(lines, line);  // the column titles
+  while (std::getline(lines, line)) {
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    std::uint32_t uid = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (state != kListen) continue;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    std::uint32_t local_port = 0;
+    if (!parse_hex32(std::string_view(local).substr(colon + 1), local_port) || local_port != port) continue;
+    const std::string_view address = std::string_view(local).substr(0, colon);
+    if (ipv6 ? takes_loopback_v6(address) : takes_loopback_v4(address)) uids.push_back(uid);
+  }
+  return uids;
+}
+
+std::shared_ptr<SystemInfo> make_linux_system_info() { return std::make_shared<LinuxSystemInfo>(); }
+
+}  // namespace dikto::platform::linux_backend

@@ -1,0 +1,189 @@
+#include "platform/linux/posix_process_launcher.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+extern char** environ;
+
+namespace dikto::platform::linux_backend {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+ExitStatus status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
+  return {std::nullopt, info.si_status};
+}
+
+class PosixChild final : public ChildProcess {
+ public:
+  PosixChild(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ~PosixChild() override {
+    {
+      std::lock_guard lock(mu_);
+      if (!ended_) {
+        ::killpg(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  PosixChild(const PosixChild&) = delete;
+  PosixChild& operator=(const PosixChild&) = delete;
+
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+
+  Result<std::optional<ExitStatus>> try_wait() override {
+    std::lock_guard lock(mu_);
+    return reap_if_ended();
+  }
+
+  Status terminate() override {
+    std::lock_guard lock(mu_);
+    if (ended_) return ok();
+    // The group: helpers the server started end with it.
+    if (::killpg(pid_, SIGKILL) != 0) return fail(system_text(errno));
+    return ok();
+  }
+
+  asio::awaitable<Result<ExitStatus>> wait() override {
+    auto executor = co_await asio::this_coro::executor;
+    if (pidfd_ >= 0) {
+      // The descriptor turns readable when the process has ended; it is a
+      // copy, so the handle's own stays open.
+      const int copy = ::dup(pidfd_);
+      if (copy < 0) co_return fail(system_text(errno));
+      asio::posix::stream_descriptor readable(executor, copy);
+      for (;;) {
+        if (auto ended = try_wait(); !ended || *ended) {
+          if (!ended) co_return fail(std::move(ended.error()));
+          co_return **ended;
+        }
+        co_await readable.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+      }
+    }
+    // No pidfd (an old kernel): look every 20 ms.
+    asio::steady_timer timer(executor);
+    for (;;) {
+      auto ended = try_wait();
+      if (!ended) co_return fail(std::move(ended.error()));
+      if (*ended) co_return **ended;
+      timer.expires_after(std::chrono::milliseconds(20));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+
+ private:
+  // Under mu_. Looks without reaping first, so that the group can still be
+  // killed while its leader's id is held by the zombie.
+  Result<std::optional<ExitStatus>> reap_if_ended() {
+    if (ended_) return ended_;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return fail(system_text(errno));
+    }
+    if (info.si_pid == 0) return std::optional<ExitStatus>();
+    ::killpg(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = status_of(info);
+    return ended_;
+  }
+
+  std::mutex mu_;
+  pid_t pid_;
+  int pidfd_;
+  std::optional<ExitStatus> ended_;
+};
+
+// The file actions and attributes of one spawn, released on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+class PosixLauncher final : public ProcessLauncher {
+ public:
+  Result<std::unique_ptr<ChildProcess>> spawn(const LaunchSpec& spec) override {
+    std::error_code ec;
+    // Absolute, because the program is looked for after the change of folder.
+    const std::filesystem::path program = std::filesystem::absolute(spec.program, ec);
+    if (ec) return fail(ec.message());
+
+    SpawnSetup setup;
+    int rc = ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+    if (rc == 0 && !spec.working_dir.empty()) {
+      rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir.c_str());
+    }
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+    sigset_t none;
+    sigset_t every;
+    sigemptyset(&none);
+    sigfillset(&every);
+    sigdelset(&every, SIGKILL);
+    sigdelset(&every, SIGSTOP);
+    if (rc == 0) {
+      rc = ::posix_spawnattr_setflags(&setup.attributes,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attributes, &every);
+    if (rc != 0) return fail(system_text(rc));
+
+    std::vector<std::string> words;
+    words.reserve(spec.args.size() + 1);
+    words.push_back(program.string());
+    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (rc != 0) return fail(system_text(rc));
+    // A process that has already ended is still ours (not reaped): the pidfd
+    // opens all the same.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid, pidfd));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessLauncher> make_posix_process_launcher() { return std::make_shared<PosixLauncher>(); }
+
+}  // namespace dikto::platform::linux_backend

@@ -1,0 +1,66 @@
+#pragma once
+// Child processes: start a program with an argument vector (never a shell) in
+// a working folder, its output discarded, and keep a handle that owns it.
+//
+//   auto child = launcher.spawn({.program = bin, .args = {"--port=10080"}, .working_dir = bin.parent_path()});
+//   if (!child) return fail("Failed to spawn engine: ", child.error());
+//   auto exited = (*child)->try_wait();       // without blocking
+//   (*child)->terminate();  co_await (*child)->wait();
+//
+// Dropping a handle whose process still runs kills it and reaps it, so a
+// handle never leaves a process or a zombie behind.
+//
+// Backends: platform/sim (scripted, recorded) and platform/linux (posix_spawn).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+
+namespace dikto::platform {
+
+struct LaunchSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // without the program name
+  std::filesystem::path working_dir;
+  // Standard input is inherited, standard output and error go to the null
+  // device, the environment is the parent's.
+};
+
+// How a process ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+  // "exit code 3", "signal 9"
+  std::string describe() const;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+class ChildProcess {
+ public:
+  // Kills and reaps a process that still runs.
+  virtual ~ChildProcess() = default;
+  virtual std::uint32_t pid() const = 0;
+  // Without blocking: the exit status once the process has ended, none while
+  // it runs; an error when the system cannot tell.
+  virtual Result<std::optional<ExitStatus>> try_wait() = 0;
+  // Asks the system to end the process at once.
+  virtual Status terminate() = 0;
+  // Waits, inside a task, until the process has ended.
+  virtual boost::asio::awaitable<Result<ExitStatus>> wait() = 0;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // The error is the system's text ("Permission denied").
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const LaunchSpec& spec) = 0;
+};
+
+}  // namespace dikto::platform

@@ -1,0 +1,54 @@
+#pragma once
+// System information the test sets.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/system_info.hpp"
+
+namespace dikto::platform::sim {
+
+class SimSystemInfo final : public SystemInfo {
+ public:
+  explicit SimSystemInfo(std::uint64_t total_memory = std::uint64_t{16} << 30, std::uint32_t uid = 1000)
+      : memory_(total_memory), uid_(uid) {}
+
+  void set_total_memory(std::uint64_t bytes) {
+    std::lock_guard lock(mu_);
+    memory_ = bytes;
+  }
+  // A listener owned by `uid` takes connections to 127.0.0.1:port.
+  void add_listener(std::uint16_t port, std::uint32_t uid) {
+    std::lock_guard lock(mu_);
+    listeners_[port].push_back(uid);
+  }
+  // The listener query fails with this text.
+  void fail_listener_query(std::string error) {
+    std::lock_guard lock(mu_);
+    listener_error_ = std::move(error);
+  }
+
+  std::uint64_t total_memory_bytes() override {
+    std::lock_guard lock(mu_);
+    return memory_;
+  }
+  std::uint32_t own_uid() override { return uid_; }
+  Result<std::vector<std::uint32_t>> loopback_listener_uids(std::uint16_t port) override {
+    std::lock_guard lock(mu_);
+    if (listener_error_) return fail(*listener_error_);
+    const auto it = listeners_.find(port);
+    if (it == listeners_.end()) return std::vector<std::uint32_t>{};
+    return it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::uint64_t memory_;
+  const std::uint32_t uid_;
+  std::map<std::uint16_t, std::vector<std::uint32_t>> listeners_;
+  std::optional<std::string> listener_error_;
+};
+
+}  // namespace dikto::platform::sim

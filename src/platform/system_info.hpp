@@ -1,0 +1,27 @@
+#pragma once
+// What the system says about the machine and its users: the total memory, and
+// who owns a listening socket on the loopback address.
+//
+// Backends: platform/sim (scripted) and platform/linux (sysinfo(2), /proc/net).
+
+#include <cstdint>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace dikto::platform {
+
+class SystemInfo {
+ public:
+  virtual ~SystemInfo() = default;
+  // The machine's total physical memory in bytes; 0 when unknown.
+  virtual std::uint64_t total_memory_bytes() = 0;
+  // The user this process runs as.
+  virtual std::uint32_t own_uid() = 0;
+  // The owners of the TCP listeners that take connections to 127.0.0.1 at
+  // this port (bound to it, or to every address; IPv4 and IPv6), one entry
+  // per listener; empty when nothing listens there.
+  virtual Result<std::vector<std::uint32_t>> loopback_listener_uids(std::uint16_t port) = 0;
+};
+
+}  // namespace dikto::platform
