@@ -17,6 +17,8 @@
 
 #include "app/sim_app.hpp"
 #include "config/codec/app_config_codec.hpp"
+#include "config/effective.hpp"
+#include "core/text.hpp"
 #include "hotkey/engine.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "support/audio_tools.hpp"
@@ -240,8 +242,9 @@ TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAs
   settings.provider_keys["openai"] = "sk-test-openai";
   settings.language_model = {"openai", "gpt-4o-mini"};
   for (config::DictationMode& m : settings.modes) {
-    if (m.id == "default") m.improve_enabled = true;
+    if (m.id == "message") m.language_model = settings.language_model;
   }
+  config::set_active_mode_id(settings, "message");  // a mode that improves its text
   settings.decision_features.sense_enabled = true;
   settings.decision_features.fidelity = true;
   settings.device_token = "device-token-1";
@@ -259,6 +262,10 @@ TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAs
   sim.services.startup.permission_notice_delay = std::chrono::hours(1);
   ASSERT_TRUE(sim.start());
   auto state = sim.state();
+  const config::DictationMode mode =
+      config::resolve_active_mode(config::clone_app_config(state->config->lock_blocking()->config));
+  ASSERT_EQ(mode.id, "message");
+  ASSERT_TRUE(mode.improve_enabled);
 
   for (const std::string& expected : {polished, retried, spoken}) {
     desktop->set_text(editor, "");
@@ -281,7 +288,7 @@ TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAs
   ASSERT_EQ(asked.size(), 4U);
   const nlohmann::json first = nlohmann::json::parse(asked[0].body);
   EXPECT_EQ(first["model"], "gpt-4o-mini");
-  EXPECT_TRUE(first["messages"][0]["content"].get<std::string>().starts_with("## Extended profile: Base"));
+  EXPECT_TRUE(first["messages"][0]["content"].get<std::string>().starts_with(text::trim(mode.ai_instructions)));
   EXPECT_NE(first["messages"][1]["content"].get<std::string>().find(std::string(modes::prompt::kDictationOpen) +
                                                                      "\n" + spoken),
             std::string::npos);
