@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/linux/proc_process_table.hpp"
 
@@ -30,6 +34,28 @@ TEST(ProcProcessTable, ParentFieldFollowsTheCommandName) {
       {"9 (x) S", std::nullopt},
   };
   for (const auto& [stat, parent] : cases) EXPECT_EQ(parent_from_stat(stat), parent) << stat;
+}
+
+// Processes that end while the table is being read are left out; the listing
+// itself never fails (a read of an ended process's stat fails with ESRCH).
+TEST(ProcProcessTable, ListingSurvivesProcessesEndingMeanwhile) {
+  auto table = make_proc_process_table();
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      const pid_t child = ::fork();
+      if (child == 0) ::_exit(0);
+      if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_NO_THROW({
+      const auto map = table->parent_map();
+      EXPECT_TRUE(map.contains(table->own_process_id()));
+    });
+  }
+  stop = true;
+  churn.join();
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "platform/linux/proc_process_table.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace dikto::platform::linux_backend {
@@ -18,10 +17,17 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return value;
 }
 
+// Read with plain read(2): a process that ends after the open makes the read
+// fail with ESRCH, which a stream buffer would throw out of the listing.
 std::optional<std::uint32_t> read_parent(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string stat;
+  char buffer[1024];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return std::nullopt;
   return parent_from_stat(stat);
 }
 
