@@ -23,6 +23,7 @@
 #include "hotkey/engine.hpp"
 #include "hotkey/hook_runtime.hpp"
 #include "media_control/worker.hpp"
+#include "modes/auto_activation_task.hpp"
 #include "modes/decision/questions.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/notification.hpp"
@@ -321,6 +322,9 @@ Status prepare_overlay_window(Startup& s) {
 Status spawn_tasks(Startup& s) {
   with_overlay(s, [](state::OverlayService& o) { o.spawn_track_overlay_cursor(); });
   s.app.runtime().spawn(session::audio_state_watchdog(s.app, s.session_services));
+  // The active mode follows the application in front.
+  s.app.runtime().spawn(modes::mode_auto_activation(
+      s.app, modes::default_auto_activation_services(s.app.runtime(), s.state->local_data_dir)));
   return ok();
 }
 

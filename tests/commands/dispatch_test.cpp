@@ -41,7 +41,8 @@ const std::set<std::string_view> kBoundHere = {
     "fetch_stt_models",      "test_provider_key",       "get_dictionary_entries",  "add_dictionary_entry",    "update_dictionary_entry",
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
     "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
-    "get_recording"};
+    "get_active_mode",       "set_active_mode",         "cycle_mode",              "toggle_polish_from_overlay",
+    "get_effective_stack",   "get_modes_stack_health",  "get_builtin_mode_prompt", "get_recording"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

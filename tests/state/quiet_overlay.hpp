@@ -2,8 +2,11 @@
 // An overlay that does nothing and always succeeds: test fakes derive from it
 // and override only the calls they record.
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "state/overlay.hpp"
 
@@ -24,6 +27,28 @@ class QuietOverlay : public OverlayService {
   void spawn_track_pill_hover() override {}
   void spawn_track_overlay_cursor() override {}
   void spawn_await_frontend_ready() override {}
+};
+
+// Notes the idle-look reset, the peeks and the states set, in order:
+// "reset", "peek <message>", "state <kind>".
+class NotedOverlay final : public QuietOverlay {
+ public:
+  void set_overlay_state(OverlayState s) override { note("state " + std::string(overlay_state_kind(s))); }
+  void reset_overlay_state() override { note("reset"); }
+  void peek_status(std::string message) override { note("peek " + message); }
+  // The calls since the last take.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  void note(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace dikto::state::testing
