@@ -192,6 +192,15 @@ bool within_seconds(int seconds, F done) {
   return done();
 }
 
+// Hands a finished recording to the installed processing task as the session
+// does, and waits until the dictation is over.
+bool process_and_wait(const std::shared_ptr<state::AppState>& state, state::ProcessingJob job, int seconds) {
+  *state->processing_cancel->write_blocking() = job.cancel;
+  *state->audio_state->lock_blocking() = state::AudioState::Processing;
+  state->processing.get()->spawn_process_dictation(std::move(job));
+  return within_seconds(seconds, [&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; });
+}
+
 // A loopback OpenAI chat service answering the polish requests in turn.
 struct OpenAiFake : test::FakeHttpServer {
   explicit OpenAiFake(std::vector<test::ScriptedReply> replies) {
@@ -276,10 +285,7 @@ TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAs
     job.sample_rate = 16000;
     job.target_window = editor;
     job.target_app_name = "editor";
-    *state->processing_cancel->write_blocking() = job.cancel;
-    *state->audio_state->lock_blocking() = state::AudioState::Processing;
-    state->processing.get()->spawn_process_dictation(std::move(job));
-    ASSERT_TRUE(within_seconds(20, [&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; }));
+    ASSERT_TRUE(process_and_wait(state, std::move(job), 20));
     EXPECT_EQ(desktop->text(editor), expected);
   }
 
@@ -362,10 +368,7 @@ TEST(ProcessingRoad, ALocalEngineStartsOnDemandAndStaysUpUntilTheApplicationQuit
     job.sample_rate = 16000;
     job.target_window = editor;
     job.target_app_name = "editor";
-    *state->processing_cancel->write_blocking() = job.cancel;
-    *state->audio_state->lock_blocking() = state::AudioState::Processing;
-    state->processing.get()->spawn_process_dictation(std::move(job));
-    EXPECT_TRUE(within_seconds(30, [&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; }));
+    EXPECT_TRUE(process_and_wait(state, std::move(job), 30));
     EXPECT_EQ(desktop->text(editor), spoken);
   };
 
