@@ -11,6 +11,7 @@
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/linux_system_info.hpp"
+#include "platform/linux/portal_file_dialogs.hpp"
 #include "platform/linux/portaudio_devices.hpp"
 #include "platform/linux/posix_process_launcher.hpp"
 #include "platform/linux/portaudio_output.hpp"
@@ -60,6 +61,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.deep_links = std::make_shared<lb::XdgDeepLinks>(xdg_or(lb::xdg_data_home(), ".local/share"), "Dikto", "dikto", exe);
   s.notifier = std::make_shared<lb::DbusNotifier>("Dikto");
   s.opener = std::make_shared<lb::XdgOpener>();
+  s.file_dialogs = std::make_shared<lb::PortalFileDialogs>();
   s.autostart = std::make_shared<lb::XdgAutostart>(xdg_or(lb::xdg_config_home(), ".config"), "Dikto", "dikto", exe);
   s.host.exec = exec_again;
   s.host.args = std::move(args);

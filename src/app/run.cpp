@@ -93,7 +93,10 @@ platform::AppBuilder app_builder(const AppServices& services) {
       .plugin(service_plugin(kPlugins[5], services.opener))
       .plugin(service_plugin(kPlugins[6], services.autostart))
       .on_window_event(on_window_event)
-      .setup([options = services.startup](platform::WindowHost& app) { return setup(app, options); });
+      .setup([options = services.startup, dialogs = services.file_dialogs](platform::WindowHost& app) {
+        if (dialogs) app.manage(dialogs);
+        return setup(app, options);
+      });
   return builder;
 }
 

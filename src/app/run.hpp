@@ -9,6 +9,7 @@
 #include "app/startup.hpp"
 #include "platform/autostart.hpp"
 #include "platform/deep_links.hpp"
+#include "platform/file_dialogs.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
@@ -24,6 +25,8 @@ struct AppServices {
   std::shared_ptr<platform::Notifier> notifier;
   std::shared_ptr<platform::Opener> opener;
   std::shared_ptr<platform::Autostart> autostart;
+  // Managed by the application (no plugin of its own); the export commands ask it for a path.
+  std::shared_ptr<platform::FileDialogs> file_dialogs;
   platform::HostServices host;  // host.args: this start's arguments, program path first
   std::string cwd;
   StartupOptions startup;

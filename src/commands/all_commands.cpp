@@ -21,6 +21,11 @@ CommandSet all_commands(const CommandOptions& options) {
   register_dictation_commands(set);
   register_dictionary_commands(set);
   register_mode_commands(set);
+  register_voice_command_commands(set);
+  register_note_commands(set);
+  register_workspace_commands(set);
+  register_entry_commands(set);
+  register_stats_commands(set);
   return set;
 }
 

@@ -49,5 +49,15 @@ void register_dictation_commands(CommandSet& set);
 void register_dictionary_commands(CommandSet& set);
 // Editing modes and maintaining the built-in ones.
 void register_mode_commands(CommandSet& set);
+// Editing voice commands and restoring the built-in ones.
+void register_voice_command_commands(CommandSet& set);
+// The lists of the notes, tasks and reminders views, and the snippets.
+void register_note_commands(CommandSet& set);
+// The entry counts and the workspace export.
+void register_workspace_commands(CommandSet& set);
+// Single entries, the notes trash and attachment files.
+void register_entry_commands(CommandSet& set);
+// The statistics and dashboard views.
+void register_stats_commands(CommandSet& set);
 
 }  // namespace dikto::commands

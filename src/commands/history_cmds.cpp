@@ -5,6 +5,9 @@
 #include <string>
 
 #include "commands/all_commands.hpp"
+#include "commands/save_dialog.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
 #include "history/clear_history.hpp"
 #include "history/history_list.hpp"
 #include "history/recording.hpp"
@@ -26,6 +29,24 @@ Result<RawBytes> recording_wav(const std::filesystem::path& config_dir, const st
   return RawBytes{std::vector<std::uint8_t>((*wav)->begin(), (*wav)->end())};
 }
 
+// The page's own export text (JSON or Markdown), written byte for byte to the
+// file the user picks. The format only chooses the extension and the filter.
+Status save_history_export_to_file(const state::AppState& state, const std::string& contents, std::string_view format) {
+  const std::string kind = text::to_ascii_lower(text::trim(format));
+  platform::SaveDialogRequest request;
+  if (kind == "json") {
+    request = {"", "JSON", "json"};
+  } else if (kind == "markdown" || kind == "md") {
+    request = {"", "Markdown", "md"};
+  } else {
+    return fail("Unknown export format");
+  }
+  request.suggested_name = "dikto-history-" + file_name_stamp() + "." + request.extension;
+  auto target = ask_save_path(*state.app, request);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return files::write_synced(*target, contents);
+}
+
 }  // namespace
 
 void register_history_commands(CommandSet& set) {
@@ -42,6 +63,10 @@ void register_history_commands(CommandSet& set) {
   });
   set.async("clear_history", args(arg::state()),
             [](state::AppState& state) { return history::clear_history(state.config_dir, *state.app); });
+  set.async("save_history_export_to_file", args(arg::state(), arg::text("contents"), arg::text("format")),
+            [](state::AppState& state, std::string contents, std::string format) {
+              return save_history_export_to_file(state, contents, format);
+            });
 }
 
 }  // namespace dikto::commands

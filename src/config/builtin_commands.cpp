@@ -10,11 +10,6 @@
 namespace dikto::config {
 namespace {
 
-constexpr std::array<std::string_view, 12> kRestorableIds{
-    "builtin-edit-selection", "builtin-translate-selection", "builtin-summarize", "builtin-ask-dikto",
-    "builtin-save-note",      "builtin-copy-clipboard",      "builtin-web-search", "builtin-ask-google",
-    "builtin-site-search",    "builtin-open-url",            "builtin-press-enter", "builtin-quick-edits"};
-
 // The first triggers "builtin-edit-selection" shipped with; replaced whole
 // when the user never changed them.
 constexpr std::array<std::string_view, 5> kFirstEditSelectionTriggers{"edit this", "rewrite this", "make this",
@@ -291,7 +286,7 @@ std::vector<std::string> missing_builtin_command_ids(const AppConfig& config) {
   std::unordered_set<std::string_view> present;
   for (const auto& command : config.commands) present.insert(command.id);
   std::vector<std::string> missing;
-  for (auto id : kRestorableIds) {
+  for (auto id : kRestorableBuiltinCommandIds) {
     if (!present.contains(id)) missing.emplace_back(id);
   }
   return missing;

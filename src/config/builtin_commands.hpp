@@ -3,6 +3,7 @@
 // user's `commands` list. Operations that change a settings record expect the
 // caller to own it exclusively.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,12 @@ namespace dikto::config {
 // The catalog, in its fixed order, with `created_at` and `updated_at` set to
 // `timestamp`.
 std::vector<VoiceCommandItem> builtin_commands(std::string_view timestamp);
+
+// The built-in commands a user may restore after deleting them, in order.
+inline constexpr std::array<std::string_view, 12> kRestorableBuiltinCommandIds{
+    "builtin-edit-selection", "builtin-translate-selection", "builtin-summarize", "builtin-ask-dikto",
+    "builtin-save-note",      "builtin-copy-clipboard",      "builtin-web-search", "builtin-ask-google",
+    "builtin-site-search",    "builtin-open-url",            "builtin-press-enter", "builtin-quick-edits"};
 
 // Of the twelve restorable built-in ids (in their fixed order), those no
 // command of the settings has.

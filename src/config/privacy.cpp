@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,15 +22,24 @@ namespace {
 
 constexpr std::string_view kTarget = "dikto_voice::config::privacy";
 
-// Reports a pattern that does not compile once per process.
-void warn_bad_pattern_once(const std::string& pattern, const std::string& error) {
+// Sensitive-application patterns are checked on every foreground pass and
+// every dictation start: each pattern text is compiled once per process. One
+// that does not compile is warned about once and skipped.
+std::optional<regex::Regex> compiled_pattern(const std::string& pattern) {
   static std::mutex mu;
-  static std::set<std::string> reported;
+  static std::map<std::string, std::optional<regex::Regex>, std::less<>> cache;
   {
     const std::lock_guard lock(mu);
-    if (!reported.insert(pattern).second) return;
+    if (const auto it = cache.find(pattern); it != cache.end()) return it->second;
   }
-  log::warn(kTarget, "Skipping sensitive-app pattern that does not compile ({}): {}", error, pattern);
+  auto compiled = regex::Regex::compile(pattern);
+  if (!compiled) log::warn(kTarget, "Skipping sensitive-app pattern that does not compile ({}): {}", compiled.error(), pattern);
+  std::optional<regex::Regex> entry;
+  if (compiled) entry = std::move(*compiled);
+  const std::lock_guard lock(mu);
+  if (cache.size() >= 1024) cache.clear();  // settings edited many times over: start again
+  cache.emplace(pattern, entry);
+  return entry;
 }
 
 const DictationMode* mode_for_speech(const AppConfig& config) {
@@ -162,12 +172,8 @@ bool matches_sensitive_app(std::span<const SensitiveAppPattern> rules, std::stri
       case PatternType::WindowTitle: subject = window_title; break;
       case PatternType::BrowserUrl: continue;
     }
-    const auto compiled = regex::Regex::compile(rule.pattern);
-    if (!compiled) {
-      warn_bad_pattern_once(rule.pattern, compiled.error());
-      continue;
-    }
-    if (compiled->is_match(subject)) return true;
+    const auto compiled = compiled_pattern(rule.pattern);
+    if (compiled && compiled->is_match(subject)) return true;
   }
   return false;
 }

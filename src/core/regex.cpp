@@ -893,7 +893,10 @@ struct Regex::Impl {
   Program body;
   std::unique_ptr<RE2> full;  // whole-text match (null: body's program)
 
-  std::optional<Match> search(std::string_view text, std::size_t start) const;
+  std::optional<Match> search(std::string_view text, std::size_t start) const { return search(text, start, groups); }
+  // `want`: how many groups the match must report (0: only the whole match,
+  // which lets RE2 skip the submatch pass).
+  std::optional<Match> search(std::string_view text, std::size_t start, std::size_t want) const;
 };
 
 Regex::Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
@@ -1157,7 +1160,7 @@ std::optional<Match> Program::run(std::string_view text, std::size_t start, RE2:
     while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80 && start - back < 4) --back;
     from = back;
   }
-  const int n = 1 + re->NumberOfCapturingGroups();
+  const int n = groups == 0 && start_markers.empty() && end_markers.empty() ? 1 : 1 + re->NumberOfCapturingGroups();
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
   if (!re->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), anchor, sub.data(), n)) {
     return std::nullopt;
@@ -1188,14 +1191,14 @@ std::optional<Match> Program::run(std::string_view text, std::size_t start, RE2:
 
 }  // namespace
 
-std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t start) const {
+std::optional<Match> Regex::Impl::search(std::string_view text, std::size_t start, std::size_t want) const {
   if (start > text.size()) return std::nullopt;
-  if (look_around) return look_around->run(text, start, false, groups);
+  if (look_around) return look_around->run(text, start, false, want);
   // A match at offset 0 comes first when there is one: it is the leftmost.
   if (start == 0 && head) {
-    if (auto m = head->run(text, 0, RE2::ANCHOR_START, groups)) return m;
+    if (auto m = head->run(text, 0, RE2::ANCHOR_START, want)) return m;
   }
-  return body.run(text, start, RE2::UNANCHORED, groups);
+  return body.run(text, start, RE2::UNANCHORED, want);
 }
 
 std::string_view Match::str(std::size_t group) const {
@@ -1224,21 +1227,25 @@ std::optional<Match> Regex::find(std::string_view text, std::size_t start) const
   return impl_->search(text, start);
 }
 
+namespace {
+
+// Where the search for the next match starts after this one: its end, or one
+// character further after an empty match; none at the end of the text.
+std::optional<std::size_t> next_search_start(std::string_view text, Span match) {
+  if (match.end > match.begin) return match.end;
+  if (match.end < text.size()) return match.end + text::decode_utf8_at(text, match.end).length;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Match> Regex::find_all(std::string_view text) const {
   std::vector<Match> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto m = impl_->search(text, pos);
+  for (std::optional<std::size_t> pos = 0; pos;) {
+    auto m = impl_->search(text, *pos);
     if (!m) break;
-    const Span s = m->span();
+    pos = next_search_start(text, m->span());
     out.push_back(std::move(*m));
-    if (s.end > s.begin) {
-      pos = s.end;
-    } else if (s.end < text.size()) {
-      pos = s.end + text::decode_utf8_at(text, s.end).length;
-    } else {
-      break;
-    }
   }
   return out;
 }
@@ -1313,12 +1320,18 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
 }
 
 std::string Regex::replace_all_literal(std::string_view text, std::string_view replacement) const {
+  // The matches of find_all, asking only for their spans.
   std::string out;
+  out.reserve(text.size());
   std::size_t last = 0;
-  for (const Match& m : find_all(text)) {
-    out.append(text.substr(last, m.span().begin - last));
+  for (std::optional<std::size_t> pos = 0; pos;) {
+    auto m = impl_->search(text, *pos, 0);
+    if (!m) break;
+    const Span s = m->span();
+    out.append(text.substr(last, s.begin - last));
     out.append(replacement);
-    last = m.span().end;
+    last = s.end;
+    pos = next_search_start(text, s);
   }
   out.append(text.substr(last));
   return out;

@@ -79,4 +79,12 @@ namespace detail {
 int schema_step_runs() { return g_schema_runs.load(); }
 }  // namespace detail
 
+Result<std::int64_t> count_rows(Connection& conn, const char* sql) {
+  auto st = conn.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? st->column_int64(0) : 0;
+}
+
 }  // namespace dikto::history

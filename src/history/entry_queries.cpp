@@ -1,8 +1,12 @@
 #include "history/entry_queries.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/json/codecs.hpp"
 #include "core/json/record.hpp"
 #include "core/text.hpp"
+#include "history/column_reader.hpp"
 #include "history/entry_store.hpp"
 
 namespace dikto::history {
@@ -22,6 +26,22 @@ const json::RecordDef<DictionaryEntry>& dictionary_entry_def() {
       json::field<&R::created_at, json::StringCodec>("created_at"),
   }};
   return def;
+}
+
+const json::RecordDef<NoteScopeCounts>& note_scope_counts_def() {
+  using R = NoteScopeCounts;
+  static const json::RecordDef<R> def{"NoteScopeCounts", {
+      json::field<&R::active, json::IntCodec<std::int64_t>>("active"),
+      json::field<&R::archived, json::IntCodec<std::int64_t>>("archived"),
+      json::field<&R::trash, json::IntCodec<std::int64_t>>("trash"),
+  }};
+  return def;
+}
+
+Result<std::vector<Entry>> select_entries(db::Connection& conn, std::string_view sql) {
+  auto select = conn.prepare(sql);
+  if (!select) return std::unexpected(std::move(select.error()));
+  return read_entries(*select);
 }
 
 std::string_view scope_condition(const std::optional<std::string>& scope) {
@@ -50,6 +70,83 @@ Result<std::vector<Entry>> get_entries_by_type(db::Connection& conn, std::string
   if (!select) return std::unexpected(std::move(select.error()));
   select->bind(1, entry_type).bind(2, limit).bind(3, offset);
   return read_entries(*select);
+}
+
+Result<std::vector<Entry>> get_entries_with_reminder(db::Connection& conn, std::int64_t limit, std::int64_t offset) {
+  std::string sql(kEntrySelect);
+  sql +=
+      " FROM entries WHERE (entry_type = 'note' AND reminder_at IS NOT NULL AND deleted_at IS NULL) OR "
+      "(entry_type = 'task' AND deleted_at IS NULL AND COALESCE(is_completed, 0) = 0 AND "
+      "(reminder_at IS NOT NULL OR due_date IS NOT NULL)) "
+      "ORDER BY CASE entry_type WHEN 'task' THEN COALESCE(reminder_at, due_date) ELSE reminder_at END ASC "
+      "LIMIT ?1 OFFSET ?2";
+  auto select = conn.prepare(sql);
+  if (!select) return std::unexpected(std::move(select.error()));
+  select->bind(1, limit).bind(2, offset);
+  return read_entries(*select);
+}
+
+Result<NoteScopeCounts> get_note_scope_counts(db::Connection& conn) {
+  auto select = conn.prepare(
+      "SELECT (SELECT COUNT(*) FROM entries WHERE entry_type = 'note' AND deleted_at IS NULL AND archived_at IS NULL), "
+      "(SELECT COUNT(*) FROM entries WHERE entry_type = 'note' AND deleted_at IS NULL AND archived_at IS NOT NULL), "
+      "(SELECT COUNT(*) FROM entries WHERE entry_type = 'note' AND deleted_at IS NOT NULL)");
+  if (!select) return std::unexpected(std::move(select.error()));
+  auto row = select->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return NoteScopeCounts{select->column_int64(0), select->column_int64(1), select->column_int64(2)};
+}
+
+std::string note_scope_counts_json(const NoteScopeCounts& counts) {
+  return json::write_text<json::RecordCodec<NoteScopeCounts, &note_scope_counts_def>>(counts, json::Layout::Compact);
+}
+
+Result<std::vector<Entry>> get_reminders_due_between(db::Connection& conn, std::string_view start,
+                                                     std::string_view end, std::int64_t limit) {
+  std::string sql(kEntrySelect);
+  sql +=
+      " FROM entries WHERE entry_type = 'note' AND reminder_at IS NOT NULL AND deleted_at IS NULL "
+      "AND reminder_at >= ?1 AND reminder_at < ?2 ORDER BY reminder_at ASC LIMIT ?3";
+  auto select = conn.prepare(sql);
+  if (!select) return std::unexpected(std::move(select.error()));
+  select->bind(1, start).bind(2, end).bind(3, limit);
+  return read_entries(*select);
+}
+
+Result<std::vector<Entry>> search_notes(db::Connection& conn, const std::optional<std::string>& query,
+                                        const std::optional<std::string>& label, std::string_view scope,
+                                        std::int64_t limit, std::int64_t offset) {
+  const std::string pattern = "%" + query.value_or("") + "%";
+  const bool by_label = label && !label->empty();
+  std::string sql(kEntrySelect);
+  sql += " FROM entries WHERE entry_type = 'note' AND ";
+  sql += scope_condition(std::string(scope));
+  sql += " AND (title LIKE ?1 OR content LIKE ?2)";
+  if (by_label) sql += " AND EXISTS (SELECT 1 FROM json_each(entries.tags) WHERE json_each.value = ?3)";
+  sql += by_label ? " ORDER BY is_pinned DESC, note_order ASC, updated_at DESC LIMIT ?4 OFFSET ?5"
+                  : " ORDER BY is_pinned DESC, note_order ASC, updated_at DESC LIMIT ?3 OFFSET ?4";
+  auto select = conn.prepare(sql);
+  if (!select) return std::unexpected(std::move(select.error()));
+  select->bind(1, pattern).bind(2, pattern);
+  int next = 3;
+  if (by_label) select->bind(next++, *label);
+  select->bind(next, limit).bind(next + 1, offset);
+  return read_entries(*select);
+}
+
+Result<std::vector<std::string>> get_note_labels(db::Connection& conn, const std::optional<std::string>& scope) {
+  std::string sql = "SELECT DISTINCT value FROM entries, json_each(entries.tags) WHERE entry_type = 'note'";
+  const bool everything = scope && *scope != "active" && *scope != "archived" && *scope != "trash";
+  if (!everything) {
+    sql += " AND ";
+    sql += scope_condition(scope);
+  }
+  auto select = conn.prepare(sql);
+  if (!select) return std::unexpected(std::move(select.error()));
+  auto labels = read_rows<std::string>(*select, [](const ColumnReader& c) { return c.text(0); });
+  if (!labels) return labels;
+  std::sort(labels->begin(), labels->end());
+  return labels;
 }
 
 Result<std::vector<DictionaryEntry>> list_dictionary_entries(db::Connection& conn) {
@@ -87,6 +184,42 @@ Result<bool> dictionary_term_exists(db::Connection& conn, std::string_view term,
   auto row = select->step();
   if (!row) return std::unexpected(std::move(row.error()));
   return *row && select->column_int64(0) != 0;
+}
+
+Result<std::vector<PendingDictionaryRow>> get_pending_dictionary_entries(db::Connection& conn) {
+  auto select = conn.prepare(
+      "SELECT id, term, created_at, updated_at, deleted_at FROM dictionary WHERE sync_status = 'pending'");
+  if (!select) return std::unexpected(std::move(select.error()));
+  return read_rows<PendingDictionaryRow>(*select, [](const ColumnReader& c) -> Result<PendingDictionaryRow> {
+    PendingDictionaryRow r;
+    for (auto [col, out] : {std::pair{0, &r.id}, {1, &r.term}, {2, &r.created_at}, {3, &r.updated_at}}) {
+      auto v = c.text(col);
+      if (!v) return std::unexpected(std::move(v.error()));
+      *out = std::move(*v);
+    }
+    auto deleted = c.opt_text(4);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    r.deleted_at = std::move(*deleted);
+    return r;
+  });
+}
+
+Result<std::vector<Entry>> get_pending_sync_entries(db::Connection& conn) {
+  std::string sql(kEntrySelect);
+  sql += " FROM entries WHERE entry_type IN ('note', 'task', 'snippet') AND sync_status = 'pending' ORDER BY updated_at ASC";
+  return select_entries(conn, sql);
+}
+
+Result<std::vector<PendingDelete>> get_pending_deletes(db::Connection& conn) {
+  auto select = conn.prepare("SELECT id, updated_at FROM sync_pending_deletes ORDER BY updated_at ASC");
+  if (!select) return std::unexpected(std::move(select.error()));
+  return read_rows<PendingDelete>(*select, [](const ColumnReader& c) -> Result<PendingDelete> {
+    auto id = c.text(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto updated = c.text(1);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    return PendingDelete{std::move(*id), std::move(*updated)};
+  });
 }
 
 }  // namespace dikto::history

@@ -1,6 +1,9 @@
 #pragma once
-// Read-only queries over the tables entries and dictionary: a page of entries
-// of one type, the live dictionary terms and the dictionary's duplicate check.
+// Read-only queries over the tables entries, dictionary and
+// sync_pending_deletes: notes and tasks for the front end, the live dictionary
+// terms and the dictionary's duplicate check, and the pending changes that the
+// sync push sends. Each is one statement on the caller's connection; the first
+// failing row ends it with SQLite's message and no partial list.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +27,38 @@ Result<std::vector<Entry>> get_entries_by_type(db::Connection& conn, std::string
                                                const std::optional<std::string>& scope, std::int64_t limit,
                                                std::int64_t offset);
 
+// Notes with a reminder and open tasks with a reminder or a due date, archived
+// ones included, deleted ones and completed tasks left out; the soonest first
+// (a task by its reminder, else its due date).
+Result<std::vector<Entry>> get_entries_with_reminder(db::Connection& conn, std::int64_t limit, std::int64_t offset);
+
+// Notes in each scope; a deleted note counts in `trash` only.
+struct NoteScopeCounts {
+  std::int64_t active = 0;
+  std::int64_t archived = 0;
+  std::int64_t trash = 0;
+  friend bool operator==(const NoteScopeCounts&, const NoteScopeCounts&) = default;
+};
+Result<NoteScopeCounts> get_note_scope_counts(db::Connection& conn);
+// {"active":..,"archived":..,"trash":..}
+std::string note_scope_counts_json(const NoteScopeCounts& counts);
+
+// Live notes (archived included) whose reminder lies in [start, end), compared
+// as text, soonest first.
+Result<std::vector<Entry>> get_reminders_due_between(db::Connection& conn, std::string_view start,
+                                                     std::string_view end, std::int64_t limit);
+
+// Notes of the scope whose title or content is LIKE "%query%" (the query is
+// not escaped: % and _ stay wildcards), and, for a non-empty label, whose tags
+// hold exactly that label. Pinned first, then note_order, then newest update.
+Result<std::vector<Entry>> search_notes(db::Connection& conn, const std::optional<std::string>& query,
+                                        const std::optional<std::string>& label, std::string_view scope,
+                                        std::int64_t limit, std::int64_t offset);
+
+// The distinct labels of the notes in the scope (absent: active; any text
+// other than the three scope names: every note), sorted by their bytes.
+Result<std::vector<std::string>> get_note_labels(db::Connection& conn, const std::optional<std::string>& scope);
+
 struct DictionaryEntry {
   std::string id;
   std::string term;
@@ -43,5 +78,29 @@ std::string dictionary_entries_json(const std::vector<DictionaryEntry>& entries)
 // between white space, any ASCII case) is always present, without a query.
 Result<bool> dictionary_term_exists(db::Connection& conn, std::string_view term,
                                     std::optional<std::string_view> excluded_id = std::nullopt);
+
+struct PendingDictionaryRow {
+  std::string id;
+  std::string term;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  friend bool operator==(const PendingDictionaryRow&, const PendingDictionaryRow&) = default;
+};
+
+// Every dictionary row, live or soft-deleted, changed since the last push.
+Result<std::vector<PendingDictionaryRow>> get_pending_dictionary_entries(db::Connection& conn);
+
+// The pending notes, tasks and snippets, least recently updated first.
+Result<std::vector<Entry>> get_pending_sync_entries(db::Connection& conn);
+
+struct PendingDelete {
+  std::string id;
+  std::string updated_at;
+  friend bool operator==(const PendingDelete&, const PendingDelete&) = default;
+};
+
+// The deletions waiting for the push, oldest first.
+Result<std::vector<PendingDelete>> get_pending_deletes(db::Connection& conn);
 
 }  // namespace dikto::history

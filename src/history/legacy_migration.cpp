@@ -43,24 +43,6 @@ std::optional<std::string> existing_legacy_key(const fs::path& dir) {
   return std::move(*bytes);
 }
 
-Result<std::int64_t> count_rows(db::Connection& conn, const char* sql) {
-  auto st = conn.prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  return *row ? st->column_int64(0) : 0;
-}
-
-// Runs `work` in one transaction: everything it wrote, or nothing.
-template <class F>
-Status in_transaction(db::Connection& conn, F work) {
-  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return begun;
-  Status done = work();
-  if (done) done = conn.exec("COMMIT");
-  if (!done) (void)conn.exec("ROLLBACK");
-  return done;
-}
-
 struct JsonItem {
   std::string id, text, created_at, mode, language;
 };

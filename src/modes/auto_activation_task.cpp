@@ -9,7 +9,6 @@
 #include "config/privacy.hpp"
 #include "config/store.hpp"
 #include "core/async/runtime.hpp"
-#include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "delivery/browser_url.hpp"
@@ -37,11 +36,6 @@ bool is_sensitive_app(const config::AppConfig& settings, const std::optional<sta
   const auto& privacy = settings.privacy;
   return app && privacy.sensitive_app_detection && !privacy.sensitive_app_patterns.empty() &&
          config::privacy::matches_sensitive_app(privacy.sensitive_app_patterns, app->process_name, app->window_title);
-}
-
-void reset_overlay_unless_recording(state::AppState& state) {
-  if (state.is_recording->load()) return;
-  if (auto overlay = state.overlay.get()) overlay->reset_overlay_state();
 }
 
 bool has_browser_rules(const config::AppConfig& settings) {
@@ -75,12 +69,6 @@ boost::asio::awaitable<std::optional<std::string>> rule_mode_for(state::AppState
   co_return found ? std::move(*found) : std::nullopt;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_quoted(out, text);
-  return out;
-}
-
 boost::asio::awaitable<std::expected<std::string, std::string>> ask_over(decision::typesafe::DecideTransport transport,
                                                                          decision::typesafe::DecideTarget target,
                                                                          std::string app_label,
@@ -93,12 +81,16 @@ boost::asio::awaitable<std::expected<std::string, std::string>> ask_over(decisio
 
 }  // namespace
 
+config::ModeReadiness mode_voice_ready(const std::filesystem::path& data_dir) {
+  return [data_dir](const config::AppConfig& settings, const config::DictationMode& mode) {
+    return !stt::check_voice_readiness(settings, mode, data_dir).has_value();
+  };
+}
+
 std::shared_ptr<const AutoActivationServices> default_auto_activation_services(async::Runtime& runtime,
                                                                                const std::filesystem::path& data_dir) {
   auto services = std::make_shared<AutoActivationServices>();
-  services->voice_ready = [data_dir](const config::AppConfig& settings, const config::DictationMode& mode) {
-    return !stt::check_voice_readiness(settings, mode, data_dir).has_value();
-  };
+  services->voice_ready = mode_voice_ready(data_dir);
   services->local_model_ready = [data_dir] { return stt::models::has_ready_local_model(data_dir); };
   services->ask_app_class = [transport = decision::typesafe::decide_transport(runtime)](
                                 decision::typesafe::DecideTarget target, std::string app_label,
@@ -126,7 +118,8 @@ boost::asio::awaitable<void> AutoActivationPass::run(state::AppState& state) {
   if (audio != state::AudioState::Idle) {
     auto settings = try_copy_settings(state);
     if (!settings) co_return;
-    // Raised only: the dictation's engine was chosen when it started.
+    // Raised, never lowered: a dictation that had a sensitive application in
+    // front stays off the cloud engines even when the user leaves it.
     if (is_sensitive_app(*settings, delivery::current_external_app(external))) state.target_is_sensitive->store(true);
     co_return;
   }
@@ -251,7 +244,7 @@ void AutoActivationPass::switch_mode(state::AppState& state, Held& held, const s
   held.guard.reset();
 
   config::emit_settings_updated(*state.app, saved, state::settings_tray_refresh(state), state.prerelease);
-  (void)state.app->emit("mode-changed", json_string(saved.active_mode_id));
+  emit_mode_changed(state, saved.active_mode_id);
   if (kind == ModeSwitchKind::Rule) {
     (void)state.app->emit("auto-activate-switched", auto_activate_switched_payload(name, process_name, false));
   } else if (kind == ModeSwitchKind::Return) {

@@ -61,6 +61,10 @@ struct AutoActivationServices {
   AppClassQuestion ask_app_class;
 };
 
+// Whether a mode's speech recognition can run, local models looked for in
+// `data_dir`.
+config::ModeReadiness mode_voice_ready(const std::filesystem::path& data_dir);
+
 // The real services: local models looked for in `data_dir`, decisions over
 // the shared decision client on `runtime`.
 std::shared_ptr<const AutoActivationServices> default_auto_activation_services(async::Runtime& runtime,

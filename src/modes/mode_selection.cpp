@@ -10,7 +10,6 @@
 #include "config/effective.hpp"
 #include "config/settings_change.hpp"
 #include "config/store.hpp"
-#include "core/json/writer.hpp"
 #include "modes/auto_activation.hpp"
 #include "modes/auto_activation_task.hpp"
 #include "state/app_state.hpp"
@@ -21,23 +20,6 @@ namespace dikto::modes {
 
 namespace {
 
-config::ModeReadiness voice_ready(const state::AppState& state) {
-  return [dir = state.local_data_dir](const config::AppConfig& settings, const config::DictationMode& mode) {
-    return !stt::check_voice_readiness(settings, mode, dir).has_value();
-  };
-}
-
-void emit_mode_changed(state::AppState& state, std::string_view mode_id) {
-  std::string payload;
-  json::append_quoted(payload, mode_id);
-  (void)state.app->emit("mode-changed", payload);
-}
-
-void reset_overlay_unless_recording(state::AppState& state) {
-  if (state.is_recording->load()) return;
-  if (auto overlay = state.overlay.get()) overlay->reset_overlay_state();
-}
-
 void show_mode_notice(state::AppState& state, const std::string& display_name) {
   if (state.is_recording->load()) return;
   if (auto overlay = state.overlay.get()) {
@@ -46,7 +28,7 @@ void show_mode_notice(state::AppState& state, const std::string& display_name) {
   }
 }
 
-const config::DictationMode* mode_with_id(const config::AppConfig& settings, std::string_view id) {
+const config::DictationMode* chosen_mode(const config::AppConfig& settings, std::string_view id) {
   auto found = std::ranges::find(settings.modes, id, &config::DictationMode::id);
   return found == settings.modes.end() ? nullptr : &*found;
 }
@@ -55,7 +37,7 @@ const config::DictationMode* mode_with_id(const config::AppConfig& settings, std
 
 boost::asio::awaitable<Status> set_active_mode(state::AppState& state, std::string mode_id) {
   auto edit = [&](config::AppConfig& copy) -> Result<config::Edit> {
-    const auto* mode = mode_with_id(copy, mode_id);
+    const auto* mode = chosen_mode(copy, mode_id);
     if (!mode) return fail("Unknown mode id: " + mode_id);
     if (mode_id != copy.active_mode_id) {
       if (auto issue = stt::check_voice_readiness(copy, *mode, state.local_data_dir)) {
@@ -73,7 +55,7 @@ boost::asio::awaitable<Status> set_active_mode(state::AppState& state, std::stri
   auto reconcile = reconcile_auto_activate_after_manual_change(state, mode_id, async::shared_real_waits());
   co_await std::move(reconcile);
   emit_mode_changed(state, (*stored)->active_mode_id);
-  show_mode_notice(state, config::mode_display_name(mode_with_id(**stored, mode_id)).value_or(mode_id));
+  show_mode_notice(state, config::mode_display_name(chosen_mode(**stored, mode_id)).value_or(mode_id));
   co_return ok();
 }
 
@@ -83,7 +65,7 @@ boost::asio::awaitable<Result<std::string>> cycle_mode(state::AppState& state) {
   auto edit = [&](config::AppConfig& copy) -> Result<config::Edit> {
     if (copy.modes.empty()) return fail("No modes");
     unchanged_id = copy.active_mode_id;
-    outcome = config::cycle_to_next_mode(copy, voice_ready(state));
+    outcome = config::cycle_to_next_mode(copy, mode_voice_ready(state.local_data_dir));
     return std::holds_alternative<config::cycle::Switched>(*outcome) ? config::Edit::Changed
                                                                      : config::Edit::Unchanged;
   };
@@ -116,7 +98,7 @@ boost::asio::awaitable<Result<bool>> toggle_polish_from_overlay(state::AppState&
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   reset_overlay_unless_recording(state);
   // The value the store kept, which is not always the inverted one.
-  const auto* mode = *stored ? mode_with_id(**stored, active_id) : nullptr;
+  const auto* mode = *stored ? chosen_mode(**stored, active_id) : nullptr;
   co_return mode != nullptr && mode->improve_enabled;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// What the system says about the machine and its users: the total memory, and
-// who owns a listening socket on the loopback address.
+// What the system says about the machine and its users: the total memory,
+// who owns a listening socket on the loopback address, and how much memory
+// given processes hold.
 //
-// Backends: platform/sim (scripted) and platform/linux (sysinfo(2), /proc/net).
+// Backends: platform/sim (scripted) and platform/linux (sysinfo(2), /proc/net,
+// /proc/<pid>/statm).
 
 #include <cstdint>
+#include <map>
+#include <span>
 #include <vector>
 
 #include "core/result.hpp"
@@ -22,6 +26,9 @@ class SystemInfo {
   // this port (bound to it, or to every address; IPv4 and IPv6), one entry
   // per listener; empty when nothing listens there.
   virtual Result<std::vector<std::uint32_t>> loopback_listener_uids(std::uint16_t port) = 0;
+  // The resident memory in bytes of each of these processes that the system
+  // knows, read afresh; a process it does not know is left out.
+  virtual std::map<std::uint32_t, std::uint64_t> resident_memory_bytes(std::span<const std::uint32_t> pids) = 0;
 };
 
 }  // namespace dikto::platform

@@ -4,6 +4,7 @@
 #include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "history/legacy_migration.hpp"
+#include "history/snippets.hpp"
 
 namespace dikto::state {
 
@@ -18,7 +19,16 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
 
   std::shared_ptr<AppState> state(new AppState(app));
   state->config = std::make_shared<async::AsyncMutex<config::ConfigStore>>(std::move(*loaded));
-  const config::AppConfig settings = config::clone_app_config(state->config->lock_blocking()->config);
+  config::AppConfig settings = config::clone_app_config(state->config->lock_blocking()->config);
+  // Snippets kept in the settings by older versions move into data.db once;
+  // the settings lose them only after every one is stored.
+  if (auto moved = history::migrate_snippets_from_config(options.config_dir, settings.snippets); moved && *moved) {
+    auto store = state->config->lock_blocking();
+    config::AppConfig emptied = config::clone_app_config(store->config);
+    emptied.snippets.clear();
+    (void)config::save_config(*store, std::move(emptied), options.prerelease);
+    settings.snippets.clear();
+  }
 
   state->audio_capture = std::make_shared<async::AsyncMutex<audio::capture::AudioCapture>>(
       std::move(options.audio_devices), audio::vad::params_for_preset(settings.stt_config.vad_preset));

@@ -136,6 +136,26 @@ ModelStatusLabel model_status_label(const LocalModelStatus& status) {
   return {"Stopped", std::nullopt};
 }
 
+ModelDisplayInfo model_display_info(std::string_view model_id) {
+  if (model_id == "sensevoice") return {"SenseVoice Small", "Fast", "50+ languages"};
+  if (model_id == "whisper_base") return {"Whisper Base", "Good quality", "99+ languages"};
+  if (model_id == "moonshine_small") return {"Moonshine Small", "Fastest", "English"};
+  if (model_id == "parakeet_tdt_06b") return {"Parakeet TDT 0.6B", "High accuracy", "English"};
+  return {std::string(model_id), "\u2014", "\u2014"};
+}
+
+std::shared_ptr<async::AsyncMutex<>> LocalEngineState::transfer_lock(std::string_view key) {
+  std::lock_guard lock(transfer_mu_);
+  std::erase_if(transfer_locks_, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = transfer_locks_[std::string(key)];
+  auto mutex = slot.lock();
+  if (!mutex) {
+    mutex = std::make_shared<async::AsyncMutex<>>();
+    slot = mutex;
+  }
+  return mutex;
+}
+
 LocalEngineState::LocalEngineState(EngineEnvironment environment) : env([&] {
   if (environment.os.empty()) environment.os = sidecars::build_os();
   if (environment.arch.empty()) environment.arch = sidecars::build_arch();
@@ -220,9 +240,23 @@ boost::asio::awaitable<Result<CancellationToken>> begin_download(EnginesPtr engi
   co_return token;
 }
 
-boost::asio::awaitable<void> end_download(EnginesPtr engines, std::string key) {
+boost::asio::awaitable<void> end_download(EnginesPtr engines, std::string key,
+                                          std::optional<CancellationToken> own) {
   auto downloads = co_await engines->downloads.lock();
-  downloads->erase(key);
+  const auto it = downloads->find(key);
+  if (it != downloads->end() && (!own || it->second.same_as(*own))) downloads->erase(it);
+}
+
+boost::asio::awaitable<bool> cancel_download(EnginesPtr engines, std::string key) {
+  std::optional<CancellationToken> token;
+  {
+    auto downloads = co_await engines->downloads.lock();
+    auto node = downloads->extract(key);
+    if (node.empty()) co_return false;
+    token = std::move(node.mapped());
+  }
+  token->cancel();
+  co_return true;
 }
 
 boost::asio::awaitable<bool> is_downloading(EnginesPtr engines, std::string key) {

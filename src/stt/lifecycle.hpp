@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,15 @@ struct ModelStatusLabel {
   std::optional<std::string> error;  // the message of Error
 };
 ModelStatusLabel model_status_label(const LocalModelStatus& status);
+
+// What the front end shows of a model: its name, quality and languages; an
+// unknown id gives itself and two em dashes.
+struct ModelDisplayInfo {
+  std::string label;
+  std::string quality;
+  std::string languages;
+};
+ModelDisplayInfo model_display_info(std::string_view model_id);
 
 // What the engines run on, fixed for the life of the state.
 struct EngineEnvironment {
@@ -91,6 +101,17 @@ struct LocalEngineState {
   async::AsyncMutex<ActiveDownloads> downloads;
   async::AsyncMutex<> start_lock;
   std::atomic<std::uint64_t> starts{0};
+
+  // The lock of one download key's files: held by a download from its start
+  // to the end of its clean-up (also after a cancellation has removed its
+  // key), and by a runtime's removal, so that a new download of the key
+  // waits for the files of the last one, and an installation and a removal
+  // of one runtime never overlap.
+  std::shared_ptr<async::AsyncMutex<>> transfer_lock(std::string_view key);
+
+ private:
+  std::mutex transfer_mu_;
+  std::map<std::string, std::weak_ptr<async::AsyncMutex<>>, std::less<>> transfer_locks_;
 };
 
 using EnginesPtr = std::shared_ptr<LocalEngineState>;
@@ -110,8 +131,13 @@ boost::asio::awaitable<Status> stop_sidecar(EnginesPtr engines, std::string mode
 
 // Registers a download: its new token, or "already_downloading:<key>".
 boost::asio::awaitable<Result<CancellationToken>> begin_download(EnginesPtr engines, std::string key);
-// Forgets a download without cancelling it.
-boost::asio::awaitable<void> end_download(EnginesPtr engines, std::string key);
+// Forgets a download without cancelling it; given the download's own token,
+// only while the key is still that download's (a cancelled download must not
+// forget the next one of its key).
+boost::asio::awaitable<void> end_download(EnginesPtr engines, std::string key,
+                                          std::optional<CancellationToken> own = std::nullopt);
+// Forgets the download of this key and cancels it; false when none runs.
+boost::asio::awaitable<bool> cancel_download(EnginesPtr engines, std::string key);
 boost::asio::awaitable<bool> is_downloading(EnginesPtr engines, std::string key);
 
 }  // namespace dikto::stt::lifecycle

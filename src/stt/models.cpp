@@ -15,23 +15,25 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kArchiveSuffix = ".tar.bz2";
-constexpr std::string_view kAsrReleases = "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/";
+constexpr std::string_view kAsrReleases = "/k2-fsa/sherpa-onnx/releases/download/asr-models/";
 
+// Built-in rows carry no digest until the published files' digests are known.
 const std::array<LocalModelInfo, 4>& table() {
   static const std::array<LocalModelInfo, 4> models = {{
-      {"sensevoice", std::string(kAsrReleases) + "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2",
+      {"sensevoice", http::Service::GitHub,
+       std::string(kAsrReleases) + "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2",
        "sherpa-onnx-sensevoice.tar.bz2", std::nullopt, 150},
-      {"whisper_base", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin",
+      {"whisper_base", http::Service::HuggingFace, "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin",
        "ggml-whisper-base.bin", std::nullopt, 142},
-      {"parakeet_tdt_06b", std::string(kAsrReleases) + "sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8.tar.bz2",
+      {"parakeet_tdt_06b", http::Service::GitHub,
+       std::string(kAsrReleases) + "sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8.tar.bz2",
        "sherpa-onnx-parakeet-tdt-06b.tar.bz2", std::nullopt, 460},
-      {"moonshine_small", std::string(kAsrReleases) + "sherpa-onnx-moonshine-tiny-en-int8.tar.bz2",
+      {"moonshine_small", http::Service::GitHub,
+       std::string(kAsrReleases) + "sherpa-onnx-moonshine-tiny-en-int8.tar.bz2",
        "sherpa-onnx-moonshine-tiny-en.tar.bz2", std::nullopt, 103},
   }};
   return models;
 }
-
-bool is_archive(const LocalModelInfo& info) { return info.file_name.ends_with(kArchiveSuffix); }
 
 const json::RecordDef<ModelRequirementsCheck>& requirements_def() {
   using R = ModelRequirementsCheck;
@@ -45,6 +47,10 @@ const json::RecordDef<ModelRequirementsCheck>& requirements_def() {
 }  // namespace
 
 std::span<const LocalModelInfo> local_model_catalog() { return table(); }
+
+std::string download_url(const LocalModelInfo& info) { return http::endpoint(info.service) + info.path; }
+
+bool is_archive(const LocalModelInfo& info) { return info.file_name.ends_with(kArchiveSuffix); }
 
 const LocalModelInfo* find_local_model(std::string_view id) {
   for (const LocalModelInfo& info : table()) {

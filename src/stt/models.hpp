@@ -12,13 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/http/endpoints.hpp"
 #include "core/result.hpp"
 
 namespace dikto::stt::models {
 
 struct LocalModelInfo {
   std::string id;
-  std::string url;
+  // Where it is downloaded from: the service's origin and this path.
+  http::Service service = http::Service::GitHub;
+  std::string path;
   // A name ending in ".tar.bz2" marks an archive unpacked into a folder named
   // by the id; any other name is a single-file model.
   std::string file_name;
@@ -31,6 +34,12 @@ std::span<const LocalModelInfo> local_model_catalog();
 
 // The entry whose id equals `id` byte for byte; null for an unknown model.
 const LocalModelInfo* find_local_model(std::string_view id);
+
+// The model's download address, at its service's current origin.
+std::string download_url(const LocalModelInfo& info);
+
+// True for an archive entry (a `file_name` ending in ".tar.bz2").
+bool is_archive(const LocalModelInfo& info);
 
 // The models folder ("models" in the local data folder), created with its
 // parents on every call. Errors: "No project dir" (no data folder), or the

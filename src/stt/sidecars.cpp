@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/http/endpoints.hpp"
 #include "stt/models.hpp"
 
 namespace dikto::stt::sidecars {
@@ -12,8 +13,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSherpa = "sherpa-onnx";
 constexpr std::string_view kWhisper = "whisper-cpp";
-constexpr std::string_view kSherpaBase = "https://github.com/k2-fsa/sherpa-onnx/releases/download";
-constexpr std::string_view kWhisperBase = "https://github.com/ggml-org/whisper.cpp/releases/download";
+// Paths at the GitHub origin of the endpoint table.
+constexpr std::string_view kSherpaBase = "/k2-fsa/sherpa-onnx/releases/download";
+constexpr std::string_view kWhisperBase = "/ggml-org/whisper.cpp/releases/download";
 constexpr std::string_view kSherpaVersion = "v1.12.28";
 constexpr std::string_view kWhisperVersion = "v1.9.2";
 constexpr std::string_view kSherpaBinary = "bin/sherpa-onnx-offline-websocket-server";
@@ -84,9 +86,10 @@ std::optional<SidecarRelease> sidecar_release(std::string_view engine, std::stri
     if (row.engine != engine || row.os != os || (!row.arch.empty() && row.arch != arch)) continue;
     const std::string_view base = engine == kSherpa ? kSherpaBase : kWhisperBase;
     const std::string_view version = engine == kSherpa ? kSherpaVersion : kWhisperVersion;
-    std::string url;
+    std::string url = http::endpoint(http::Service::GitHub);
     url.append(base).append("/").append(version).append("/").append(row.archive);
-    return SidecarRelease{std::move(url), std::string(row.binary), true, row.kind};
+    // No row carries a digest until the published archives' digests are known.
+    return SidecarRelease{std::move(url), std::string(row.binary), true, row.kind, std::nullopt};
   }
   return std::nullopt;
 }

@@ -21,6 +21,9 @@ struct SidecarRelease {
   std::string binary_path;   // the server program inside the unpacked runtime, "/"-separated
   bool is_archive = true;
   ArchiveKind archive_kind = ArchiveKind::TarBz2;
+  // The SHA-256 of the archive, 64 lowercase hex digits, when known; the
+  // download is checked against it before it is unpacked.
+  std::optional<std::string> sha256;
 };
 
 // The operating system and processor names this build was made for

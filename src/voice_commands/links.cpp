@@ -87,9 +87,11 @@ Result<std::string> build_search_url(SearchTarget target, std::string_view query
 
 std::string url_encode_component(std::string_view text) { return encoding::percent_encode(text); }
 
-std::string expand_template(std::string_view template_text, const TemplateValues& values) {
+std::string expand_template(std::string_view template_text, const TemplateValues& values,
+                            TemplateEncoding encoding) {
   const std::string lead = text::to_ascii_lower(text::trim_start(template_text).substr(0, 8));
-  const bool address = lead.starts_with("http://") || lead.starts_with("https://");
+  const bool address =
+      encoding == TemplateEncoding::always || lead.starts_with("http://") || lead.starts_with("https://");
   auto value = [&](std::optional<std::string_view> v) {
     const std::string_view raw = v.value_or("");
     return address ? url_encode_component(text::trim(raw)) : std::string(raw);

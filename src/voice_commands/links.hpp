@@ -45,8 +45,10 @@ struct TemplateValues {
 // "{browser_url}" and "{url}" where the template has them, in one pass from
 // left to right: an inserted value is never expanded again. In an http(s)
 // template the values are trimmed and percent-encoded; elsewhere they go in
-// as they are.
-std::string expand_template(std::string_view template_text, const TemplateValues& values);
+// as they are, unless `encoding` says always (an address whatever its scheme).
+enum class TemplateEncoding { by_scheme, always };
+std::string expand_template(std::string_view template_text, const TemplateValues& values,
+                            TemplateEncoding encoding = TemplateEncoding::by_scheme);
 
 // Opens the address with the desktop's default handler (the application's
 // opener). Error: "Could not open browser: " + the opener's error.

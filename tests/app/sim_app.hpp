@@ -20,6 +20,7 @@
 #include "platform/sim/sim_audio_output.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_notify_icon_registry.hpp"
+#include "platform/sim/sim_file_dialogs.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "hotkey/clock.hpp"
 #include "platform/sim/sim_event_sink.hpp"
@@ -132,6 +133,7 @@ struct SimApp {
     services.notifier = notifier;
     services.opener = opener;
     services.autostart = autostart;
+    services.file_dialogs = file_dialogs;
     services.host.pages = pages;
     services.host.worker_threads = 2;
     services.host.args = {"/usr/bin/dikto"};
@@ -182,6 +184,7 @@ struct SimApp {
   std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
   std::shared_ptr<RecordingSignIn> sign_in = std::make_shared<RecordingSignIn>();
   std::shared_ptr<platform::sim::SimTray> tray = std::make_shared<platform::sim::SimTray>();
+  std::shared_ptr<platform::sim::SimFileDialogs> file_dialogs = std::make_shared<platform::sim::SimFileDialogs>();
   std::shared_ptr<platform::sim::SimNotifyIconRegistry> icon_registry =
       std::make_shared<platform::sim::SimNotifyIconRegistry>();
   std::shared_ptr<hotkey::ManualClock> size_clock = std::make_shared<hotkey::ManualClock>();

@@ -42,7 +42,19 @@ const std::set<std::string_view> kBoundHere = {
     "delete_dictionary_entry", "validate_replacement_pattern", "create_mode",      "update_mode",
     "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
     "get_active_mode",       "set_active_mode",         "cycle_mode",              "toggle_polish_from_overlay",
-    "get_effective_stack",   "get_modes_stack_health",  "get_builtin_mode_prompt", "get_recording"};
+    "get_effective_stack",   "get_modes_stack_health",  "get_builtin_mode_prompt", "get_recording",
+    "create_voice_command",  "update_voice_command",    "delete_voice_command",
+    "list_missing_builtin_commands", "restore_missing_builtin_commands",
+    "start_local_model",     "stop_local_model",        "restart_local_model",
+    "stop_all_local_models", "get_model_status",        "download_model",          "cancel_download",
+    "install_runtime",       "uninstall_runtime",       "uninstall_sidecar",       "delete_local_model",
+    "get_runtime_status",
+    "get_note_scope_counts", "get_note_labels",         "search_notes",            "search_similar",
+    "get_entries_by_type",   "get_entries_with_reminder", "get_reminders_due_on",  "get_workspace_export_counts",
+    "export_workspace_json", "get_snippets",            "add_snippet",             "remove_snippet",
+    "save_workspace_export_to_file", "save_history_export_to_file", "create_entry", "update_entry",
+    "get_entry",             "delete_entry",            "save_attachment",         "empty_trash",
+    "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
@@ -111,7 +123,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "start_local_model", "\xff\xfe"}) {
+                           "get_account", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }

@@ -349,6 +349,47 @@ TEST_F(HttpClientTest, SameOriginRequestsDoNotFollowRedirectsElsewhere) {
   EXPECT_EQ(other_port.request_count(), 0u);
 }
 
+// A request that stops at another origin follows redirects within its own
+// and answers a redirect elsewhere with that 3xx reply, sending nothing there.
+TEST_F(HttpClientTest, RequestsThatStopAtAnotherOriginAnswerItsRedirect) {
+  FakeHttpServer other_port;
+  server.on("POST", "/landing", ScriptedReply{.body = "landed"});
+  other_port.on("POST", "/landing", ScriptedReply{.body = "elsewhere"});
+  const std::pair<std::string, int> cases[] = {
+      {"/landing", 200},
+      {other_port.url("/landing"), 307},
+      {"ftp://127.0.0.1/landing", 307},
+  };
+  for (const auto& [location, status] : cases) {
+    SCOPED_TRACE(location);
+    server.on("POST", "/hook", ScriptedReply{.status = 307, .headers = {{"Location", location}}});
+    auto r = client.send(Request{.method = Method::Post,
+                                 .url = server.url("/hook"),
+                                 .headers = {{"X-Token", "t"}},
+                                 .body = JsonBody{"{}"},
+                                 .redirects = Redirects::StopAtOtherOrigin});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(server.last_request().header("X-Token"), "t");
+  }
+  EXPECT_EQ(other_port.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, ABodyLimitReadsNoMoreThanItAllows) {
+  const std::string big(3 << 20, 'x');
+  server.on("GET", "/big", ScriptedReply{.body = big});
+  server.on("GET", "/missing", ScriptedReply{.status = 404, .body = big});
+  server.on("GET", "/small", ScriptedReply{.body = "short"});
+  for (const char* path : {"/big", "/missing"}) {
+    auto r = client.send(Request{.url = server.url(path), .body_limit = 1 << 20});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body.size(), std::size_t{1} << 20) << path;
+  }
+  auto small = client.send(Request{.url = server.url("/small"), .body_limit = 1 << 20});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "short");
+}
+
 TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
   struct Case {
     int status;

@@ -267,5 +267,27 @@ TEST(Regex, ReplacementTemplate) {
   EXPECT_EQ(Regex::compile(Regex::escape("a.b*(c)"))->replace_all("a.b*(c) axb", "-"), "- axb");
 }
 
+// A literal replacement asks only for the spans of the matches: it replaces
+// exactly what find_all finds, whatever groups and boundaries the pattern has.
+TEST(RegexReplace, LiteralReplacementReplacesWhatFindAllFinds) {
+  const std::string text = "Ünïcode <b>bold</b> and\t\u00a0 space, cat catalog CAT; x=1 y=22 é";
+  const char* patterns[] = {"\\s+", "(?s)<[^>]+>", "(?i)\\bcat\\b", "(\\w)=(\\d+)", "(?is)<(b|i)>.*?</(b|i)>",
+                            "x*", "\\b", "(?i)é|ü"};
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    auto re = Regex::compile(pattern);
+    ASSERT_TRUE(re) << re.error();
+    std::string expected;
+    std::size_t last = 0;
+    for (const Match& m : re->find_all(text)) {
+      expected.append(text, last, m.span().begin - last);
+      expected += "#";
+      last = m.span().end;
+    }
+    expected.append(text, last);
+    EXPECT_EQ(re->replace_all_literal(text, "#"), expected);
+  }
+}
+
 }  // namespace
 }  // namespace dikto::regex

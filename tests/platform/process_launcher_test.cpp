@@ -58,10 +58,16 @@ TEST(PosixProcessLauncher, RunsTheArgumentVectorInItsFolderWithOutputDiscarded) 
   std::replace(cmdline.begin(), cmdline.end(), '\0', '|');
   EXPECT_EQ(cmdline, "/bin/sleep|30|--|$(y)|; z| |");
   EXPECT_EQ(fs::read_symlink(proc / "cwd"), folder);
+  // Only 0-2. The program opens files of its own while it starts (the locale),
+  // so the list is read until it settles; an inherited descriptor never goes.
   std::vector<std::string> fds;
-  for (const auto& e : fs::directory_iterator(proc / "fd")) fds.push_back(e.path().filename().string());
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  const bool settled = soon([&] {
+    fds.clear();
+    for (const auto& e : fs::directory_iterator(proc / "fd")) fds.push_back(e.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    return fds == std::vector<std::string>{"0", "1", "2"};
+  });
+  EXPECT_TRUE(settled) << ::testing::PrintToString(fds);
   EXPECT_EQ(fs::read_symlink(proc / "fd" / "1"), "/dev/null");
   EXPECT_EQ(fs::read_symlink(proc / "fd" / "2"), "/dev/null");
   // Its own process group.

@@ -100,6 +100,26 @@ TEST(AppState, OlderHistoryMovesIntoTheDatabaseBeforeTheSettingsAreRead) {
   }
 }
 
+TEST(AppState, SettingsSnippetsMoveIntoTheDatabaseOnce) {
+  config::AppConfig settings;
+  settings.snippets = {{"brb", "be right back"}, {"sig", "Regards"}};
+  std::string text;
+  config::serialize_app_config_pretty(settings, text);
+  TestApp t(text);
+  ASSERT_TRUE(t.state);
+  EXPECT_TRUE(t.state->config->lock_blocking()->config.snippets.empty());
+  EXPECT_EQ(read_file(t.dir.path() / "config.json").find("brb"), std::string::npos);
+  auto db = history::open_db(t.dir.path());
+  ASSERT_TRUE(db.has_value()) << db.error();
+  auto titles = db->prepare("SELECT title FROM entries WHERE entry_type = 'snippet' ORDER BY title");
+  ASSERT_TRUE(titles.has_value());
+  for (const char* title : {"brb", "sig"}) {
+    ASSERT_TRUE(titles->step().value_or(false));
+    EXPECT_EQ(titles->column_text(0), title);
+  }
+  EXPECT_FALSE(titles->step().value_or(true));
+}
+
 TEST(AppState, TwoStatesInOneProcessKeepTheirSettingsAndDatabaseApart) {
   TestApp a;
   TestApp b;

@@ -97,6 +97,20 @@ struct FakeHttpServer::Impl {
       res.set_content(reply->body, reply->content_type);
       return;
     }
+    if (reply->content_length) {
+      res.set_content_provider(
+          *reply->content_length, reply->content_type,
+          [this, reply, sent = false](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+            if (sent) return false;  // the announced length was not reached: cut short
+            sent = true;
+            for (std::size_t i = 0; i < reply->chunks.size(); ++i) {
+              if (i > 0 && !pause(reply->chunk_delay)) return false;
+              if (!sink.write(reply->chunks[i].data(), reply->chunks[i].size())) return false;
+            }
+            return true;
+          });
+      return;
+    }
     res.set_chunked_content_provider(
         reply->content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
           for (std::size_t i = 0; i < reply->chunks.size(); ++i) {

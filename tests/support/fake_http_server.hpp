@@ -54,6 +54,10 @@ struct ScriptedReply {
   // After the chunks, keep the connection open without ending the body
   // until the server stops.
   bool hold_open = false;
+  // With chunks: the body is announced by this Content-Length instead of
+  // chunked encoding; a length beyond the chunks' total cuts the body short
+  // (the connection closes after the last chunk).
+  std::optional<std::size_t> content_length;
 };
 
 using RouteHandler = std::function<ScriptedReply(const CapturedRequest&)>;

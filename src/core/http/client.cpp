@@ -169,6 +169,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     }
     return block.size();
   }
+  if (const auto limit = t->request->body_limit) {
+    const std::size_t room = *limit > t->response.body.size() ? *limit - t->response.body.size() : 0;
+    if (block.size() >= room) {
+      t->response.body.append(block.substr(0, room));
+      t->stopped_by_consumer = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
   t->response.body.append(block);
   return block.size();
 }
@@ -540,6 +548,8 @@ HttpResult<Response> Client::send(const Request& request) const {
       if (redirects == kMaxRedirects)
         return refuse(fmt::format("Request to {} failed: more than {} redirects", shown, kMaxRedirects));
       auto next = origin_of(*hop_out.location);
+      if (request.redirects == Redirects::StopAtOtherOrigin && (!next || *next != *origin))
+        return std::move(hop_out.transfer.response);
       if (!next)
         return refuse(fmt::format("Request to {} was redirected to an address that is not http or https", shown));
       if (secure && next->scheme != "https")
@@ -568,7 +578,11 @@ HttpResult<Response> Client::send(const Request& request) const {
         if (!t.connected && (!left || (connect && *connect < *left)))
           return std::unexpected(make_error(
               ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", at)));
-        return timed_out();
+        {
+          auto late = timed_out();
+          late.error().status = t.response.status;
+          return late;
+        }
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -580,9 +594,11 @@ HttpResult<Response> Client::send(const Request& request) const {
       case CURLE_WRITE_ERROR:
         if (!t.callback_error.empty()) detail = "body handler failed: " + t.callback_error;
         [[fallthrough]];
-      default:
-        return std::unexpected(
-            make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", at, detail)));
+      default: {
+        Error error = make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", at, detail));
+        error.status = t.response.status;
+        return std::unexpected(std::move(error));
+      }
     }
   }
 }

@@ -35,6 +35,8 @@ constexpr Entry kDefaults[] = {
     {Service::Wikipedia, "", "https://en.wikipedia.org"},
     {Service::DiktoCloud, "dikto_cloud", DEFAULT_DIKTO_CLOUD_URL},
     {Service::DiktoUpdates, "", "https://releases.dikto.io"},
+    {Service::GitHub, "", "https://github.com"},
+    {Service::HuggingFace, "", "https://huggingface.co"},
 };
 constexpr std::size_t kCount = std::size(kDefaults);
 

@@ -26,6 +26,8 @@ enum class Service : std::uint8_t {
   Wikipedia,
   DiktoCloud,    // the maker's service
   DiktoUpdates,  // the maker's update host
+  GitHub,        // release downloads of the engine runtimes and models
+  HuggingFace,   // model file downloads
 };
 
 // The default of the maker's service base URL (the `recipe_library_url` setting).

@@ -91,6 +91,11 @@ enum class Redirects : std::uint8_t {
   // with ErrorKind::Redirect. For requests that carry a credential or the
   // user's own audio or text.
   SameOrigin,
+  // Only within the request's own origin; a redirect to another one (or to an
+  // address that is not http or https) is not followed and its 3xx reply is
+  // the request's answer. For requests whose headers belong to the origin
+  // the user named (webhooks).
+  StopAtOtherOrigin,
 };
 
 struct Request {
@@ -105,6 +110,9 @@ struct Request {
   std::optional<CancellationToken> cancel;
   BodyCallback on_body;
   Redirects redirects = Redirects::Follow;
+  // Reads at most this many bytes of a reply's body (one without on_body):
+  // the transfer then stops and the request succeeds with what was read.
+  std::optional<std::size_t> body_limit;
 };
 
 enum class ErrorKind : std::uint8_t {
@@ -120,6 +128,9 @@ enum class ErrorKind : std::uint8_t {
 struct Error {
   ErrorKind kind;
   std::string message;  // "cancelled" for ErrorKind::Cancelled
+  // The status of the reply whose head had arrived when the transfer failed
+  // (a body cut short); 0 when none had.
+  int status = 0;
 
   bool is_timeout() const { return kind == ErrorKind::Timeout; }
   bool is_connect() const { return kind == ErrorKind::Connect; }

@@ -26,4 +26,10 @@ const Client& llm_http_client() {
   return client;
 }
 
+const Client& lookup_client() {
+  static const Client client = build_or_default(
+      ClientOptions{.timeout = Millis(2500), .connect_timeout = Millis(1500), .user_agent = user_agent()});
+  return client;
+}
+
 }  // namespace dikto::http

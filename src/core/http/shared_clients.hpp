@@ -18,6 +18,10 @@ const Client& decision_http_client();
 // Total time-out 20 s, connect time-out 4 s, the User-Agent above.
 const Client& llm_http_client();
 
+// Total time-out 2.5 s, connect time-out 1.5 s, the User-Agent above: the
+// page fetch and web searches of voice commands.
+const Client& lookup_client();
+
 // Builds a client with these settings, or, when that fails, a client with the
 // library's defaults (no User-Agent, no time-outs).
 Client build_or_default(ClientOptions options);

@@ -65,6 +65,17 @@ class LinuxSystemInfo final : public SystemInfo {
     uids.insert(uids.end(), v6.begin(), v6.end());
     return uids;
   }
+  // statm: size resident shared text lib data dt, in pages.
+  std::map<std::uint32_t, std::uint64_t> resident_memory_bytes(std::span<const std::uint32_t> pids) override {
+    std::map<std::uint32_t, std::uint64_t> out;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (const std::uint32_t pid : pids) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+      std::uint64_t size = 0, resident = 0;
+      if (in >> size >> resident) out[pid] = resident * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+    }
+    return out;
+  }
 };
 
 }  // namespace

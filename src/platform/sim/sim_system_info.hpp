@@ -30,6 +30,17 @@ class SimSystemInfo final : public SystemInfo {
     listener_error_ = std::move(error);
   }
 
+  // The process `pid` holds this much resident memory.
+  void set_resident_memory(std::uint32_t pid, std::uint64_t bytes) {
+    std::lock_guard lock(mu_);
+    resident_[pid] = bytes;
+  }
+  // How many times the resident memory was asked for.
+  int memory_queries() {
+    std::lock_guard lock(mu_);
+    return memory_queries_;
+  }
+
   std::uint64_t total_memory_bytes() override {
     std::lock_guard lock(mu_);
     return memory_;
@@ -42,6 +53,15 @@ class SimSystemInfo final : public SystemInfo {
     if (it == listeners_.end()) return std::vector<std::uint32_t>{};
     return it->second;
   }
+  std::map<std::uint32_t, std::uint64_t> resident_memory_bytes(std::span<const std::uint32_t> pids) override {
+    std::lock_guard lock(mu_);
+    ++memory_queries_;
+    std::map<std::uint32_t, std::uint64_t> out;
+    for (const std::uint32_t pid : pids) {
+      if (const auto it = resident_.find(pid); it != resident_.end()) out[pid] = it->second;
+    }
+    return out;
+  }
 
  private:
   std::mutex mu_;
@@ -49,6 +69,8 @@ class SimSystemInfo final : public SystemInfo {
   const std::uint32_t uid_;
   std::map<std::uint16_t, std::vector<std::uint32_t>> listeners_;
   std::optional<std::string> listener_error_;
+  std::map<std::uint32_t, std::uint64_t> resident_;
+  int memory_queries_ = 0;
 };
 
 }  // namespace dikto::platform::sim
