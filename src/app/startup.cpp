@@ -28,6 +28,7 @@
 #include "hotkey/hook_runtime.hpp"
 #include "media_control/worker.hpp"
 #include "modes/auto_activation_task.hpp"
+#include "modes/decision/questions.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/notification.hpp"
 #include "shell/app_icon.hpp"
@@ -182,6 +183,12 @@ Status build_state(Startup& s) {
   processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
   deps.llm = std::make_shared<llm::LlmClients>(llm::llm_transport(s.app.runtime()));
+  deps.fidelity_check = [transport = modes::decision::typesafe::decide_transport(s.app.runtime())](
+                            config::AppConfig settings, bool sensitive, std::string language, std::string original,
+                            std::string polished) {
+    return modes::decision::questions::fidelity_check(transport, std::move(settings), sensitive, std::move(language),
+                                                      std::move(original), std::move(polished));
+  };
   s.app.manage(s.background);
   deps.save_recording = [background = s.background](history::recording::SaveJob job) {
     background->spawn([job = std::move(job)]() mutable {

@@ -37,6 +37,8 @@
 #include "state/delivery_records.hpp"
 #include "state/dictation.hpp"
 #include "state/overlay.hpp"
+#include "state/polish_capture.hpp"
+#include "state/review_records.hpp"
 #include "state/service_slot.hpp"
 #include "state/session_records.hpp"
 #include "state/sign_in.hpp"
@@ -161,6 +163,10 @@ struct AppState {
   std::shared_ptr<async::AsyncMutex<std::optional<PendingInjection>>> pending_injection;
   // A voice command's review notch is open on the overlay.
   std::shared_ptr<std::atomic<bool>> command_notch_open;
+  // The conversation the review notch shows.
+  std::shared_ptr<async::AsyncMutex<std::optional<CommandReview>>> command_review;
+  // A clipboard text the next dictation places into its message.
+  std::shared_ptr<async::AsyncMutex<std::optional<PendingClipboardInsert>>> pending_clipboard_insert;
   // The text selected in the target application when the dictation started.
   std::shared_ptr<async::AsyncMutex<std::optional<std::string>>> captured_selection;
   // The last foreground application that was not this program.
@@ -201,6 +207,8 @@ struct AppState {
   ServiceSlot<SignInLinks> sign_in;
   // The tray icon, once the shell has built it.
   ServiceSlot<TrayService> tray;
+  // Where language-model polishes are captured for diagnosis, when installed.
+  ServiceSlot<PolishCaptureSink> polish_capture;
 
  private:
   explicit AppState(platform::AppHandle handle);
