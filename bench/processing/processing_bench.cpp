@@ -122,6 +122,72 @@ void BM_DictationWithInstantFakes(benchmark::State& st) {
 }
 BENCHMARK(BM_DictationWithInstantFakes)->Unit(benchmark::kMillisecond);
 
+// A language model that answers every polish at once with the transcript
+// itself (an accepted reply).
+class EchoLlm final : public llm::LlmCompletions {
+ public:
+  explicit EchoLlm(std::string reply) : reply_(std::move(reply)) {}
+  boost::asio::awaitable<Result<llm::PlainTextCompletion>> complete_plain_text(std::string, std::string, std::string,
+                                                                              std::string, std::string) override {
+    co_return llm::PlainTextCompletion{reply_, false};
+  }
+  boost::asio::awaitable<Result<llm::PlainTextCompletion>> complete_with_dikto_cloud(std::string, std::string,
+                                                                                    std::string,
+                                                                                    std::string) override {
+    co_return llm::PlainTextCompletion{reply_, false};
+  }
+
+ private:
+  std::string reply_;
+};
+
+// The stages after the transcript of a polished dictation of N words (polish,
+// formatting with 200 snippets and 50 rules, the fidelity question, the
+// timing record, the entry, the typing), all fakes instant.
+void BM_PolishedDictationByWords(benchmark::State& st) {
+  log::set_sink(nullptr);
+  World w;
+  static const char* const kWords[] = {"meet", "me", "at", "the", "station", "around", "nine", "tomorrow"};
+  std::string spoken;
+  for (std::int64_t i = 0; i < st.range(0); ++i) {
+    if (i) spoken += ' ';
+    spoken += kWords[i % 8];
+  }
+  w.deps->start_attempt = [spoken](processing::TranscriptionJob) {
+    auto [tx, rx] = async::make_oneshot<processing::AttemptResult>();
+    stt::SttTranscript t;
+    t.text = spoken;
+    t.language = "en";
+    (void)tx.send(processing::AttemptResult(std::move(t)));
+    return std::move(rx);
+  };
+  w.deps->llm = std::make_shared<EchoLlm>(spoken);
+  w.deps->fidelity_check = [](config::AppConfig, bool, std::string, std::string,
+                              std::string) -> boost::asio::awaitable<bool> { co_return false; };
+  state::ProcessingJob base = w.job();
+  base.settings.language_model = {"openai", "gpt-4o-mini"};
+  base.settings.provider_keys["openai"] = "sk-bench";
+  for (config::DictationMode& m : base.settings.modes) {
+    if (m.id == "default") m.improve_enabled = true;
+  }
+  for (int i = 0; i < 200; ++i) base.settings.snippets.push_back({.trigger = "snippet trigger " + std::to_string(i),
+                                                                 .expansion = "expanded text " + std::to_string(i)});
+  for (int i = 0; i < 50; ++i) {
+    base.settings.formatting.custom_rules.push_back(
+        {.pattern = "\\bword" + std::to_string(i) + "\\b", .replacement = "term" + std::to_string(i), .enabled = true});
+  }
+  for (auto _ : st) {
+    st.PauseTiming();
+    w.desktop->set_text(w.editor, "");
+    state::ProcessingJob j = base;
+    *w.state->audio_state->lock_blocking() = state::AudioState::Processing;
+    st.ResumeTiming();
+    w.host->runtime().spawn_future(processing::process_dictation(w.state, w.deps, std::move(j))).get();
+  }
+  log::reset_sinks();
+}
+BENCHMARK(BM_PolishedDictationByWords)->Arg(50)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // The share of the whole dictation that is the database: the entry saved
 // (with its vector row and prunes) and the day counted, each on its own connection.
 void BM_HistoryEntryAndStatistics(benchmark::State& st) {

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "config/app_config.hpp"
+#include "bench_dir.hpp"
 #include "history/database.hpp"
 #include "history/entry_codec.hpp"
 #include "history/entry_store.hpp"
@@ -24,17 +25,7 @@ namespace {
 
 using namespace dikto;
 
-struct BenchDir {
-  std::filesystem::path path;
-  BenchDir() {
-    const char* root = std::getenv("DIKTO_BENCH_DIR");
-    std::string tmpl = ((root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-                        "dikto-sync-bench-XXXXXX")
-                           .string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~BenchDir() { std::filesystem::remove_all(path); }
-};
+using bench::BenchDir;
 
 history::Entry note(int i, std::int64_t seconds) {
   history::Entry e;

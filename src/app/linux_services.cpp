@@ -8,6 +8,7 @@
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
 #include "media_control/session_operations.hpp"
+#include "platform/deferred_audio_devices.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/linux_system_info.hpp"
@@ -72,7 +73,9 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   if (auto data = lb::xdg_data_home()) s.startup.local_data_dir = *data / "dikto";
   s.startup.process_launcher = lb::make_posix_process_launcher();
   s.startup.system_info = lb::make_linux_system_info();
-  s.startup.audio_devices = [] { return platform::linux_backend::make_portaudio_devices(); };
+  // The sound system is opened on a worker when a device is first wanted:
+  // probing it takes a large part of a second on some machines.
+  s.startup.audio_devices = [] { return std::make_shared<platform::DeferredAudioDevices>(lb::make_portaudio_devices); };
   s.startup.audio_output = [] { return platform::linux_backend::make_portaudio_output(); };
   s.startup.logger = std::move(logger);
   // The tray icon as a StatusNotifierItem on the session bus, which the

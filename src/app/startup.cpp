@@ -6,6 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/window_events.hpp"
 #include "app/tray.hpp"
@@ -24,6 +28,7 @@
 #include "hotkey/hook_runtime.hpp"
 #include "media_control/worker.hpp"
 #include "modes/auto_activation_task.hpp"
+#include "modes/decision/questions.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/notification.hpp"
 #include "shell/app_icon.hpp"
@@ -35,6 +40,7 @@
 #include "state/tray.hpp"
 #include "stt/clients/register.hpp"
 #include "stt/models.hpp"
+#include "sync/cycle.hpp"
 #include "stt/sensevoice/local_provider.hpp"
 
 namespace dikto::app {
@@ -177,6 +183,12 @@ Status build_state(Startup& s) {
   processing::ProcessingDeps deps = processing::default_processing_deps(std::move(factory), s.state->local_data_dir);
   deps.release_stuck_modifiers = [] { hotkey::release_stuck_modifiers(); };
   deps.llm = std::make_shared<llm::LlmClients>(llm::llm_transport(s.app.runtime()));
+  deps.fidelity_check = [transport = modes::decision::typesafe::decide_transport(s.app.runtime())](
+                            config::AppConfig settings, bool sensitive, std::string language, std::string original,
+                            std::string polished) {
+    return modes::decision::questions::fidelity_check(transport, std::move(settings), sensitive, std::move(language),
+                                                      std::move(original), std::move(polished));
+  };
   s.app.manage(s.background);
   deps.save_recording = [background = s.background](history::recording::SaveJob job) {
     background->spawn([job = std::move(job)]() mutable {
@@ -313,6 +325,8 @@ Status prepare_overlay_window(Startup& s) {
 }
 
 Status spawn_tasks(Startup& s) {
+  s.app.runtime().spawn(sync::startup_sync_task(s.app));
+  s.app.runtime().spawn(sync::periodic_sync_task(s.app));
   with_overlay(s, [](state::OverlayService& o) { o.spawn_track_overlay_cursor(); });
   s.app.runtime().spawn(session::audio_state_watchdog(s.app, s.session_services));
   // The active mode follows the application in front.
@@ -501,9 +515,20 @@ void spawn_startup_permission_notice(platform::AppHandle app, std::string platfo
 
 Status setup(platform::WindowHost& app, const StartupOptions& options) {
   Startup startup{app, options, nullptr};
+  // How long each step took, for the latency trace once the steps are done.
+  std::vector<std::pair<std::string_view, std::chrono::microseconds>> took;
+  took.reserve(std::size(kSteps));
   for (const StartupStep& step : kSteps) {
     if (options.trace) options.trace(step.name);
+    const auto began = std::chrono::steady_clock::now();
     if (Status done = step.run(startup); !done) return done;
+    took.emplace_back(step.name, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - began));
+  }
+  if (const auto& dir = startup.state->config_dir; diagnostics::latency_debug_enabled(dir)) {
+    for (const auto& [name, duration] : took) {
+      diagnostics::append_latency_trace(dir, fmt::format("startup_step {} {} us", name, duration.count()));
+    }
   }
   return ok();
 }

@@ -26,6 +26,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_workspace_commands(set);
   register_entry_commands(set);
   register_stats_commands(set);
+  register_sync_commands(set);
   return set;
 }
 

@@ -59,5 +59,7 @@ void register_workspace_commands(CommandSet& set);
 void register_entry_commands(CommandSet& set);
 // The statistics and dashboard views.
 void register_stats_commands(CommandSet& set);
+// Sync with the maker's service and the account's usage summary.
+void register_sync_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -6,10 +6,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/all_commands.hpp"
+#include "core/async/timer.hpp"
 #include "core/async/waits.hpp"
 #include "delivery/context_previews.hpp"
 #include "delivery/clipboard_actions.hpp"
 #include "history/history_list.hpp"
+#include "hotkey/engine.hpp"
+#include "hotkey/hook_runtime.hpp"
+#include "session/dictation_session.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::commands {
@@ -36,6 +40,59 @@ boost::asio::awaitable<JsonText> context_previews(state::AppState& state) {
   co_return text;
 }
 
+boost::asio::awaitable<void> reset_later(std::shared_ptr<state::AppState> state) {
+  co_await async::sleep_for(std::chrono::milliseconds(1600));
+  if (auto overlay = state->overlay.get()) overlay->reset_overlay_state();
+}
+
+// What the overlay shows after a retried paste: Success and idle 1.6 s later,
+// or the text left on the clipboard.
+class OverlayRetryFeedback final : public delivery::RetryFeedback {
+ public:
+  explicit OverlayRetryFeedback(std::shared_ptr<state::AppState> state) : state_(std::move(state)) {}
+  void delivered(std::optional<std::uint32_t> word_count) override {
+    auto overlay = state_->overlay.get();
+    if (!overlay) return;
+    state::overlay_state::Success success;
+    if (word_count) success.word_count = *word_count;
+    overlay->set_overlay_state(std::move(success));
+    if (auto session = session::installed_session(*state_)) {
+      session::spawn_delayed_overlay_reset(state_, session->services(), 1600);
+    } else {
+      state_->app->runtime().spawn(reset_later(state_));
+    }
+  }
+  void left_on_clipboard(std::optional<std::string> app_label, std::uint64_t char_count) override {
+    if (auto overlay = state_->overlay.get()) {
+      overlay->set_overlay_state(state::overlay_state::ClipboardFallback{std::move(app_label), char_count});
+    }
+  }
+
+ private:
+  std::shared_ptr<state::AppState> state_;
+};
+
+boost::asio::awaitable<void> clear_command_review(std::shared_ptr<state::AppState> state) {
+  auto review = co_await state->command_review->lock();
+  review->reset();
+}
+
+boost::asio::awaitable<Status> retry_pending_injection(state::AppState& state) {
+  const std::shared_ptr<state::AppState> shared = state::app_state(state.app);
+  OverlayRetryFeedback feedback(shared);
+  delivery::RetryState retry{*state.pending_injection,
+                             *state.config,
+                             *state.command_notch_open,
+                             [shared] { return clear_command_review(shared); },
+                             *state.last_delivered_text,
+                             *state.last_text_len,
+                             [](bool armed) { hotkey::set_escape_cancel_armed(armed); },
+                             feedback};
+  const delivery::DeliveryDesktop desktop{state.make_key_synth, state.clipboard, &async::real_waits(),
+                                          [] { hotkey::release_stuck_modifiers(); }};
+  co_return co_await delivery::retry_pending_injection(desktop, retry);
+}
+
 }  // namespace
 
 void register_delivery_commands(CommandSet& set) {
@@ -48,6 +105,7 @@ void register_delivery_commands(CommandSet& set) {
     return delivery::copy_last_transcription(*state.clipboard, [&state] { return newest_history_text(state); });
   });
   set.async("get_context_previews", args(arg::state()), context_previews);
+  set.async("retry_pending_injection", args(arg::state()), retry_pending_injection);
   set.async("context_platform_support", [] { return JsonText{delivery::context_platform_support()}; });
 }
 

@@ -27,7 +27,11 @@
 #include "history/transcription_saved.hpp"
 #include "platform/notification.hpp"
 #include "config/credentials.hpp"
+#include "modes/formatting/formatting.hpp"
+#include "processing/final_delivery.hpp"
+#include "processing/formatting_stage.hpp"
 #include "processing/labels.hpp"
+#include "processing/polish.hpp"
 #include "session/media_pause.hpp"
 #include "processing/timeout.hpp"
 #include "state/app_state.hpp"
@@ -147,9 +151,6 @@ std::optional<std::string> replies_json(const std::vector<std::string>& replies)
   return out;
 }
 
-// The application the dictation was meant for, as the overlay names it.
-std::string app_label(const state::ProcessingJob& job) { return app_label_or_your_app_opt(job.target_app_name); }
-
 // ---- history entry, statistics and events ----
 
 struct EntryFacts {
@@ -160,7 +161,9 @@ struct EntryFacts {
   std::string formatted_text;
   std::uint32_t word_count = 0;
   std::uint32_t stt_latency_ms = 0;
-  std::string timing_json;
+  std::string raw_stt;  // the routed transcript before polish and formatting
+  bool fidelity_flag = false;
+  std::optional<std::string> timing_json;
   std::optional<std::uint32_t> duration_ms;
   // The recording, kept beside the entry when the settings say so.
   std::shared_ptr<const std::vector<float>> samples;
@@ -176,14 +179,14 @@ history::HistoryMeta entry_meta(const state::ProcessingJob& job, const EntryFact
   m.active_mode_id = mode.id;
   m.active_mode_name = config::mode_display_name(&mode);
   m.pipeline_timing = f.timing_json;
-  m.raw_stt = f.transcript->text;
+  m.raw_stt = f.raw_stt;
   m.stt_replies = replies_json(f.transcript->replies);
   if (!f.transcript->words.empty()) m.stt_words = stt::words_json(f.transcript->words);
   m.word_count = f.word_count;
   m.stt_latency_ms = f.stt_latency_ms;
   m.improve_active = mode.improve_enabled;
   m.auto_activated = job.mode_auto_activated;
-  m.fidelity_flag = false;
+  m.fidelity_flag = f.fidelity_flag;
   m.target_app = job.target_app_name;
   m.target_app_path = job.target_app_path;
   return m;
@@ -252,123 +255,88 @@ boost::asio::awaitable<std::optional<std::string>> record_history(AppState& s, c
   co_return id;
 }
 
-// ---- delivery ----
-
-class DesktopFocus final : public FocusPreparer {
- public:
-  DesktopFocus(std::shared_ptr<AppState> app, async::Waits& waits) : app_(std::move(app)), waits_(waits) {}
-  Status prepare_injection_target(std::optional<std::uint64_t> target, bool restore) override {
-    if (!app_->foreground) return fail("no desktop to bring the target window back on");
-    if (!app_->make_key_synth) return fail("Failed to init key synthesizer: no keyboard");
-    auto synth = app_->make_key_synth();
-    if (!synth) return fail("Failed to init key synthesizer: ", synth.error());
-    const delivery::FocusDesktop desktop{*app_->foreground, **synth, waits_};
-    if (auto blocked = delivery::prepare_injection_target(desktop, target, restore)) return fail(*blocked);
-    return ok();
-  }
-
- private:
-  std::shared_ptr<AppState> app_;
-  async::Waits& waits_;
-};
-
-boost::asio::awaitable<void> remember_delivered(AppState& s, const std::string& text) {
-  s.last_text_len->store(text::count_chars(text), std::memory_order_release);
-  auto last = co_await s.last_delivered_text->lock();
-  *last = text;
-}
-
-// Leaves the text on the clipboard for a later paste; false when the copy failed.
-boost::asio::awaitable<bool> leave_on_clipboard(AppState& s, const state::ProcessingJob& job, const std::string& text) {
-  if (!s.clipboard || !delivery::set_clipboard_text(*s.clipboard, text)) co_return false;
-  state::PendingInjection pending{job.target_window, text, job.target_app_name, app_label(job)};
-  {
-    auto slot = co_await s.pending_injection->lock();
-    *slot = std::move(pending);
-  }
-  set_overlay(s, ov::ClipboardFallback{app_label(job), text.size()});
-  co_return true;
-}
-
-// Clipboard use for this target: never for a sensitive application.
-bool clipboard_usable(const state::ProcessingJob& job) {
-  const config::AppConfig& c = job.settings;
-  if (!job.target_app_name || job.sensitive_app) return !job.sensitive_app;
-  return !(c.privacy.sensitive_app_detection && !c.privacy.sensitive_app_patterns.empty() &&
-           config::privacy::matches_sensitive_app(c.privacy.sensitive_app_patterns, *job.target_app_name, ""));
-}
-
-// The plain delivery of a dictation; true when the text reached its target
-// (or, for a transcription of the last recording, the clipboard).
-boost::asio::awaitable<bool> deliver(std::shared_ptr<AppState> app, ProcessingDeps& deps,
-                                     const state::ProcessingJob& job, const std::string& text) {
+// Stages after the polish: formatting and clipboard placement, the fidelity
+// question, the capture, the timing record, the entry with the day's
+// statistics and events, then the delivery. True when delivered.
+boost::asio::awaitable<bool> finish_dictation(std::shared_ptr<AppState> app, std::shared_ptr<ProcessingDeps> deps,
+                                              const state::ProcessingJob& job, const config::STTConfig& stt,
+                                              const stt::SttTranscript& transcript, const PolishResult& polish,
+                                              const config::DictationMode& mode,
+                                              const delivery::ContextSnapshot& snapshot, std::uint32_t stt_latency_ms,
+                                              std::optional<std::uint32_t> duration_ms,
+                                              std::shared_ptr<const std::vector<float>> samples,
+                                              TaskClock::time_point started) {
   AppState& s = *app;
+  TaskClock& clock = *deps->clock;
   const config::AppConfig& c = job.settings;
-  std::optional<std::string_view> process;
-  if (job.target_app_name) process = *job.target_app_name;
+  const std::string language = job.languages.empty() ? std::string("auto") : job.languages.front();
 
-  if (!job.live_recording) {
-    if (!s.clipboard || !delivery::set_clipboard_text(*s.clipboard, text)) {
-      log::warn(kProcessDictationTarget, "Retranscribe: copy to clipboard failed");
-    }
-    co_await remember_delivered(s, text);
-    co_return true;
+  std::string last_text;
+  {
+    auto last = co_await s.last_delivered_text->lock();
+    last_text = *last;
   }
-
-  std::optional<std::string> blocked;
-  std::shared_ptr<FocusPreparer> focus = deps.focus;
-  if (!focus) focus = std::make_shared<DesktopFocus>(app, *deps.waits);
-  if (job.target_window && *job.target_window != 0) {
-    async::Runtime& runtime = s.app->runtime();
-    const std::optional<std::uint64_t> target = job.target_window;
-    const bool restore = c.return_to_origin;
-    Status ready = co_await spawn_focus_preparation(runtime, *focus, target, restore);
-    if (!ready) blocked = ready.error();
-  } else {
-    log::warn(kProcessDictationTarget, "[injection-focus] no saved target HWND at injection time; blocking blind inject");
-    blocked = "No target window captured for this dictation";
+  FormattedText formatted = format_polished(c, polish, last_text, s.last_text_len->load());
+  std::optional<state::PendingClipboardInsert> taken;
+  {
+    auto slot = co_await s.pending_clipboard_insert->lock();
+    taken = std::exchange(*slot, std::nullopt);
   }
-  if (!blocked && s.foreground && delivery::is_foreground_elevated(*s.foreground)) blocked = "Target app is elevated — synthetic input blocked (UIPI)";
-
-  if (blocked) {
-    log::error(kProcessDictationTarget, "[injection-focus] injection blocked: {}", *blocked);
-    if (text.empty()) {
-      set_overlay(s, ov::Error{*blocked, false});
-    } else if (delivery::clipboard_fallback_allowed(c, process, job.sensitive_app)) {
-      if (!co_await leave_on_clipboard(s, job, text)) set_overlay(s, ov::Error{"Could not copy text to clipboard", false});
-    } else {
-      set_overlay(s, ov::Error{"Direct injection blocked for this app — text saved in Dikto only", false});
-    }
+  if (!co_await place_clipboard_text(formatted, std::move(taken), job.sensitive_app, c, deps->llm.get(), job.cancel)) {
     co_return false;
   }
 
-  if (c.return_to_origin) deps.waits->sleep_ms(60);
+  bool fidelity_flag = false;
+  if (polish.polished && deps->fidelity_check) {
+    boost::asio::awaitable<bool> asked =
+        deps->fidelity_check(c, job.sensitive_app, language, polish.speech_text, formatted.text);
+    fidelity_flag = co_await std::move(asked);
+  }
 
-  config::FormattingConfig effective = config::formatting_for_app(c.formatting, job.target_app_name);
-  effective.injection_method = clipboard_usable(job) ? delivery::effective_injection_method(effective.injection_method)
-                                                     : config::InjectionMethod::Keystrokes;
-  if (job.target_app_name && (effective.injection_method != c.formatting.injection_method ||
-                              effective.keystroke_delay_ms != c.formatting.keystroke_delay_ms ||
-                              effective.clipboard_threshold != c.formatting.clipboard_threshold)) {
-    log::info(kProcessDictationTarget, "Applied per-app text injection overrides for process: {}", *job.target_app_name);
+  if (polish.attempted && mode.context.enabled && c.logging.capture_llm_polish) {
+    if (auto sink = s.polish_capture.get()) {
+      const CaptureFacts facts{stt,           mode,          snapshot, transcript.text, duration_ms, stt_latency_ms,
+                               millis_u32(clock.now() - started), time::format_rfc3339(deps->wall_clock->now())};
+      if (Status written = sink->write_llm_polish_session(polish_capture_session(facts, polish, formatted.text));
+          !written) {
+        log::warn(kProcessDictationTarget, "LLM polish capture append failed: {}", written.error());
+      }
+    }
   }
-  if (text.empty()) co_return true;
+  log::info(kProcessDictationTarget, "Transcription completed: raw_len={} formatted_len={} actions={} injection={}",
+            polish.text.size(), formatted.text.size(), formatted.pre_actions.size(),
+            delivery::injection_method_name(c.formatting.injection_method));
 
-  const delivery::DeliveryDesktop desktop{s.make_key_synth, s.clipboard, deps.waits, deps.release_stuck_modifiers};
-  Status injected = co_await delivery::inject_text(desktop, text, effective);
-  if (injected) {
-    diagnostics::app_log::log_injection_success(text::count_chars(text), text::count_words(text),
-                                                delivery::injection_method_name(effective.injection_method));
-    co_await remember_delivered(s, text);
-    if (c.notifications.show_completion) (void)platform::show_notification(*s.notification_app, "Dictation complete");
-    co_return true;
+  EntryFacts facts;
+  facts.stt = &stt;
+  facts.stt_mode = std::string(stt_mode_label(stt.mode));
+  facts.language = language;
+  facts.transcript = &transcript;
+  facts.formatted_text = formatted.text;
+  facts.word_count = text::count_words(formatted.text);
+  facts.stt_latency_ms = stt_latency_ms;
+  facts.raw_stt = polish.speech_text;
+  facts.fidelity_flag = fidelity_flag;
+  const TimingFacts timing{stt, transcript, stt_latency_ms, std::nullopt, job.mic_open_ms, false};
+  facts.timing_json = timing_record(timing, polish).serialize();
+  facts.duration_ms = duration_ms;
+  facts.samples = std::move(samples);
+  const std::optional<std::string> entry_id = co_await record_history(s, *deps, job, facts);
+
+  const auto insert_start = clock.now();
+  if (job.cancel.is_cancelled()) {
+    log::info(kProcessDictationTarget, "Transcription cancelled by user (before insert)");
+    co_return false;
   }
-  log::error(kProcessDictationTarget, "Failed to inject text: {}", injected.error());
-  if (!delivery::clipboard_fallback_allowed(c, process, job.sensitive_app) ||
-      !co_await leave_on_clipboard(s, job, text)) {
-    set_overlay(s, ov::Error{"Could not insert text: " + injected.error(), false});
+  const bool delivered = co_await deliver_dictation(app, *deps, job, formatted, false);
+  if (entry_id) {
+    if (Status amended =
+            history::amend_pipeline_timing(s.config_dir, *entry_id, millis_u32(clock.now() - insert_start));
+        !amended) {
+      log::warn(kProcessDictationTarget, "Failed to patch insert timing: {}", amended.error());
+    }
   }
-  co_return false;
+  co_return delivered;
 }
 
 // The sensitive-application refusal: the recording goes nowhere; a normal end
@@ -395,6 +363,7 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   EndGuard guard(app, deps);
   AppState& s = *app;
   TaskClock& clock = *deps->clock;
+  const auto started = clock.now();
   const config::AppConfig& c = job.settings;
 
   config::STTConfig stt = config::stt_config_for_model(c.stt_config, job.voice_model);
@@ -459,33 +428,20 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
     } else if (text::is_blank(outcome.transcript->text)) {
       log::info(kProcessDictationTarget, "Transcription empty (no speech), skipping save and injection");
     } else {
-      EntryFacts facts;
-      facts.stt = &stt;
-      facts.stt_mode = std::string(stt_mode_label(stt.mode));
-      facts.language = job.languages.empty() ? std::string("auto") : job.languages.front();
-      facts.transcript = &*outcome.transcript;
-      facts.formatted_text = outcome.transcript->text;
-      facts.word_count = text::count_words(facts.formatted_text);
-      facts.stt_latency_ms = stt_latency_ms;
-      facts.timing_json = history::pipeline_timing::pipeline_timing_json(
-          stt, stt_latency_ms, outcome.transcript->engine_ms, std::nullopt, std::nullopt, job.mic_open_ms);
-      facts.duration_ms = duration_ms;
-      facts.samples = samples;
-      const std::optional<std::string> entry_id = co_await record_history(s, *deps, job, facts);
-
-      const auto insert_start = clock.now();
-      if (cancel.is_cancelled()) {
-        log::info(kProcessDictationTarget, "Transcription cancelled by user (before insert)");
-      } else {
-        delivered = co_await deliver(app, *deps, job, facts.formatted_text);
-        if (entry_id) {
-          if (Status amended = history::amend_pipeline_timing(s.config_dir, *entry_id,
-                                                              millis_u32(clock.now() - insert_start));
-              !amended) {
-            log::warn(kProcessDictationTarget, "Failed to patch insert timing: {}", amended.error());
-          }
-        }
-      }
+      const config::DictationMode mode = config::resolve_active_mode(c);
+      // No context stage yet: an empty snapshot.
+      const delivery::ContextSnapshot snapshot;
+      const std::string speech_text(text::trim(outcome.transcript->text));
+      // Kept as spoken: a quick-edit phrase (formatting acts on it), a
+      // sensitive target's words (never sent to a language model), and
+      // nothing at all (a model asked to polish nothing may invent text).
+      const bool pass_through =
+          (modes::formatting::quick_edits_enabled(c) && modes::formatting::is_undo_phrase(speech_text)) ||
+          job.sensitive_app || text::is_blank(speech_text);
+      PolishInput polish_in{c, mode, snapshot, speech_text, pass_through, cancel};
+      std::optional<PolishResult> polish = co_await polish_transcript(polish_in, deps->llm.get(), clock);
+      if (polish) delivered = co_await finish_dictation(app, deps, job, stt, *outcome.transcript, *polish, mode,
+                                                        snapshot, stt_latency_ms, duration_ms, samples, started);
     }
   }
 

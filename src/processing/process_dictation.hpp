@@ -60,8 +60,14 @@ struct ProcessingDeps {
   const time::Clock* wall_clock = &time::system_clock();
   // Names the target application of an entry.
   history::AppResolver* apps = &history::name_only_app_resolver();
-  // The language-model completions of the polish and its retry.
+  // The language-model completions of the polish, its retry and the
+  // clipboard placement; null: no text is polished.
   std::shared_ptr<llm::LlmCompletions> llm;
+  // The fidelity question after a kept polish (settings, sensitive target,
+  // language, what was said, the text to deliver): true flags the text.
+  // Empty: never asked.
+  std::function<boost::asio::awaitable<bool>(config::AppConfig, bool, std::string, std::string, std::string)>
+      fidelity_check;
   // Saves a kept recording beside its entry on a thread of its own (nothing
   // waits for it); empty: no recording is kept.
   std::function<void(history::recording::SaveJob)> save_recording;

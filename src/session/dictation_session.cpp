@@ -1118,10 +1118,13 @@ std::jthread start_mic_hotplug_watcher(std::weak_ptr<state::AppState> state, Ser
 asio::awaitable<void> dismiss_command_notch_task(StatePtr state, ServicesPtr) {
   state::AppState& s = *state;
   s.command_notch_open->store(false);
+  {
+    auto review = co_await s.command_review->lock();
+    review->reset();
+  }
   (void)s.app->emit("command-notch-dismissed", "null");
   if (s.app->window(platform::kOverlayWindow)) (void)s.app->emit_to(platform::kOverlayWindow, "command-notch-dismissed", "null");
   reset_overlay(s);
-  co_return;
 }
 
 // --- the service ---

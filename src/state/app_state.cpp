@@ -67,6 +67,8 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->last_microphone_listing = std::make_shared<std::atomic<int>>(-1);
   state->pending_injection = std::make_shared<async::AsyncMutex<std::optional<PendingInjection>>>();
   state->command_notch_open = std::make_shared<std::atomic<bool>>(false);
+  state->command_review = std::make_shared<async::AsyncMutex<std::optional<CommandReview>>>();
+  state->pending_clipboard_insert = std::make_shared<async::AsyncMutex<std::optional<PendingClipboardInsert>>>();
   state->captured_selection = std::make_shared<async::AsyncMutex<std::optional<std::string>>>();
   state->external_foreground = std::make_shared<Guarded<std::optional<ExternalForegroundCache>>>();
   state->browser_url = std::make_shared<Guarded<BrowserUrlCache>>();
@@ -79,6 +81,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
     }
   }
   state->media_pause_guard = std::make_shared<Guarded<std::optional<MediaPauseGuard>>>();
+  state->sync = std::make_shared<SyncState>();
   state->clipboard = std::move(options.clipboard);
   state->foreground = std::move(options.foreground);
   state->make_key_synth = std::move(options.make_key_synth);

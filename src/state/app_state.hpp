@@ -37,9 +37,12 @@
 #include "state/delivery_records.hpp"
 #include "state/dictation.hpp"
 #include "state/overlay.hpp"
+#include "state/polish_capture.hpp"
+#include "state/review_records.hpp"
 #include "state/service_slot.hpp"
 #include "state/session_records.hpp"
 #include "state/sign_in.hpp"
+#include "state/sync.hpp"
 #include "state/tray.hpp"
 #include "stt/lifecycle.hpp"
 
@@ -160,6 +163,10 @@ struct AppState {
   std::shared_ptr<async::AsyncMutex<std::optional<PendingInjection>>> pending_injection;
   // A voice command's review notch is open on the overlay.
   std::shared_ptr<std::atomic<bool>> command_notch_open;
+  // The conversation the review notch shows.
+  std::shared_ptr<async::AsyncMutex<std::optional<CommandReview>>> command_review;
+  // A clipboard text the next dictation places into its message.
+  std::shared_ptr<async::AsyncMutex<std::optional<PendingClipboardInsert>>> pending_clipboard_insert;
   // The text selected in the target application when the dictation started.
   std::shared_ptr<async::AsyncMutex<std::optional<std::string>>> captured_selection;
   // The last foreground application that was not this program.
@@ -171,6 +178,8 @@ struct AppState {
   std::shared_ptr<media_control::MediaControlWorker> media_worker;
   // The media pause requested at dictation start, until its resume is queued.
   std::shared_ptr<Guarded<std::optional<MediaPauseGuard>>> media_pause_guard;
+  // The sync run state and run lock.
+  std::shared_ptr<SyncState> sync;
 
   // The desktop that text is delivered to: its clipboard, its windows, and
   // new key synthesizers.
@@ -198,6 +207,8 @@ struct AppState {
   ServiceSlot<SignInLinks> sign_in;
   // The tray icon, once the shell has built it.
   ServiceSlot<TrayService> tray;
+  // Where language-model polishes are captured for diagnosis, when installed.
+  ServiceSlot<PolishCaptureSink> polish_capture;
 
  private:
   explicit AppState(platform::AppHandle handle);

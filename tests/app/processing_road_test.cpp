@@ -13,8 +13,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/sim_app.hpp"
 #include "config/codec/app_config_codec.hpp"
+#include "config/effective.hpp"
+#include "core/text.hpp"
 #include "hotkey/engine.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "support/audio_tools.hpp"
@@ -22,6 +26,7 @@
 #include "core/http/endpoints.hpp"
 #include "history/database.hpp"
 #include "history/recording.hpp"
+#include "modes/prompt/polish_prompt.hpp"
 #include "session/dictation_actions.hpp"
 #include "session/dictation_session.hpp"
 #include "core/time.hpp"
@@ -172,6 +177,7 @@ TEST(ProcessingRoad, SpokenSentenceIsTranscribedDeliveredAndRecorded) {
   expect_two_entries_of(tmp, sim.dir.path() / "data.db", spoken);
 }
 
+
 constexpr std::uint32_t kVkLeftControl = 0xA2;
 constexpr std::uint32_t kVkLeftWin = 0x5B;
 
@@ -184,6 +190,137 @@ bool within_seconds(int seconds, F done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// Hands a finished recording to the installed processing task as the session
+// does, and waits until the dictation is over.
+bool process_and_wait(const std::shared_ptr<state::AppState>& state, state::ProcessingJob job, int seconds) {
+  *state->processing_cancel->write_blocking() = job.cancel;
+  *state->audio_state->lock_blocking() = state::AudioState::Processing;
+  state->processing.get()->spawn_process_dictation(std::move(job));
+  return within_seconds(seconds, [&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; });
+}
+
+// A loopback OpenAI chat service answering the polish requests in turn.
+struct OpenAiFake : test::FakeHttpServer {
+  explicit OpenAiFake(std::vector<test::ScriptedReply> replies) {
+    on_sequence("POST", "/v1/chat/completions", std::move(replies));
+    http::set_endpoint(http::Service::OpenAi, base_url());
+  }
+};
+
+test::ScriptedReply chat_reply(const std::string& content) {
+  const nlohmann::json body = {
+      {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}}};
+  return {.status = 200, .body = body.dump(), .content_type = "application/json"};
+}
+
+// The maker's decision service: the polish dropped substance (0.7).
+struct DecideFake : test::FakeHttpServer {
+  DecideFake() {
+    on_sequence("POST", "/api/ai/decide",
+                {{.status = 200,
+                  .body = R"({"model":"vada-zuvid","answers":{"added_substance":{"type":"noul","noul":0.1},)"
+                          R"("dropped_substance":{"type":"noul","noul":0.7},)"
+                          R"("meaning_preserved":{"type":"noul","noul":0.9}}})",
+                  .content_type = "application/json"}});
+  }
+};
+
+TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAsked) {
+  for (const char* tool : {"espeak-ng", "sox", "python3"}) {
+    if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  test_audio::TempDir tmp;
+  const std::vector<float> sentence = spoken_sentence(tmp);
+  ASSERT_GT(sentence.size(), 16000U);
+  const std::string spoken = "The quick brown fox jumps over the lazy dog.";
+  const std::string polished = "The quick brown fox jumped over the lazy dog!";
+  const std::string retried = "The quick brown fox, jumps over the lazy dog.";
+  GroqFake groq;
+  OpenAiFake openai({chat_reply(polished), chat_reply("Sure, here is the polished text: " + spoken),
+                     chat_reply(retried), {.status = 500, .body = R"({"error":{"message":"overloaded"}})"}});
+  DecideFake decide;
+
+  auto keyboard = platform::sim::SimKeyboard::create();
+  auto desktop = platform::sim::SimDesktop::create(keyboard);
+  const auto editor = desktop->add_window(desktop->add_process("/usr/bin/editor"), {"Editor", "draft - Editor"});
+  desktop->activate(editor);
+  config::AppConfig settings = config::default_app_config();
+  settings.provider_keys["groq"] = "gsk_test_key_1234";
+  settings.provider_keys["openai"] = "sk-test-openai";
+  settings.language_model = {"openai", "gpt-4o-mini"};
+  for (config::DictationMode& m : settings.modes) {
+    if (m.id == "message") m.language_model = settings.language_model;
+  }
+  config::set_active_mode_id(settings, "message");  // a mode that improves its text
+  settings.decision_features.sense_enabled = true;
+  settings.decision_features.fidelity = true;
+  settings.device_token = "device-token-1";
+  settings.recipe_library_url = decide.base_url();
+  settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
+  settings.privacy.keep_recordings = false;
+  std::string settings_json;
+  config::serialize_app_config_pretty(settings, settings_json);
+  SimApp sim(settings_json);
+  sim.services.startup.clipboard = desktop->clipboard_ptr();
+  sim.services.startup.foreground = desktop;
+  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
+    return keyboard->synth();
+  };
+  sim.services.startup.permission_notice_delay = std::chrono::hours(1);
+  ASSERT_TRUE(sim.start());
+  auto state = sim.state();
+  const config::DictationMode mode =
+      config::resolve_active_mode(config::clone_app_config(state->config->lock_blocking()->config));
+  ASSERT_EQ(mode.id, "message");
+  ASSERT_TRUE(mode.improve_enabled);
+
+  for (const std::string& expected : {polished, retried, spoken}) {
+    desktop->set_text(editor, "");
+    state::ProcessingJob job;
+    job.settings = config::clone_app_config(state->config->lock_blocking()->config);
+    job.languages = {"en"};
+    job.samples = sentence;
+    job.sample_rate = 16000;
+    job.target_window = editor;
+    job.target_app_name = "editor";
+    ASSERT_TRUE(process_and_wait(state, std::move(job), 20));
+    EXPECT_EQ(desktop->text(editor), expected);
+  }
+
+  // The mode's prompt and the transcript between the dictation markers.
+  const auto asked = openai.requests();
+  ASSERT_EQ(asked.size(), 4U);
+  const nlohmann::json first = nlohmann::json::parse(asked[0].body);
+  EXPECT_EQ(first["model"], "gpt-4o-mini");
+  EXPECT_TRUE(first["messages"][0]["content"].get<std::string>().starts_with(text::trim(mode.ai_instructions)));
+  EXPECT_NE(first["messages"][1]["content"].get<std::string>().find(std::string(modes::prompt::kDictationOpen) +
+                                                                     "\n" + spoken),
+            std::string::npos);
+  const nlohmann::json retry = nlohmann::json::parse(asked[2].body);
+  EXPECT_EQ(retry["messages"][0]["content"], modes::prompt::build_strict_system_prompt());
+  EXPECT_EQ(retry["messages"][1]["content"], first["messages"][1]["content"]);
+
+  // Asked twice (after each kept polish), never after the failed one.
+  const auto decisions = decide.requests();
+  ASSERT_EQ(decisions.size(), 2U);
+  const nlohmann::json question = nlohmann::json::parse(decisions[0].body);
+  EXPECT_EQ(question["state"], nlohmann::json({{"original", spoken}, {"polished", polished}}));
+  EXPECT_EQ(decisions[0].header("x-dikto-device-token").value_or(""), "device-token-1");
+
+  const std::string rows = python(tmp,
+                                  "import sys, sqlite3, json\n"
+                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                  "for content, raw, flag, timing in c.execute('SELECT content, raw_stt, fidelity_flag, "
+                                  "pipeline_timing FROM entries ORDER BY created_at'):\n"
+                                  "  t = json.loads(timing)\n"
+                                  "  print(content, '|', raw, '|', flag, t['polish'], t.get('polish_reject'), "
+                                  "t.get('llm', {}).get('model'))",
+                                  {(sim.dir.path() / "data.db").string()});
+  EXPECT_EQ(rows, polished + " | " + spoken + " | 1 kept None gpt-4o-mini\n" + retried + " | " + spoken +
+                      " | 1 kept chat_reply gpt-4o-mini\n" + spoken + " | " + spoken +
+                      " | 0 error None gpt-4o-mini\n");
 }
 
 // A local engine as the application runs it: the fake engine servers
@@ -231,10 +368,7 @@ TEST(ProcessingRoad, ALocalEngineStartsOnDemandAndStaysUpUntilTheApplicationQuit
     job.sample_rate = 16000;
     job.target_window = editor;
     job.target_app_name = "editor";
-    *state->processing_cancel->write_blocking() = job.cancel;
-    *state->audio_state->lock_blocking() = state::AudioState::Processing;
-    state->processing.get()->spawn_process_dictation(std::move(job));
-    EXPECT_TRUE(within_seconds(30, [&] { return *state->audio_state->lock_blocking() == state::AudioState::Idle; }));
+    EXPECT_TRUE(process_and_wait(state, std::move(job), 30));
     EXPECT_EQ(desktop->text(editor), spoken);
   };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/run.hpp"
 #include "app/window_events.hpp"
 #include "config/codec/app_config_codec.hpp"
@@ -63,6 +65,25 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   // The listener of the deep-link event is installed.
   ASSERT_TRUE(sim.app->emit(platform::kDeepLinkEvent, R"(["dikto://auth?code=1"])").has_value());
   EXPECT_EQ(sim.sign_in->links(), std::vector<std::string>{"dikto://auth?code=1"});
+}
+
+TEST(Startup, WithTheLatencyTraceOnEachStepsDurationIsTraced) {
+  SimApp sim;
+  std::ofstream(sim.dir.path() / "latency-debug") << "";
+  ASSERT_EQ(sim.start(), Status(ok()));
+  std::ifstream in(sim.dir.path() / "latency-trace.log");
+  std::vector<std::string> steps;
+  for (std::string line; std::getline(in, line);) {
+    // "<micros>\tstartup_step <name> <duration> us"
+    const auto at = line.find("\tstartup_step ");
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at + 14);
+    ASSERT_TRUE(rest.ends_with(" us")) << line;
+    const auto space = rest.rfind(' ', rest.size() - 4);
+    EXPECT_GE(std::stoll(rest.substr(space + 1)), 0) << line;
+    steps.push_back(rest.substr(0, space));
+  }
+  EXPECT_EQ(steps, sim.trace);
 }
 
 TEST(Startup, WithoutTheOverlayWindowOnlyItsWindowStepsAreSkipped) {

@@ -82,6 +82,15 @@ TEST(PlaybackLinux, TruncatedWavGivesTheDecodeLine) {
                                  "Failed to decode sound data for dictation-ended: Error in WAV file. No 'data' chunk marker."});
 }
 
+// What playback reported, without the sound libraries' own diagnostics
+// (ALSA's and JACK's, logged at debug level).
+std::vector<std::string> reported(const dikto::testing::LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& line : logs.lines())
+    if (line.level != log::Level::Debug) out.push_back(line.message);
+  return out;
+}
+
 TEST(PlaybackLinux, NoOutputDeviceGivesTheOpenLine) {
   if (!test_audio::have_program("sox")) GTEST_SKIP() << "sox is not installed";
   // No sound server to find; JACK must not be started on our behalf.
@@ -94,7 +103,7 @@ TEST(PlaybackLinux, NoOutputDeviceGivesTheOpenLine) {
   auto output = platform::linux_backend::make_portaudio_output();
   dikto::testing::LogCapture logs;
   play_here(*output, sounds / "dictation-ended.wav", "dictation-ended");
-  const auto lines = logs.messages();
+  const auto lines = reported(logs);
   ASSERT_EQ(lines.size(), 1u);
   if (lines[0].find("No default output device") == std::string::npos) {
     GTEST_SKIP() << "this machine has output devices of its own: " << lines[0];
@@ -122,7 +131,7 @@ TEST(PlaybackLinux, SoundReachesThePulseAudioSink) {
   auto output = platform::linux_backend::make_portaudio_output();
   dikto::testing::LogCapture logs;
   for (int i = 0; i < 3; ++i) play_here(*output, sounds / "dictation-started.wav", "dictation-started");
-  EXPECT_TRUE(logs.lines().empty()) << logs.messages().front();
+  EXPECT_EQ(reported(logs), std::vector<std::string>{});
   std::this_thread::sleep_for(300ms);
   kill(recorder, SIGINT);
   int status = 0;

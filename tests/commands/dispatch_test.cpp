@@ -31,7 +31,7 @@ const std::set<std::string_view> kBoundHere = {
     "test_microphone_level", "test_microphone_stop",    "get_history",             "search_history",
     "clear_history",         "get_app_log_empty",       "get_model_catalog",       "set_provider_key",
     "remove_provider_key",   "check_api_key",           "copy_to_clipboard",       "copy_last_transcription",
-    "get_context_previews",  "context_platform_support", "get_settings",           "save_settings",
+    "get_context_previews",  "context_platform_support", "retry_pending_injection", "get_settings", "save_settings",
     "reset_application",     "get_app_data_path",       "open_app_data_folder",    "skip_onboarding_with_defaults",
     "get_permission_status", "get_runtime_capabilities", "request_system_permission", "open_system_permission_page",
     "repair_system_permission", "get_app_version",      "ui_toggle_dictation",     "cancel_transcription",
@@ -54,7 +54,10 @@ const std::set<std::string_view> kBoundHere = {
     "export_workspace_json", "get_snippets",            "add_snippet",             "remove_snippet",
     "save_workspace_export_to_file", "save_history_export_to_file", "create_entry", "update_entry",
     "get_entry",             "delete_entry",            "save_attachment",         "empty_trash",
-    "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv"};
+    "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv",
+    "get_sync_status",       "enable_sync",             "enable_sync_start_fresh", "disable_sync",
+    "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
+    "get_stats_summary"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

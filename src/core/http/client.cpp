@@ -18,16 +18,65 @@
 #include "core/text.hpp"
 #include "core/http/http.hpp"
 #include "core/http/url_parts.hpp"
+#include "core/log.hpp"
+#include "core/shared_library.hpp"
 
 namespace dikto::http {
 namespace {
 
 constexpr std::size_t kMaxIdleHandles = 8;
 
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+// The functions of libcurl, loaded with the first client or request: it
+// and the two dozen libraries it pulls in (TLS, Kerberos, LDAP, SSH...) are
+// not loaded while the program starts.
+#define DIKTO_CURL_FUNCTIONS(X) \
+  X(easy_cleanup, curl_easy_cleanup) \
+  X(easy_getinfo, curl_easy_getinfo) \
+  X(easy_init, curl_easy_init) \
+  X(easy_reset, curl_easy_reset) \
+  X(easy_setopt, curl_easy_setopt) \
+  X(easy_strerror, curl_easy_strerror) \
+  X(global_init, curl_global_init) \
+  X(mime_addpart, curl_mime_addpart) \
+  X(mime_data, curl_mime_data) \
+  X(mime_filename, curl_mime_filename) \
+  X(mime_free, curl_mime_free) \
+  X(mime_init, curl_mime_init) \
+  X(mime_name, curl_mime_name) \
+  X(mime_type, curl_mime_type) \
+  X(multi_add_handle, curl_multi_add_handle) \
+  X(multi_cleanup, curl_multi_cleanup) \
+  X(multi_info_read, curl_multi_info_read) \
+  X(multi_init, curl_multi_init) \
+  X(multi_perform, curl_multi_perform) \
+  X(multi_poll, curl_multi_poll) \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_strerror, curl_multi_strerror) \
+  X(multi_wakeup, curl_multi_wakeup) \
+  X(slist_append, curl_slist_append) \
+  X(slist_free_all, curl_slist_free_all)
+
+struct Curl {
+  DIKTO_CURL_FUNCTIONS(DIKTO_LIBRARY_FIELD)
+};
+
+const Result<Curl>& loaded_curl() {
+  static const Result<Curl> loaded = [] {
+    auto api = load_functions<Curl>("libcurl.so.4", [](const SharedLibrary& library, Curl& api) -> Status {
+      DIKTO_CURL_FUNCTIONS(DIKTO_LIBRARY_BIND)
+      if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("curl_global_init failed");
+      return ok();
+    });
+    if (!api) log::warn("dikto_voice::http", "HTTP client unavailable: {}", api.error());
+    return api;
+  }();
+  return loaded;
 }
+
+bool curl_ready() { return loaded_curl().has_value(); }
+
+// libcurl's functions, once curl_ready().
+const Curl& curl() { return *loaded_curl(); }
 
 using detail::iequals;
 
@@ -95,8 +144,8 @@ struct Handles {
 };
 
 void destroy(Handles h) {
-  if (h.easy) curl_easy_cleanup(h.easy);
-  if (h.multi) curl_multi_cleanup(h.multi);
+  if (h.easy) curl().easy_cleanup(h.easy);
+  if (h.multi) curl().multi_cleanup(h.multi);
 }
 
 // Lets a cancellation callback on another thread wake a waiting transfer, and
@@ -106,7 +155,7 @@ struct Waker {
   CURLM* multi = nullptr;
   void wake() {
     std::lock_guard lock(mu);
-    if (multi) curl_multi_wakeup(multi);
+    if (multi) curl().multi_wakeup(multi);
   }
   void detach() {
     std::lock_guard lock(mu);
@@ -182,10 +231,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
+  void operator()(curl_mime* m) const { curl().mime_free(m); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
@@ -341,7 +390,7 @@ struct Client::Impl {
         return h;
       }
     }
-    Handles h{curl_multi_init(), curl_easy_init()};
+    Handles h{curl().multi_init(), curl().easy_init()};
     if (!h.multi || !h.easy) {
       destroy(h);
       return {};
@@ -368,7 +417,8 @@ Result<Client> Client::build(ClientOptions options) {
   if (options.user_agent)
     if (auto st = check_header("User-Agent", *options.user_agent); !st)
       return fail("Invalid HTTP client settings: ", st.error());
-  if (!curl_ready()) return fail("HTTP client could not be initialised");
+  // libcurl is loaded by the first request, not here: clients are made while
+  // the program starts.
   return Client(std::move(options));
 }
 
@@ -391,7 +441,7 @@ struct HopOutcome {
 HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optional<Millis> total,
                    std::optional<Millis> connect, const ClientOptions& opts) {
   CURL* easy = h.easy;
-  curl_easy_reset(easy);
+  curl().easy_reset(easy);
   HopOutcome out;
   Transfer& t = out.transfer;
   t.request = &request;
@@ -400,14 +450,14 @@ HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optio
   // Headers. Custom headers come last so that they replace curl's own.
   SlistPtr headers;
   auto add_header = [&headers](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(curl().slist_append(headers.release(), line.c_str()));
   };
   add_header("Expect:");  // no 100-continue round trip for large bodies
   MimePtr mime;
   auto set_fields = [&](const std::string& data, std::string_view type) {
     if (!type.empty() && !hop.has_header("Content-Type")) add_header(fmt::format("Content-Type: {}", type));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(data.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data.data());
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(data.size()));
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, data.data());
   };
   static const Body kNoBody;
   const Body& body = hop.body ? *hop.body : kNoBody;
@@ -416,54 +466,54 @@ HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optio
   } else if (const auto* json = std::get_if<JsonBody>(&body)) {
     set_fields(json->text, "application/json");
   } else if (const auto* form = std::get_if<MultipartBody>(&body)) {
-    mime.reset(curl_mime_init(easy));
+    mime.reset(curl().mime_init(easy));
     for (const auto& p : form->parts) {
-      curl_mimepart* part = curl_mime_addpart(mime.get());
-      curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.data.data(), p.data.size());
-      if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
-      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+      curl_mimepart* part = curl().mime_addpart(mime.get());
+      curl().mime_name(part, p.name.c_str());
+      curl().mime_data(part, p.data.data(), p.data.size());
+      if (p.file_name) curl().mime_filename(part, p.file_name->c_str());
+      if (p.content_type) curl().mime_type(part, p.content_type->c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+    curl().easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
   } else if (hop.method == Method::Post) {
     static const std::string empty;
     set_fields(empty, {});
   }
   if (hop.method != Method::Post && (hop.method != Method::Get || !std::holds_alternative<std::monostate>(body)))
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
   for (const Header* hd : hop.headers)
     add_header(hd->value.empty() ? hd->name + ";" : hd->name + ": " + hd->value);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-  if (total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(total->count()));
-  if (connect) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connect->count()));
-  if (opts.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());
+  if (total) curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(total->count()));
+  if (connect) curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connect->count()));
+  if (opts.user_agent) curl().easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());
 
-  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by Client::send
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by Client::send
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl().easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
   auto waker = std::make_shared<Waker>();
   waker->multi = h.multi;
   std::uint64_t cancel_id = 0;
   if (request.cancel) cancel_id = request.cancel->on_cancel([waker] { waker->wake(); });
 
-  out.mcode = curl_multi_add_handle(h.multi, easy);
+  out.mcode = curl().multi_add_handle(h.multi, easy);
   while (out.mcode == CURLM_OK) {
     int running = 0;
-    out.mcode = curl_multi_perform(h.multi, &running);
+    out.mcode = curl().multi_perform(h.multi, &running);
     if (out.mcode != CURLM_OK) break;
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(h.multi, &left))
+      while (CURLMsg* msg = curl().multi_info_read(h.multi, &left))
         if (msg->msg == CURLMSG_DONE) out.code = msg->data.result;
       break;
     }
@@ -471,20 +521,20 @@ HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optio
       out.cancelled = true;
       break;
     }
-    out.mcode = curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+    out.mcode = curl().multi_poll(h.multi, nullptr, 0, 1000, nullptr);
   }
 
   if (request.cancel) request.cancel->remove_callback(cancel_id);
   waker->detach();
   if (out.code == CURLE_OK && !out.cancelled && is_redirect(t.response.status)) {
     char* location = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.location = location;
+    if (curl().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.location = location;
   }
-  curl_multi_remove_handle(h.multi, easy);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  out.error_text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(out.code);
+  curl().multi_remove_handle(h.multi, easy);
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl().easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  out.error_text = errbuf[0] ? std::string(errbuf) : curl().easy_strerror(out.code);
   return out;
 }
 
@@ -509,7 +559,8 @@ HttpResult<Response> Client::send(const Request& request) const {
     return std::unexpected(
         make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", shown)));
   if (!curl_ready())
-    return std::unexpected(make_error(ErrorKind::Transport, "HTTP client could not be initialised"));
+    return std::unexpected(
+        make_error(ErrorKind::Transport, "HTTP client could not be initialised: " + loaded_curl().error()));
 
   Handles h = impl_->acquire();
   if (!h.easy)
@@ -541,7 +592,7 @@ HttpResult<Response> Client::send(const Request& request) const {
     if (hop_out.cancelled) return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
     if (hop_out.mcode != CURLM_OK)
       return std::unexpected(make_error(
-          ErrorKind::Transport, fmt::format("Request to {} failed: {}", shown, curl_multi_strerror(hop_out.mcode))));
+          ErrorKind::Transport, fmt::format("Request to {} failed: {}", shown, curl().multi_strerror(hop_out.mcode))));
     if (code == CURLE_WRITE_ERROR && t.stopped_by_consumer) return std::move(hop_out.transfer.response);
     if (code == CURLE_OK) {
       if (!hop_out.location) return std::move(hop_out.transfer.response);

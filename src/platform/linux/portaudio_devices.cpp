@@ -1,21 +1,19 @@
 #include "platform/linux/portaudio_devices.hpp"
 
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/log.hpp"
+#include "platform/linux/portaudio_library.hpp"
 
 namespace dikto::platform::linux_backend {
 namespace {
 
 constexpr std::string_view kTarget = "dikto_voice::platform::audio";
-
-std::string pa_text(PaError err) { return Pa_GetErrorText(err); }
 
 template <class F>
 struct CallbackSample;
@@ -24,15 +22,17 @@ struct CallbackSample<std::function<void(std::span<const T>)>> {
   using type = T;
 };
 
-// PortAudio is initialised once per backend. Its device list is fixed until it
-// is initialised again, so listing re-initialises it while no stream is open
-// (that is how hot-plugged microphones become visible); devices handed out
-// before that find their index again by name. Every PortAudio call that is not
-// part of a running stream happens under the process-wide PortAudio lock.
+// PortAudio is initialised when the backend is made. Its device list is fixed
+// until it is initialised again, so a listing re-initialises it while no
+// stream is open (that is how hot-plugged microphones become visible), except
+// the first listing, which takes the list of the initialisation just made;
+// devices handed out before that find their index again by name. Every
+// PortAudio call that is not part of a running stream happens under the
+// process-wide PortAudio lock.
 struct Backend {
   std::mutex& mu = portaudio_mutex();
-  PaError init_error = paNoError;
-  bool initialised = false;
+  Status started = ok();  // how the last initialisation went
+  bool listed = false;    // a listing was made since the backend was
   unsigned generation = 0;
   int open_streams = 0;
 
@@ -42,23 +42,23 @@ struct Backend {
   }
   ~Backend() {
     std::lock_guard lock(mu);
-    if (initialised) Pa_Terminate();
+    if (started) portaudio().Terminate();
   }
   void start() {
-    init_error = Pa_Initialize();
-    initialised = init_error == paNoError;
-    if (!initialised)
-      log::warn(kTarget, "PortAudio could not start: {}", pa_text(init_error));
+    started = start_portaudio();
+    if (!started) log::warn(kTarget, "PortAudio could not start: {}", started.error());
     ++generation;
   }
   Status usable() const {
-    if (!initialised) return fail("Audio system unavailable: ", pa_text(init_error));
+    if (!started) return fail("Audio system unavailable: ", started.error());
     return ok();
   }
   void refresh_locked() {
-    if (open_streams != 0) return;
-    if (initialised) Pa_Terminate();
-    start();
+    if (listed && open_streams == 0) {
+      if (started) portaudio().Terminate();
+      start();
+    }
+    listed = true;
   }
 };
 
@@ -83,8 +83,8 @@ class PaStreamHandle final : public InputStream {
     if (stream_ == nullptr) return;
     stopping_.store(true);
     std::lock_guard lock(backend_->mu);
-    Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+    portaudio().AbortStream(stream_);
+    portaudio().CloseStream(stream_);
     --backend_->open_streams;
   }
 
@@ -93,22 +93,22 @@ class PaStreamHandle final : public InputStream {
     in.device = index;
     in.channelCount = channels_;
     in.sampleFormat = format;
-    in.suggestedLatency = Pa_GetDeviceInfo(index)->defaultLowInputLatency;
-    const PaError err = Pa_OpenStream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified, paNoFlag,
-                                      &PaStreamHandle::callback, this);
+    in.suggestedLatency = portaudio().GetDeviceInfo(index)->defaultLowInputLatency;
+    const PaError err = portaudio().OpenStream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified,
+                                               paNoFlag, &PaStreamHandle::callback, this);
     if (err != paNoError) {
       stream_ = nullptr;
-      return fail(pa_text(err));
+      return fail(portaudio_error_text(err));
     }
     ++backend_->open_streams;
-    Pa_SetStreamFinishedCallback(stream_, &PaStreamHandle::finished);
+    portaudio().SetStreamFinishedCallback(stream_, &PaStreamHandle::finished);
     return ok();
   }
 
   Status play() override {
     std::lock_guard lock(backend_->mu);
-    const PaError err = Pa_StartStream(stream_);
-    if (err != paNoError) return fail(pa_text(err));
+    const PaError err = portaudio().StartStream(stream_);
+    if (err != paNoError) return fail(portaudio_error_text(err));
     return ok();
   }
 
@@ -193,12 +193,12 @@ class PaDevice final : public InputDevice {
   Result<std::pair<PaDeviceIndex, const PaDeviceInfo*>> resolve_locked() const {
     if (auto usable = backend_->usable(); !usable) return fail(usable.error());
     if (generation_ == backend_->generation) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+      const PaDeviceInfo* info = portaudio().GetDeviceInfo(index_);
       if (info != nullptr && info->maxInputChannels > 0) return std::pair{index_, info};
     } else {
-      const PaDeviceIndex count = Pa_GetDeviceCount();
+      const PaDeviceIndex count = portaudio().GetDeviceCount();
       for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaDeviceInfo* info = portaudio().GetDeviceInfo(i);
         if (info != nullptr && info->maxInputChannels > 0 && info->name != nullptr && name_ == info->name) {
           index_ = i;
           generation_ = backend_->generation;
@@ -221,10 +221,10 @@ class PortAudioDevices final : public AudioDevices {
 
   std::shared_ptr<InputDevice> default_input_device() override {
     std::lock_guard lock(backend_->mu);
-    if (!backend_->initialised) return nullptr;
-    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    if (!backend_->started) return nullptr;
+    const PaDeviceIndex index = portaudio().GetDefaultInputDevice();
     if (index == paNoDevice) return nullptr;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = portaudio().GetDeviceInfo(index);
     if (info == nullptr || info->maxInputChannels <= 0) return nullptr;
     return std::make_shared<PaDevice>(backend_, index, info->name != nullptr ? info->name : "");
   }
@@ -233,11 +233,11 @@ class PortAudioDevices final : public AudioDevices {
     std::lock_guard lock(backend_->mu);
     backend_->refresh_locked();
     if (auto usable = backend_->usable(); !usable) return fail(usable.error());
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    if (count < 0) return fail(pa_text(count));
+    const PaDeviceIndex count = portaudio().GetDeviceCount();
+    if (count < 0) return fail(portaudio_error_text(count));
     std::vector<std::shared_ptr<InputDevice>> out;
     for (PaDeviceIndex i = 0; i < count; ++i) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+      const PaDeviceInfo* info = portaudio().GetDeviceInfo(i);
       if (info == nullptr || info->maxInputChannels <= 0) continue;
       out.push_back(std::make_shared<PaDevice>(backend_, i, info->name != nullptr ? info->name : ""));
     }

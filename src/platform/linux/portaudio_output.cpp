@@ -1,6 +1,5 @@
 #include "platform/linux/portaudio_output.hpp"
 
-#include <portaudio.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -8,12 +7,37 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/shared_library.hpp"
 #include "platform/linux/portaudio_devices.hpp"
+#include "platform/linux/portaudio_library.hpp"
 
 namespace dikto::platform::linux_backend {
 namespace {
 
-std::string error_text(PaError err) { return Pa_GetErrorText(err); }
+// The functions of the sound file library, loaded when a sound is first
+// decoded.
+#define DIKTO_SNDFILE_FUNCTIONS(X) \
+  X(close, sf_close) \
+  X(error, sf_error) \
+  X(open_virtual, sf_open_virtual) \
+  X(readf_float, sf_readf_float) \
+  X(strerror, sf_strerror)
+
+struct SndFile {
+  DIKTO_SNDFILE_FUNCTIONS(DIKTO_LIBRARY_FIELD)
+};
+
+const Result<SndFile>& loaded_sndfile() {
+  static const Result<SndFile> loaded =
+      load_functions<SndFile>("libsndfile.so.1", [](const SharedLibrary& library, SndFile& api) -> Status {
+        DIKTO_SNDFILE_FUNCTIONS(DIKTO_LIBRARY_BIND)
+        return ok();
+      });
+  return loaded;
+}
+
+// The library's functions, once loaded_sndfile() has them.
+const SndFile& sndfile() { return *loaded_sndfile(); }
 
 // --- decoding from memory --------------------------------------------------------
 
@@ -53,7 +77,7 @@ class PaSink final : public OutputSink {
       : stream_(stream), channels_(channels), rate_(rate) {}
   ~PaSink() override {
     std::lock_guard lock(portaudio_mutex());
-    Pa_CloseStream(stream_);
+    portaudio().CloseStream(stream_);
   }
 
   Status play_to_end(const DecodedSound& sound) override {
@@ -62,13 +86,13 @@ class PaSink final : public OutputSink {
     const std::size_t frames = out.frames();
     for (std::size_t at = 0; at < frames; at += kChunkFrames) {
       const std::size_t n = std::min(kChunkFrames, frames - at);
-      const PaError err = Pa_WriteStream(stream_, out.samples.data() + at * channels_, n);
+      const PaError err = portaudio().WriteStream(stream_, out.samples.data() + at * channels_, n);
       // An underflow only means the device waited for us; the rest still plays.
-      if (err != paNoError && err != paOutputUnderflowed) return fail(error_text(err));
+      if (err != paNoError && err != paOutputUnderflowed) return fail(portaudio_error_text(err));
     }
     // Returns once every buffer handed over has been played.
-    const PaError err = Pa_StopStream(stream_);
-    if (err != paNoError) return fail(error_text(err));
+    const PaError err = portaudio().StopStream(stream_);
+    if (err != paNoError) return fail(portaudio_error_text(err));
     return ok();
   }
 
@@ -84,7 +108,7 @@ class PaOutputStream final : public OutputStream {
       : device_(device), channels_(channels), rate_(rate), latency_(latency) {}
   ~PaOutputStream() override {
     std::lock_guard lock(portaudio_mutex());
-    Pa_Terminate();
+    portaudio().Terminate();
   }
 
   Result<std::unique_ptr<OutputSink>> create_sink() override {
@@ -95,13 +119,13 @@ class PaOutputStream final : public OutputStream {
     params.sampleFormat = paFloat32;
     params.suggestedLatency = latency_;
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, nullptr, &params, rate_, paFramesPerBufferUnspecified, paNoFlag,
-                                nullptr, nullptr);
-    if (err != paNoError) return fail(error_text(err));
-    err = Pa_StartStream(stream);
+    PaError err = portaudio().OpenStream(&stream, nullptr, &params, rate_, paFramesPerBufferUnspecified,
+                                         paNoFlag, nullptr, nullptr);
+    if (err != paNoError) return fail(portaudio_error_text(err));
+    err = portaudio().StartStream(stream);
     if (err != paNoError) {
-      Pa_CloseStream(stream);
-      return fail(error_text(err));
+      portaudio().CloseStream(stream);
+      return fail(portaudio_error_text(err));
     }
     return std::make_unique<PaSink>(stream, channels_, rate_);
   }
@@ -117,12 +141,11 @@ class PortAudioOutput final : public AudioOutput {
  public:
   Result<std::unique_ptr<OutputStream>> open_default_stream() override {
     std::lock_guard lock(portaudio_mutex());
-    const PaError err = Pa_Initialize();
-    if (err != paNoError) return fail("Audio system unavailable: ", error_text(err));
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (auto started = start_portaudio(); !started) return fail("Audio system unavailable: ", started.error());
+    const PaDeviceIndex device = portaudio().GetDefaultOutputDevice();
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : portaudio().GetDeviceInfo(device);
     if (info == nullptr || info->maxOutputChannels <= 0) {
-      Pa_Terminate();
+      portaudio().Terminate();
       return fail("No default output device available");
     }
     const auto channels = static_cast<std::uint16_t>(std::clamp(info->maxOutputChannels, 1, 2));
@@ -138,29 +161,30 @@ class PortAudioOutput final : public AudioOutput {
 std::shared_ptr<AudioOutput> make_portaudio_output() { return std::make_shared<PortAudioOutput>(); }
 
 Result<DecodedSound> decode_sound(std::span<const std::byte> bytes) {
+  if (!loaded_sndfile()) return fail("Cannot decode sounds: ", loaded_sndfile().error());
   MemoryFile file{bytes};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
-  SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &file);
-  if (sf == nullptr) return fail(sf_strerror(nullptr));
+  SNDFILE* sf = sndfile().open_virtual(&io, SFM_READ, &info, &file);
+  if (sf == nullptr) return fail(sndfile().strerror(nullptr));
   DecodedSound sound;
   sound.sample_rate = static_cast<std::uint32_t>(info.samplerate);
   sound.channels = static_cast<std::uint16_t>(info.channels);
   if (info.channels <= 0 || info.samplerate <= 0) {
-    sf_close(sf);
+    sndfile().close(sf);
     return fail("Sound data has no channels or no sample rate");
   }
   // Read in chunks: the header's frame count is not trusted for the allocation.
   constexpr sf_count_t kChunkFrames = 4096;
   std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * info.channels));
   for (;;) {
-    const sf_count_t n = sf_readf_float(sf, chunk.data(), kChunkFrames);
+    const sf_count_t n = sndfile().readf_float(sf, chunk.data(), kChunkFrames);
     if (n <= 0) break;
     sound.samples.insert(sound.samples.end(), chunk.begin(), chunk.begin() + n * info.channels);
   }
-  const int err = sf_error(sf);
-  std::string err_text = err != SF_ERR_NO_ERROR ? sf_strerror(sf) : "";
-  sf_close(sf);
+  const int err = sndfile().error(sf);
+  std::string err_text = err != SF_ERR_NO_ERROR ? sndfile().strerror(sf) : "";
+  sndfile().close(sf);
   if (!err_text.empty()) return fail(err_text);
   return sound;
 }

@@ -14,13 +14,59 @@
 #include <string>
 #include <string_view>
 
+#include "core/shared_library.hpp"
+
 namespace dikto::platform::linux_backend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The functions of the sound server's client library, loaded when the
+// sessions are first asked for: it and the libraries it pulls in are not
+// loaded while the program starts.
+#define DIKTO_PULSE_FUNCTIONS(X) \
+  X(context_connect, pa_context_connect) \
+  X(context_disconnect, pa_context_disconnect) \
+  X(context_errno, pa_context_errno) \
+  X(context_get_server_info, pa_context_get_server_info) \
+  X(context_get_sink_info_by_name, pa_context_get_sink_info_by_name) \
+  X(context_get_sink_input_info_list, pa_context_get_sink_input_info_list) \
+  X(context_get_state, pa_context_get_state) \
+  X(context_new, pa_context_new) \
+  X(context_set_sink_input_volume, pa_context_set_sink_input_volume) \
+  X(context_unref, pa_context_unref) \
+  X(cvolume_max, pa_cvolume_max) \
+  X(cvolume_set, pa_cvolume_set) \
+  X(mainloop_dispatch, pa_mainloop_dispatch) \
+  X(mainloop_free, pa_mainloop_free) \
+  X(mainloop_get_api, pa_mainloop_get_api) \
+  X(mainloop_new, pa_mainloop_new) \
+  X(mainloop_poll, pa_mainloop_poll) \
+  X(mainloop_prepare, pa_mainloop_prepare) \
+  X(operation_cancel, pa_operation_cancel) \
+  X(operation_get_state, pa_operation_get_state) \
+  X(operation_unref, pa_operation_unref) \
+  X(proplist_gets, pa_proplist_gets) \
+  X(strerror, pa_strerror)
+
+struct Pulse {
+  DIKTO_PULSE_FUNCTIONS(DIKTO_LIBRARY_FIELD)
+};
+
+const Result<Pulse>& loaded_pulse() {
+  static const Result<Pulse> loaded =
+      load_functions<Pulse>("libpulse.so.0", [](const SharedLibrary& library, Pulse& api) -> Status {
+        DIKTO_PULSE_FUNCTIONS(DIKTO_LIBRARY_BIND)
+        return ok();
+      });
+  return loaded;
+}
+
+// The library's functions, once loaded_pulse() has them.
+const Pulse& pulse() { return *loaded_pulse(); }
+
 std::uint32_t pid_of(const pa_proplist* props) {
-  const char* text = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID);
+  const char* text = pulse().proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID);
   if (text == nullptr) return 0;
   std::uint32_t pid = 0;
   const std::string_view s = text;
@@ -36,7 +82,7 @@ std::string binary_of(std::uint32_t pid, const pa_proplist* props) {
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (!ec) return exe.string();
   }
-  const char* binary = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_BINARY);
+  const char* binary = pulse().proplist_gets(props, PA_PROP_APPLICATION_PROCESS_BINARY);
   return binary != nullptr ? binary : "";
 }
 
@@ -45,25 +91,28 @@ std::string binary_of(std::uint32_t pid, const pa_proplist* props) {
 // it failed. Every use holds the lock.
 class Connection {
  public:
-  explicit Connection(std::chrono::milliseconds timeout) : timeout_(timeout), loop_(pa_mainloop_new()) {}
+  explicit Connection(std::chrono::milliseconds timeout) : timeout_(timeout) {}
   ~Connection() {
     disconnect();
-    pa_mainloop_free(loop_);
+    if (loop_ != nullptr) pulse().mainloop_free(loop_);
   }
 
   std::mutex& mutex() { return mu_; }
 
   Status connect_locked() {
-    if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return ok();
+    if (context_ != nullptr && pulse().context_get_state(context_) == PA_CONTEXT_READY) return ok();
     disconnect();
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Dikto");
+    if (!loaded_pulse()) return fail("Cannot connect to the sound server: ", loaded_pulse().error());
+    if (loop_ == nullptr) loop_ = pulse().mainloop_new();
+    if (loop_ == nullptr) return fail("Cannot create a sound server connection");
+    context_ = pulse().context_new(pulse().mainloop_get_api(loop_), "Dikto");
     if (context_ == nullptr) return fail("Cannot create a sound server connection");
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pulse().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return fail_and_disconnect("Cannot connect to the sound server: ");
     }
     const auto deadline = Clock::now() + timeout_;
     for (;;) {
-      const auto state = pa_context_get_state(context_);
+      const auto state = pulse().context_get_state(context_);
       if (state == PA_CONTEXT_READY) return ok();
       if (!PA_CONTEXT_IS_GOOD(state)) return fail_and_disconnect("Cannot connect to the sound server: ");
       if (!iterate(deadline)) {
@@ -77,20 +126,20 @@ class Connection {
   Status finish(pa_operation* op) {
     if (op == nullptr) return fail_and_disconnect("");
     const auto deadline = Clock::now() + timeout_;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || !iterate(deadline)) {
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return fail_and_disconnect("");
+    while (pulse().operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (!PA_CONTEXT_IS_GOOD(pulse().context_get_state(context_)) || !iterate(deadline)) {
+        pulse().operation_cancel(op);
+        pulse().operation_unref(op);
+        if (!PA_CONTEXT_IS_GOOD(pulse().context_get_state(context_))) return fail_and_disconnect("");
         return fail("The sound server did not answer in time");
       }
     }
-    pa_operation_unref(op);
+    pulse().operation_unref(op);
     return ok();
   }
 
   pa_context* context() { return context_; }
-  std::string error_text() { return pa_strerror(pa_context_errno(context_)); }
+  std::string error_text() { return pulse().strerror(pulse().context_errno(context_)); }
 
  private:
   // One round of the loop, waiting no later than the deadline; false when the
@@ -98,26 +147,26 @@ class Connection {
   bool iterate(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
-    if (pa_mainloop_poll(loop_) < 0) return false;
-    return pa_mainloop_dispatch(loop_) >= 0;
+    if (pulse().mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
+    if (pulse().mainloop_poll(loop_) < 0) return false;
+    return pulse().mainloop_dispatch(loop_) >= 0;
   }
   std::unexpected<std::string> fail_and_disconnect(std::string_view prefix) {
     std::string text(prefix);
-    text += context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "no connection";
+    text += context_ != nullptr ? pulse().strerror(pulse().context_errno(context_)) : "no connection";
     disconnect();
     return std::unexpected(std::move(text));
   }
   void disconnect() {
     if (context_ == nullptr) return;
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
+    pulse().context_disconnect(context_);
+    pulse().context_unref(context_);
     context_ = nullptr;
   }
 
   std::mutex mu_;
   std::chrono::milliseconds timeout_;
-  pa_mainloop* loop_;
+  pa_mainloop* loop_ = nullptr;  // made with the first connection
   pa_context* context_ = nullptr;
 };
 
@@ -134,11 +183,11 @@ class PulseVolume final : public SessionVolume {
     if (auto st = conn_->connect_locked(); !st) return st;
     pa_cvolume cv;
     const auto raw = static_cast<pa_volume_t>(std::lround(std::max(0.0f, level) * PA_VOLUME_NORM));
-    pa_cvolume_set(&cv, channels_, std::min<pa_volume_t>(raw, PA_VOLUME_MAX));
+    pulse().cvolume_set(&cv, channels_, std::min<pa_volume_t>(raw, PA_VOLUME_MAX));
     struct Done {
       bool success = false;
     } done;
-    pa_operation* op = pa_context_set_sink_input_volume(
+    pa_operation* op = pulse().context_set_sink_input_volume(
         conn_->context(), index_, &cv, [](pa_context*, int success, void* ud) { static_cast<Done*>(ud)->success = success != 0; },
         &done);
     if (auto st = conn_->finish(op); !st) return st;
@@ -161,7 +210,7 @@ class PulseSession final : public AudioSession {
         index_(info.index),
         pid_(pid_of(info.proplist)),
         channels_(info.volume.channels),
-        volume_(static_cast<float>(pa_cvolume_max(&info.volume)) / static_cast<float>(PA_VOLUME_NORM)),
+        volume_(static_cast<float>(pulse().cvolume_max(&info.volume)) / static_cast<float>(PA_VOLUME_NORM)),
         writable_(info.has_volume != 0 && info.volume_writable != 0) {
     identifier_ = "pulse|" + binary_of(pid_, info.proplist) + "%b" + std::to_string(index_);
   }
@@ -194,7 +243,7 @@ class PulseAudioSessions final : public AudioSessions {
     pa_context* ctx = conn_->context();
 
     std::string sink_name;
-    auto st = conn_->finish(pa_context_get_server_info(
+    auto st = conn_->finish(pulse().context_get_server_info(
         ctx,
         [](pa_context*, const pa_server_info* info, void* ud) {
           if (info != nullptr && info->default_sink_name != nullptr) *static_cast<std::string*>(ud) = info->default_sink_name;
@@ -207,7 +256,7 @@ class PulseAudioSessions final : public AudioSessions {
       bool found = false;
       std::uint32_t index = 0;
     } sink;
-    st = conn_->finish(pa_context_get_sink_info_by_name(
+    st = conn_->finish(pulse().context_get_sink_info_by_name(
         ctx, sink_name.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* ud) {
           if (eol == 0 && info != nullptr) *static_cast<Sink*>(ud) = {true, info->index};
@@ -221,7 +270,7 @@ class PulseAudioSessions final : public AudioSessions {
       std::uint32_t sink = 0;
       std::vector<std::shared_ptr<AudioSession>> out;
     } listing{conn_, sink.index, {}};
-    st = conn_->finish(pa_context_get_sink_input_info_list(
+    st = conn_->finish(pulse().context_get_sink_input_info_list(
         ctx,
         [](pa_context*, const pa_sink_input_info* info, int eol, void* ud) {
           auto* l = static_cast<Listing*>(ud);

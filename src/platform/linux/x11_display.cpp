@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -68,9 +69,13 @@ void prepare_xlib() {
 }  // namespace
 
 Display* open_display(const std::string& name) {
+  // Without a display named here or in $DISPLAY there is nothing to connect
+  // to, and no retry would change that.
+  const char* named = name.empty() ? std::getenv("DISPLAY") : name.c_str();
+  if (named == nullptr || *named == '\0') return nullptr;
   prepare_xlib();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
+    if (Display* d = XOpenDisplay(named)) {
       std::lock_guard lock(error_traps().mu);
       error_traps().ours.insert(d);
       return d;

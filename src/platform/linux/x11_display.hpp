@@ -17,7 +17,8 @@
 namespace dikto::platform::x11 {
 
 // Opens a connection (name empty: $DISPLAY), with a few short retries as a
-// busy server may refuse one now and then; nullptr when there is no server.
+// busy server may refuse one now and then; nullptr when there is no server,
+// at once when no display is named at all.
 // Xlib is made thread-aware before its first use (each backend has its own
 // connection, used from its own threads). The protocol errors of our
 // connections go to the ErrorTrap of the call in progress, and are logged
