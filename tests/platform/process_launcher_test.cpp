@@ -50,16 +50,21 @@ TEST(PosixProcessLauncher, RunsTheArgumentVectorInItsFolderWithOutputDiscarded) 
   const fs::path folder = tmp.path() / "a b \"c\" $(x); d";
   fs::create_directories(folder);
   auto launcher = make_posix_process_launcher();
-  auto child = launcher->spawn({"/bin/sleep", {"30", "--", "$(y)", "; z", " "}, folder});
+  // The shell waits for its sleep and leaves the words after the script alone
+  // ($0, $1...), so they stay in its command line as they were given.
+  auto child = launcher->spawn({"/bin/sh", {"-c", "sleep 30; exit 0", "$(y)", "; z", " "}, folder});
   ASSERT_TRUE(child.has_value()) << child.error();
   // What the system says of the running process.
   const fs::path proc = "/proc/" + std::to_string((*child)->pid());
-  std::string cmdline = slurp(proc / "cmdline");
+  // The spawn returns as the child's exec begins; its command line reads
+  // empty until the new program's arguments are in place.
+  std::string cmdline;
+  EXPECT_TRUE(soon([&] { return !(cmdline = slurp(proc / "cmdline")).empty(); }));
   std::replace(cmdline.begin(), cmdline.end(), '\0', '|');
-  EXPECT_EQ(cmdline, "/bin/sleep|30|--|$(y)|; z| |");
+  EXPECT_EQ(cmdline, "/bin/sh|-c|sleep 30; exit 0|$(y)|; z| |");
   EXPECT_EQ(fs::read_symlink(proc / "cwd"), folder);
-  // Only 0-2. The program opens files of its own while it starts (the locale),
-  // so the list is read until it settles; an inherited descriptor never goes.
+  // Only 0-2. A program may open files of its own while it starts, so the
+  // list is read until it settles; an inherited descriptor never goes.
   std::vector<std::string> fds;
   const bool settled = soon([&] {
     fds.clear();
