@@ -196,6 +196,16 @@ std::vector<std::string> AppLogger::lines() const {
   return {lines_.begin(), lines_.end()};
 }
 
+std::string AppLogger::text() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+    if (it != lines_.begin()) out += '\n';
+    out += *it;
+  }
+  return out;
+}
+
 // --- the process-wide logger ------------------------------------------------
 
 std::shared_ptr<AppLogger> init_logging(const LoggingConfig& defaults,
@@ -242,6 +252,7 @@ void reconfigure_logging(const LoggingConfig& config) { process_logger()->reconf
 LoggingConfig current_logging_config() { return process_logger()->current_config(); }
 bool is_log_buffer_empty() { return process_logger()->is_buffer_empty(); }
 std::vector<std::string> log_lines() { return process_logger()->lines(); }
+std::string get_log_text() { return process_logger()->text(); }
 
 void write_fallback(std::string_view text) { write_stderr(fmt::format("[app_log FALLBACK] {}\n", text)); }
 

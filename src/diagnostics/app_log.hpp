@@ -81,6 +81,9 @@ class AppLogger final : public log::Sink {
   bool pre_release() const { return options_.pre_release; }
   bool is_buffer_empty() const;
   std::vector<std::string> lines() const;
+  // The ring as one text, lines joined with "\n", oldest first; read whole
+  // under the lock so no line is half-seen.
+  std::string text() const;
 
  private:
   LoggerOptions options_;
@@ -104,6 +107,8 @@ LoggingConfig current_logging_config();
 bool is_log_buffer_empty();
 // A copy of the ring, oldest line first.
 std::vector<std::string> log_lines();
+// The ring as one text (empty when nothing was logged).
+std::string get_log_text();
 // "[app_log FALLBACK] " + text on stderr.
 void write_fallback(std::string_view text);
 void log_injection_success(std::uint64_t chars, std::uint64_t words, std::string_view method);

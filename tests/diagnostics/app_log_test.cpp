@@ -139,6 +139,7 @@ TEST_F(Logger, ZeroLimitKeepsNothing) {
 
 TEST_F(Logger, ReconfigureTrimsTheRingAndAnnouncesEnabling) {
   logger_->start({false, LogLevel::Info, 0, false});
+  EXPECT_EQ(logger_->text(), "");
   logger_->reconfigure({true, LogLevel::Warn, 0, false});
   const std::string enabled = "09:05:03.007 INFO [app_log] Logging enabled (level=Warn, max_records=0)";
   EXPECT_EQ(logger_->lines(), std::vector{enabled});  // kept although the limit is 0
@@ -149,6 +150,7 @@ TEST_F(Logger, ReconfigureTrimsTheRingAndAnnouncesEnabling) {
   logger_->reconfigure({true, LogLevel::Info, 2, false});
   EXPECT_EQ(logger_->lines(), (std::vector<std::string>{"09:05:03.007 INFO [dikto_voice::test] b",
                                                         "09:05:03.007 INFO [dikto_voice::test] c"}));
+  EXPECT_EQ(logger_->text(), "09:05:03.007 INFO [dikto_voice::test] b\n09:05:03.007 INFO [dikto_voice::test] c");
   EXPECT_EQ(stored().size(), 3u);  // the table shrinks with the next record
   log(Level::Info, "d");
   EXPECT_EQ(stored(), (std::vector<std::string>{"c", "d"}));
