@@ -38,6 +38,7 @@ pkg_check_modules(FLACXX IMPORTED_TARGET flac++)
 pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
 pkg_check_modules(SDBUS IMPORTED_TARGET libsystemd)
 pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 
 # Howard Hinnant's date and tz (header-only use of date.h plus the tz library).
 find_library(DATE_TZ_LIB NAMES date-tz)

@@ -28,8 +28,9 @@ set(DIKTO_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity translation unit o
 
 # dikto_unity(<target> [batch]): compiles the target in batches (of
 # DIKTO_UNITY_BATCH sources unless given). Sources that include
-# Xlib are compiled on their own: its macros (Status, Window, None, Bool...)
-# would change the meaning of the sources after them.
+# Xlib or the accessibility library are compiled on their own: their macros
+# (Status, Window, None, Bool, TRUE, MIN...) would change the meaning of the
+# sources after them.
 function(dikto_unity target)
   if(NOT DIKTO_UNITY)
     return()
@@ -46,7 +47,7 @@ function(dikto_unity target)
   get_target_property(srcs ${target} SOURCES)
   foreach(src ${srcs})
     if(src MATCHES "\\.(cpp|c)$" AND EXISTS ${src})
-      file(STRINGS ${src} xlib REGEX "#include [<\"](X11/|.*x11_display\\.hpp)" LIMIT_COUNT 1)
+      file(STRINGS ${src} xlib REGEX "#include [<\"](X11/|atspi/|.*x11_display\\.hpp)" LIMIT_COUNT 1)
       if(xlib)
         set_source_files_properties(${src} TARGET_DIRECTORY ${target}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

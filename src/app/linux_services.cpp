@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "media_control/session_operations.hpp"
 #include "platform/deferred_audio_devices.hpp"
+#include "platform/linux/atspi_ui_automation.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/linux_system_info.hpp"
@@ -94,6 +95,9 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
     log::warn(kTarget, "No X display for text delivery: {}", keyboard.error());
   }
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
+  // Other applications' selection and context, over the accessibility bus
+  // (reached on first use; without it nothing is read from them).
+  s.startup.make_ui_automation = lb::make_atspi_ui_automation(s.startup.foreground);
   // The hotkeys listen on the X display (XInput2) with their own connection.
   s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
   return s;

@@ -26,6 +26,7 @@
 #include "platform/tray.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
+#include "platform/ui_automation.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/process_launcher.hpp"
 #include "platform/system_info.hpp"
@@ -72,6 +73,9 @@ struct StartupOptions {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Foreground> foreground;
   platform::KeySynthFactory make_key_synth;
+  // The accessibility tree of other applications, where the selection and a
+  // mode's context are read (absent: nothing is read from them).
+  platform::UiAutomationFactory make_ui_automation;
   // The key sources the hotkeys listen on (keyboard hook, listeners, key
   // synthesis). Absent, or failing (logged): the hotkeys are registered but
   // no key reaches them.
