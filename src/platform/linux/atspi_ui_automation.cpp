@@ -81,6 +81,9 @@ Result<void> connect_locked(Library& lib, const std::string& address) {
     } else {
       ::unsetenv("AT_SPI_BUS_ADDRESS");
     }
+    // A read that waits longer is abandoned by its caller anyway; a hung
+    // application must not hold the lock for longer.
+    atspi_set_timeout(500, 1000);
     lib.context = g_main_context_new();
     atspi_set_main_context(lib.context);
     lib.address = address;
