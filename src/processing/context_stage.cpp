@@ -1,7 +1,5 @@
 #include "processing/context_stage.hpp"
 
-#include <chrono>
-#include <limits>
 
 #include "config/privacy.hpp"
 #include "core/log.hpp"
@@ -35,13 +33,6 @@ bool present_text(const std::optional<std::string>& t) { return t && !text::is_b
 
 std::string_view capture_label(const std::optional<std::string>& t) { return present_text(t) ? "captured" : "none"; }
 
-std::uint32_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-  if (ms <= 0) return 0;
-  return static_cast<std::uint32_t>(std::min<long long>(ms, std::numeric_limits<std::uint32_t>::max()));
-}
-
 // The desktop the reads use; a state without an accessibility tree reads
 // nothing from other windows.
 delivery::ContextDesktop context_desktop(const state::AppState& s, const ProcessingDeps& deps) {
@@ -71,11 +62,11 @@ struct ModeCapture {
 ModeCapture capture_for_mode(const delivery::ContextDesktop& desktop, const state::AppState& s,
                              const config::ModeContextConfig& context, config::AppContentDepth depth,
                              std::optional<platform::WindowHandle> target, std::optional<std::string> clipboard,
-                             const std::optional<std::string>& process_name) {
-  const auto started = std::chrono::steady_clock::now();
+                             const std::optional<std::string>& process_name, TaskClock& clock) {
+  const auto started = clock.now();
   ModeCapture out;
   out.snapshot = delivery::collect_mode_context(desktop, context, target, std::move(clipboard));
-  out.ms = elapsed_ms(started);
+  out.ms = millis_since(clock, started);
   if (depth == config::AppContentDepth::off) return out;
   delivery::ContextSnapshot& snap = out.snapshot;
   if (present_text(snap.app_name)) {
@@ -128,8 +119,8 @@ boost::asio::awaitable<DictationContext> dictation_context(std::shared_ptr<state
       }
     }
     auto work = [desktop = context_desktop(s, deps), app, context, depth = out.depth, target = job.target_window,
-                 clipboard = std::move(clipboard), process = job.target_app_name]() mutable {
-      return capture_for_mode(desktop, *app, context, depth, target, std::move(clipboard), process);
+                 clipboard = std::move(clipboard), process = job.target_app_name, clock = deps.clock]() mutable {
+      return capture_for_mode(desktop, *app, context, depth, target, std::move(clipboard), process, *clock);
     };
     Result<ModeCapture> captured = co_await s.app->runtime().spawn_blocking(std::move(work));
     if (captured) {
@@ -192,8 +183,8 @@ struct CommandCapture {
 CommandCapture capture_for_command(const delivery::ContextDesktop& desktop, state::AppState& s,
                                    const config::VoiceCommandItem& command, std::string_view utterance,
                                    std::optional<platform::WindowHandle> target,
-                                   const std::optional<std::string>& process_name) {
-  const auto started = std::chrono::steady_clock::now();
+                                   const std::optional<std::string>& process_name, TaskClock& clock) {
+  const auto started = clock.now();
   const bool wants_app = wants_screen(command, utterance);
   config::ModeContextConfig context;
   context.enabled = true;
@@ -223,7 +214,7 @@ CommandCapture capture_for_command(const delivery::ContextDesktop& desktop, stat
                                                                    *process_name, target.value_or(0), *s.browser_url);
     if (present_text(url)) out.page_address = std::move(url);
   }
-  out.ms = elapsed_ms(started);
+  out.ms = millis_since(clock, started);
   return out;
 }
 
@@ -258,8 +249,8 @@ boost::asio::awaitable<GatheredCommandContext> command_context(std::shared_ptr<s
                          std::holds_alternative<config::WebhookAction>(command.action);
   if (!job.sensitive_app && reads_app) {
     auto work = [desktop = context_desktop(s, deps), app, command, utterance = request.utterance,
-                 target = job.target_window, process = job.target_app_name] {
-      return capture_for_command(desktop, *app, command, utterance, target, process);
+                 target = job.target_window, process = job.target_app_name, clock = deps.clock] {
+      return capture_for_command(desktop, *app, command, utterance, target, process, *clock);
     };
     Result<CommandCapture> captured = co_await s.app->runtime().spawn_blocking(std::move(work));
     if (captured) {
