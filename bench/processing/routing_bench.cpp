@@ -53,3 +53,5 @@ void BM_RouteWords(benchmark::State& state) {
 BENCHMARK(BM_RouteWords)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -51,9 +51,10 @@ boost::asio::awaitable<Routing> route_transcript(state::AppState& s, const state
   r.words = route_words(c, transcript, job.selection_text, job.ask && !job.is_voice_edit);
   RouteWords& w = r.words;
 
-  // The review slot: a voice edit neither reads nor changes it; a closed
-  // notch empties it; a recognised command replaces the conversation.
-  if (!job.is_voice_edit) {
+  // The review slot: a recognised command replaces the conversation; a
+  // closed notch empties it; a voice edit otherwise neither reads nor
+  // changes it.
+  if (w.command_match || !job.is_voice_edit) {
     const bool open = s.command_notch_open->load();
     auto slot = co_await s.command_review->lock();
     if (open && !w.command_match) {

@@ -230,6 +230,44 @@ struct DecideFake : test::FakeHttpServer {
   }
 };
 
+// Groq for speech; the "message" mode, which improves its text, with an
+// OpenAI model; Dikto's decision service at `decide_url`; typed delivery; no
+// recordings kept.
+config::AppConfig polishing_settings(const std::string& decide_url) {
+  config::AppConfig settings = config::default_app_config();
+  settings.provider_keys["groq"] = "gsk_test_key_1234";
+  settings.provider_keys["openai"] = "sk-test-openai";
+  settings.language_model = {"openai", "gpt-4o-mini"};
+  for (config::DictationMode& m : settings.modes) {
+    if (m.id == "message") m.language_model = settings.language_model;
+  }
+  config::set_active_mode_id(settings, "message");  // a mode that improves its text
+  settings.decision_features.sense_enabled = true;
+  settings.device_token = "device-token-1";
+  settings.recipe_library_url = decide_url;
+  settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
+  settings.privacy.keep_recordings = false;
+  return settings;
+}
+
+std::string serialized(const config::AppConfig& settings) {
+  std::string json;
+  config::serialize_app_config_pretty(settings, json);
+  return json;
+}
+
+// Starts the application on the sim desktop.
+Status start_on(SimApp& sim, const std::shared_ptr<platform::sim::SimKeyboard>& keyboard,
+                const std::shared_ptr<platform::sim::SimDesktop>& desktop) {
+  sim.services.startup.clipboard = desktop->clipboard_ptr();
+  sim.services.startup.foreground = desktop;
+  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
+    return keyboard->synth();
+  };
+  sim.services.startup.permission_notice_delay = std::chrono::hours(1);
+  return sim.start();
+}
+
 TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAsked) {
   for (const char* tool : {"espeak-ng", "sox", "python3"}) {
     if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -249,30 +287,10 @@ TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAs
   auto desktop = platform::sim::SimDesktop::create(keyboard);
   const auto editor = desktop->add_window(desktop->add_process("/usr/bin/editor"), {"Editor", "draft - Editor"});
   desktop->activate(editor);
-  config::AppConfig settings = config::default_app_config();
-  settings.provider_keys["groq"] = "gsk_test_key_1234";
-  settings.provider_keys["openai"] = "sk-test-openai";
-  settings.language_model = {"openai", "gpt-4o-mini"};
-  for (config::DictationMode& m : settings.modes) {
-    if (m.id == "message") m.language_model = settings.language_model;
-  }
-  config::set_active_mode_id(settings, "message");  // a mode that improves its text
-  settings.decision_features.sense_enabled = true;
+  config::AppConfig settings = polishing_settings(decide.base_url());
   settings.decision_features.fidelity = true;
-  settings.device_token = "device-token-1";
-  settings.recipe_library_url = decide.base_url();
-  settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
-  settings.privacy.keep_recordings = false;
-  std::string settings_json;
-  config::serialize_app_config_pretty(settings, settings_json);
-  SimApp sim(settings_json);
-  sim.services.startup.clipboard = desktop->clipboard_ptr();
-  sim.services.startup.foreground = desktop;
-  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
-    return keyboard->synth();
-  };
-  sim.services.startup.permission_notice_delay = std::chrono::hours(1);
-  ASSERT_TRUE(sim.start());
+  SimApp sim(serialized(settings));
+  ASSERT_TRUE(start_on(sim, keyboard, desktop));
   auto state = sim.state();
   const config::DictationMode mode =
       config::resolve_active_mode(config::clone_app_config(state->config->lock_blocking()->config));
@@ -547,43 +565,25 @@ TEST(ProcessingRoad, AskRefineReviewPasteEditTheSelectionAndPressEnter) {
   test_audio::TempDir tmp;
   const std::vector<float> sentence = spoken_sentence(tmp);
   ASSERT_GT(sentence.size(), 16000U);
-  GroqFake groq({"Write a haiku about autumn.", "Make it shorter.", "Put it in the past tense.",
+  GroqFake groq({"Write a haiku about autumn.", "Make it shorter.", "Make it rhyme.", "Put it in the past tense.",
                  "Hello there. Press enter."});
+  const test::ScriptedReply overloaded{.status = 500, .body = R"({"error":{"message":"overloaded"}})"};
   OpenAiFake openai({streamed_reply("Crimson leaves drifting,", " autumn wind hums low."),
-                     streamed_reply("Leaves drift", " low."), chat_reply("the meeting was yesterday")});
+                     streamed_reply("Leaves drift", " low."), overloaded, overloaded,
+                     chat_reply("the meeting was yesterday")});
   DecideFake decide;
 
   auto keyboard = platform::sim::SimKeyboard::create();
   auto desktop = platform::sim::SimDesktop::create(keyboard);
   const auto editor = desktop->add_window(desktop->add_process("/usr/bin/editor"), {"Editor", "draft - Editor"});
   desktop->activate(editor);
-  config::AppConfig settings = config::default_app_config();
-  settings.provider_keys["groq"] = "gsk_test_key_1234";
-  settings.provider_keys["openai"] = "sk-test-openai";
-  settings.language_model = {"openai", "gpt-4o-mini"};
-  for (config::DictationMode& m : settings.modes) {
-    if (m.id == "message") m.language_model = settings.language_model;
-  }
-  config::set_active_mode_id(settings, "message");  // a mode that improves its text
+  config::AppConfig settings = polishing_settings(decide.base_url());
   for (config::VoiceCommandItem& c : settings.commands) {
     if (c.id == "builtin-press-enter") c.enabled = true;
   }
-  settings.decision_features.sense_enabled = true;
   settings.decision_features.passthrough = true;
-  settings.device_token = "device-token-1";
-  settings.recipe_library_url = decide.base_url();
-  settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
-  settings.privacy.keep_recordings = false;
-  std::string settings_json;
-  config::serialize_app_config_pretty(settings, settings_json);
-  SimApp sim(settings_json);
-  sim.services.startup.clipboard = desktop->clipboard_ptr();
-  sim.services.startup.foreground = desktop;
-  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
-    return keyboard->synth();
-  };
-  sim.services.startup.permission_notice_delay = std::chrono::hours(1);
-  ASSERT_TRUE(sim.start());
+  SimApp sim(serialized(settings));
+  ASSERT_TRUE(start_on(sim, keyboard, desktop));
   auto state = sim.state();
   const auto dictation = [&] {
     state::ProcessingJob job;
@@ -623,6 +623,17 @@ TEST(ProcessingRoad, AskRefineReviewPasteEditTheSelectionAndPressEnter) {
   EXPECT_EQ(nlohmann::json::parse(events("command-review-ready")[1])["result_text"], "Leaves drift low.");
   EXPECT_EQ(state->command_review->lock_blocking()->value().turns.size(), 2U);
 
+  // One the service fails leaves the review as it was.
+  ASSERT_TRUE(process_and_wait(state, dictation(), 30));
+  const std::vector<state::OverlayState> looks = sim.overlay->states();
+  const auto* failed = std::get_if<state::overlay_state::Error>(&looks.back());
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->message.starts_with("500 Internal Server Error: ")) << failed->message;
+  EXPECT_EQ(events("command-review-ready").size(), 2U);
+  EXPECT_EQ(state->command_review->lock_blocking()->value().result_text, "Leaves drift low.");
+  EXPECT_TRUE(state->command_notch_open->load());
+  EXPECT_EQ(state->pending_injection->lock_blocking()->value().text, "Leaves drift low.");
+
   // The front end pastes it into the window it was meant for.
   auto set = std::make_shared<const commands::CommandSet>(commands::all_commands());
   auto bridge = std::make_shared<platform::CommandBridge>(
@@ -648,12 +659,12 @@ TEST(ProcessingRoad, AskRefineReviewPasteEditTheSelectionAndPressEnter) {
   desktop->set_text(editor, "");
   ASSERT_TRUE(process_and_wait(state, dictation(), 30));
   EXPECT_EQ(desktop->text(editor), "Hello there.\n");
-  EXPECT_EQ(openai.request_count(), 3U);
+  EXPECT_EQ(openai.request_count(), 5U);
   EXPECT_EQ(decide.request_count(), 0U) << "clean words pass without asking the service";
 
   const auto asked = openai.requests();
   EXPECT_EQ(nlohmann::json::parse(asked[0].body).value("stream", false), true);
-  EXPECT_EQ(nlohmann::json::parse(asked[2].body)["messages"][0]["content"], modes::prompt::voice_edit_system_prompt());
+  EXPECT_EQ(nlohmann::json::parse(asked[4].body)["messages"][0]["content"], modes::prompt::voice_edit_system_prompt());
 
   const std::string rows = python(tmp,
                                   "import sys, sqlite3, json\n"

@@ -144,6 +144,7 @@ TEST_F(CommandRouteTest, AnUnreachableTargetKeepsTheResultOnTheClipboard) {
   pasted.settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
   run(std::move(pasted));
   EXPECT_EQ(desktop->text(editor), "café");
+  EXPECT_EQ(keys('V'), 1U) << "pasted, whatever the delivery method";
   EXPECT_EQ(s->last_text_len->load(), 4U);
   EXPECT_EQ(*s->last_delivered_text->lock_blocking(), "café");
 
@@ -167,6 +168,8 @@ TEST_F(CommandRouteTest, TheAskClipboardLinkArmsTheNextDictationAndSavesNothing)
             (state::PendingClipboardInsert{"add my clipboard to what I say next", "https://example.com/a"}));
   ASSERT_TRUE(overlay->last<ov::Status>());
   EXPECT_EQ(overlay->last<ov::Status>()->message, "Say the message \u2014 the clipboard will be added as a link.");
+  ASSERT_TRUE(overlay->last<ov::Success>());
+  EXPECT_EQ(overlay->last<ov::Success>()->word_count, std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM entries"), 0);
   EXPECT_TRUE(events_named("transcription-saved").empty());
 

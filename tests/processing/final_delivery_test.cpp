@@ -149,7 +149,8 @@ TEST_F(DeliveryTest, AMessageThatTookTheClipboardOpensInTheAskReview) {
   EXPECT_TRUE(s->command_notch_open->load());
   EXPECT_TRUE(hotkey::engine().escape_cancel_armed());
   EXPECT_FALSE(s->pending_clipboard_insert->lock_blocking()->has_value());
-  EXPECT_TRUE(overlay->last<ov::Success>());
+  ASSERT_TRUE(overlay->last<ov::Success>());
+  EXPECT_EQ(overlay->last<ov::Success>()->word_count, std::nullopt) << "nothing was typed into the target";
   EXPECT_EQ(newest("content"), message);
   const std::string payload = command_review_payload(*review, "notepad");
   std::size_t seen = 0;

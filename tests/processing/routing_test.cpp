@@ -113,6 +113,7 @@ TEST_F(RoutingTest, TheReviewSlotSurvivesOnlyWhileItsNotchIsOpen) {
   };
   const std::vector<Row> rows = {
       {"voice edit", true, false, "Make it formal.", true, Route::VoiceEdit},
+      {"voice edit with a command", true, true, "make this shorter", false, Route::VoiceCommand},
       {"notch closed", false, false, "Make it shorter.", false, Route::Dictation},
       {"notch open, no command", false, true, "Make it shorter.", true, Route::Refinement},
       {"notch open, the undo phrase refines too", false, true, "Scratch that.", true, Route::Refinement},
