@@ -204,10 +204,70 @@ Result<std::vector<PendingDictionaryRow>> get_pending_dictionary_entries(db::Con
   });
 }
 
+namespace {
+
+constexpr std::string_view kPendingSyncRows =
+    " FROM entries WHERE entry_type IN ('note', 'task', 'snippet') AND sync_status = 'pending' ORDER BY updated_at ASC";
+
+// Reads the pending rows whose row ids are `rowids`, in that order, a page at
+// a time into reused slots.
+Status read_pending_pages(db::Connection& conn, std::span<const std::int64_t> rowids, std::size_t page_size,
+                          const std::function<Status(std::span<Entry> page)>& take) {
+  auto fetch = conn.prepare(std::string(kEntrySelect) + " FROM entries WHERE rowid = ?1");
+  if (!fetch) return fail(std::move(fetch.error()));
+  // Each row's strings take the place of the ones just freed, so the heap
+  // neither grows nor shrinks from page to page.
+  std::vector<Entry> slots;
+  while (!rowids.empty()) {
+    std::size_t filled = 0;
+    for (std::int64_t rowid : rowids.first(std::min(page_size, rowids.size()))) {
+      fetch->bind(1, rowid);
+      auto row = fetch->step();
+      if (!row) return fail(std::move(row.error()));
+      if (*row) {
+        auto e = row_to_entry(*fetch);
+        if (!e) return fail(std::move(e.error()));
+        if (filled < slots.size()) {
+          slots[filled] = std::move(*e);
+        } else {
+          slots.push_back(std::move(*e));
+        }
+        ++filled;
+      }
+      fetch->reset();
+    }
+    rowids = rowids.subspan(std::min(page_size, rowids.size()));
+    if (filled == 0) continue;
+    if (Status taken = take(std::span(slots).first(filled)); !taken) return taken;
+  }
+  return ok();
+}
+
+}  // namespace
+
 Result<std::vector<Entry>> get_pending_sync_entries(db::Connection& conn) {
-  std::string sql(kEntrySelect);
-  sql += " FROM entries WHERE entry_type IN ('note', 'task', 'snippet') AND sync_status = 'pending' ORDER BY updated_at ASC";
-  return select_entries(conn, sql);
+  return select_entries(conn, std::string(kEntrySelect) + std::string(kPendingSyncRows));
+}
+
+Status read_pending_sync_entries(db::Connection& conn, std::size_t page_size,
+                                 const std::function<Status(std::span<Entry> page)>& take) {
+  // Ordering whole rows would spill a long queue into a temporary file: only
+  // the row ids are ordered, and the rows are then read by id.
+  if (Status begun = conn.exec("SAVEPOINT pending_sync_read"); !begun) return begun;
+  Status read = [&]() -> Status {
+    auto order = conn.prepare("SELECT rowid" + std::string(kPendingSyncRows));
+    if (!order) return fail(std::move(order.error()));
+    std::vector<std::int64_t> rowids;
+    for (;;) {
+      auto row = order->step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) break;
+      rowids.push_back(order->column_int64(0));
+    }
+    return read_pending_pages(conn, rowids, std::max<std::size_t>(page_size, 1), take);
+  }();
+  (void)conn.exec("RELEASE pending_sync_read");
+  return read;
 }
 
 Result<std::vector<PendingDelete>> get_pending_deletes(db::Connection& conn) {

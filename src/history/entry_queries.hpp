@@ -5,8 +5,11 @@
 // sync push sends. Each is one statement on the caller's connection; the first
 // failing row ends it with SQLite's message and no partial list.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +96,14 @@ Result<std::vector<PendingDictionaryRow>> get_pending_dictionary_entries(db::Con
 
 // The pending notes, tasks and snippets, least recently updated first.
 Result<std::vector<Entry>> get_pending_sync_entries(db::Connection& conn);
+
+// The same rows, in the same order, in pages of at most `page_size`: each
+// page goes to `take` before the next is read, and its entries are then
+// overwritten, so a long queue is never held whole. One read transaction
+// covers all pages. The first unreadable row or failed `take` ends the read
+// with its error.
+Status read_pending_sync_entries(db::Connection& conn, std::size_t page_size,
+                                 const std::function<Status(std::span<Entry> page)>& take);
 
 struct PendingDelete {
   std::string id;

@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/async/runtime.hpp"
 #include "core/http/async_client.hpp"
@@ -33,21 +35,29 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDownloadTarget = "dikto_voice::stt::download";
 constexpr std::chrono::seconds kDownloadTimeout{3600};
+// Bytes read and written at a time: fewer, larger writes and progress events.
+constexpr std::size_t kReceiveBuffer = std::size_t{1} << 20;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// The partial file as the transfer thread writes it.
-struct PartialFile {
+// The partial file as the transfer delivers it. The transfer thread copies
+// each block aside and goes on reading while a writer thread of the file's
+// own writes the block before, so the connection and the file are busy at
+// the same time; each block's progress call follows its write.
+class PartialFile {
+ public:
   fs::path path;
   CancellationToken token;
   download::Progress on_progress;
   int fd = -1;
-  std::uint64_t written = 0;
   std::optional<std::uint64_t> total;
   bool cancelled = false;
+  // The first failure to open or write; once the writer has stopped, read
+  // freely.
   std::optional<std::string> write_error;
 
   ~PartialFile() {
+    stop_writer();
     if (fd >= 0) ::close(fd);
   }
 
@@ -65,26 +75,40 @@ struct PartialFile {
     return true;
   }
 
-  // One chunk: the token first, then the bytes, then the progress call.
+  // One chunk, on the transfer thread: the token first, then the bytes are
+  // handed to the writer, once it has taken the chunk before.
   bool take(const http::Response& head, std::string_view block) {
     if (token.is_cancelled()) {
       cancelled = true;
       return false;
     }
-    if (fd < 0 && !open(head)) return false;
-    written += block.size();
-    while (!block.empty()) {
-      const ssize_t n = ::write(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        write_error = errno_text(errno);
-        return false;
-      }
-      block.remove_prefix(static_cast<std::size_t>(n));
+    if (fd < 0) {
+      if (!open(head)) return false;
+      writer_ = std::thread([this] { write_blocks(); });
     }
-    if (on_progress) on_progress(written, total);
+    {
+      std::unique_lock lock(mu_);
+      taken_.wait(lock, [&] { return !queued_ready_ || write_error; });
+      if (write_error) return false;
+      queued_.assign(block);
+      queued_ready_ = true;
+    }
+    queued_cv_.notify_one();
     return true;
   }
+
+  // Lets the writer write what is queued, and waits for it to end.
+  void stop_writer() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    queued_cv_.notify_one();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // The bytes written; once the writer has stopped.
+  std::uint64_t written() const { return written_; }
 
   // Flushed to the device and closed.
   Status finish() {
@@ -101,6 +125,50 @@ struct PartialFile {
     std::error_code ec;
     fs::remove(path, ec);
   }
+
+ private:
+  void write_blocks() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      queued_cv_.wait(lock, [&] { return queued_ready_ || closing_; });
+      if (!queued_ready_) return;
+      std::swap(queued_, writing_);
+      queued_ready_ = false;
+      lock.unlock();
+      taken_.notify_one();
+      std::optional<std::string> failed = write_all(writing_);
+      if (!failed) {
+        written_ += writing_.size();
+        if (on_progress) on_progress(written_, total);
+      }
+      lock.lock();
+      if (failed) {
+        write_error = std::move(failed);
+        taken_.notify_one();
+        return;
+      }
+    }
+  }
+
+  std::optional<std::string> write_all(std::string_view block) const {
+    while (!block.empty()) {
+      const ssize_t n = ::write(fd, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno_text(errno);
+      block.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  std::mutex mu_;
+  std::condition_variable queued_cv_;  // a block is queued, or closing
+  std::condition_variable taken_;      // the queued block was taken, or writing failed
+  std::string queued_;
+  bool queued_ready_ = false;
+  bool closing_ = false;
+  std::string writing_;  // the writer's own
+  std::uint64_t written_ = 0;
+  std::thread writer_;
 };
 
 }  // namespace
@@ -127,10 +195,14 @@ boost::asio::awaitable<Result<std::uint64_t>> download_to_file(async::Runtime& r
   http::Request request;
   request.url = std::move(url);
   request.cancel = token;
+  request.receive_buffer = kReceiveBuffer;
   request.on_body = [file](const http::Response& head, std::string_view block) { return file->take(head, block); };
 
   auto reply = co_await http::send_async(runtime, *client, std::move(request));
-  // From here on the transfer thread no longer touches the file.
+  // From here on the transfer thread no longer touches the file; the writer
+  // finishes the chunks queued.
+  auto stop_writer = [file] { file->stop_writer(); };
+  (void)co_await runtime.spawn_blocking(std::move(stop_writer));
   auto discard = [file] { file->discard(); };
   const bool cancelled = file->cancelled || (!reply && reply.error().kind == http::ErrorKind::Cancelled);
   if (cancelled || file->write_error || !reply) {
@@ -151,7 +223,7 @@ boost::asio::awaitable<Result<std::uint64_t>> download_to_file(async::Runtime& r
       file->discard();
       return fail(std::move(flushed.error()));
     }
-    return file->written;
+    return file->written();
   };
   auto finished = co_await runtime.spawn_blocking(std::move(finish));
   if (!finished) co_return fail(std::move(finished.error()));

@@ -66,14 +66,27 @@ boost::asio::awaitable<std::string> model_status_json(EnginesPtr engines) {
     }
   }
 
+  // One look at the statuses, and one at each model's files (a model without
+  // a status is "Stopped" when installed, as read_model_status has it).
+  StatusMap statuses;
+  {
+    auto held = co_await engines->statuses.lock();
+    statuses = *held;
+  }
   std::map<std::string, ModelStatusRecord> records;
   for (const models::LocalModelInfo& info : models::local_model_catalog()) {
-    const LocalModelStatus status = co_await read_model_status(engines, info.id);
+    const bool installed = models::is_model_installed(engines->env.data_dir, info.id);
+    const auto known = statuses.find(info.id);
+    const LocalModelStatus status = known != statuses.end()
+                                        ? known->second
+                                        : LocalModelStatus{installed ? LocalModelStatus::Kind::Stopped
+                                                                     : LocalModelStatus::Kind::NotInstalled,
+                                                           {}};
     const ModelStatusLabel label = model_status_label(status);
     ModelDisplayInfo display = model_display_info(info.id);
     ModelStatusRecord record;
     record.error = label.error;
-    record.installed = models::is_model_installed(engines->env.data_dir, info.id);
+    record.installed = installed;
     record.label = std::move(display.label);
     record.languages = std::move(display.languages);
     record.quality = std::move(display.quality);

@@ -12,6 +12,9 @@
 namespace dikto::sync::diff {
 namespace {
 
+// Pending notes, tasks and snippets are read this many rows at a time.
+constexpr std::size_t kReadPageSize = 500;
+
 PushItem deletion(std::string_view bucket, std::string id, std::string updated_at) {
   return {std::string(bucket), std::move(id), std::string(kDeletedPayload), std::move(updated_at), 1};
 }
@@ -73,11 +76,20 @@ Result<PushSet> build_push_items(db::Connection& conn, const config::AppConfig& 
   if (!deletes) return fail(std::move(deletes.error()));
   for (auto& row : *deletes) items.push_back(deletion(kBucketEntries, std::move(row.id), std::move(row.updated_at)));
 
-  auto entries = history::get_pending_sync_entries(conn);
+  // Read a push chunk at a time, so a long queue of notes never sits in
+  // memory twice over, as rows and as payloads; each payload is written into
+  // one reused buffer and copied out at its size.
+  std::string scratch;
+  Status entries = history::read_pending_sync_entries(conn, kReadPageSize, [&](std::span<history::Entry> page) {
+    for (history::Entry& entry : page) {
+      scratch.clear();
+      json::Writer w(scratch, json::Layout::Compact);
+      history::EntryCodec::write(w, entry);
+      items.push_back(live(kBucketEntries, std::move(entry.id), scratch, sync_time_text(entry.updated_at)));
+    }
+    return ok();
+  });
   if (!entries) return fail(std::move(entries.error()));
-  for (const history::Entry& entry : *entries) {
-    items.push_back(live(kBucketEntries, entry.id, history::serialize_entry(entry), sync_time_text(entry.updated_at)));
-  }
 
   auto terms = history::get_pending_dictionary_entries(conn);
   if (!terms) return fail(std::move(terms.error()));

@@ -533,6 +533,41 @@ TEST_F(HttpClientTest, ChunkedBodyArrivesThroughSeveralCallbacks) {
   EXPECT_EQ(res->body, "");
 }
 
+// With a receive buffer, curl's 16 KiB pieces reach on_body together, but
+// nothing read is kept back while the transfer waits for more.
+TEST_F(HttpClientTest, ReceiveBufferJoinsPiecesAndHoldsNothingBackWhileWaiting) {
+  server.on("GET", "/big", ScriptedReply{.chunks = {std::string(256 << 10, 'b')}, .repeat = 8,
+                                         .content_length = std::size_t{8} * (256 << 10)});
+  std::size_t blocks = 0, bytes = 0;
+  Request r = get(server.url("/big"));
+  r.receive_buffer = 1 << 20;
+  r.on_body = [&](const Response&, std::string_view block) {
+    ++blocks;
+    bytes += block.size();
+    EXPECT_LE(block.size(), (1u << 20) + (16u << 10));
+    return true;
+  };
+  auto res = client.send(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(bytes, 8u * (256 << 10));
+  EXPECT_LT(blocks, 8u * (256 << 10) / (16 << 10)) << "not one call per 16 KiB";
+
+  // A stream that stays open: its first chunk arrives, and the consumer stops it.
+  server.on("GET", "/open", ScriptedReply{.chunks = {"data: [DONE]\n"}, .hold_open = true});
+  Request open = get(server.url("/open"));
+  open.receive_buffer = 1 << 20;
+  open.on_body = [](const Response&, std::string_view block) { return block != "data: [DONE]\n"; };
+  auto stopped = client.send(open);
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(stopped->status, 200);
+
+  // A throwing consumer is a transport failure here too.
+  open.on_body = [](const Response&, std::string_view) -> bool { throw std::runtime_error("boom"); };
+  auto thrown = client.send(open);
+  ASSERT_FALSE(thrown);
+  EXPECT_THAT(thrown.error().message, HasSubstr("boom"));
+}
+
 TEST_F(HttpClientTest, ConsumerCanStopAStreamThatStaysOpen) {
   server.on("GET", "/open", ScriptedReply{.chunks = {"data: [DONE]\n"}, .hold_open = true});
   Request r = get(server.url("/open"));

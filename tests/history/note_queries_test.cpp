@@ -135,6 +135,20 @@ TEST_F(NoteQueries, PendingReadsForTheSyncPush) {
       "('h', 'Hello', 'c1', 'u1', 'pending', 'd1'), ('k', 'Kept', 'c2', 'u2', 'synced', NULL);"
       "INSERT INTO sync_pending_deletes (id, updated_at) VALUES ('z', '2026-02-02'), ('y', '2026-02-01');"));
   EXPECT_EQ(entry_ids(get_pending_sync_entries(conn)), (std::vector<std::string>{"note", "task"}));
+  // Read in pages: the same rows in the same order, cut at the page size.
+  for (const auto& [page_size, pages] : {std::pair<std::size_t, std::string>{1, "note|task|"}, {5, "note,task|"}}) {
+    std::string seen;
+    ASSERT_TRUE(read_pending_sync_entries(conn, page_size, [&](std::span<Entry> page) {
+      for (const Entry& e : page) seen += (&e == page.data() ? "" : ",") + e.id;
+      seen += "|";
+      return ok();
+    }));
+    EXPECT_EQ(seen, pages);
+  }
+  Status stopped = read_pending_sync_entries(conn, 1, [](std::span<Entry>) -> Status { return fail("full"); });
+  EXPECT_EQ(stopped ? "" : stopped.error(), "full");
+  EXPECT_TRUE(conn.exec("BEGIN IMMEDIATE")) << "the read left no transaction open";
+  ASSERT_TRUE(conn.exec("ROLLBACK"));
   EXPECT_EQ(get_pending_dictionary_entries(conn),
             Result<std::vector<PendingDictionaryRow>>(std::vector<PendingDictionaryRow>{{"h", "Hello", "c1", "u1", "d1"}}));
   EXPECT_EQ(get_pending_deletes(conn), Result<std::vector<PendingDelete>>(

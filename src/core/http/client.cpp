@@ -170,6 +170,10 @@ struct Transfer {
   bool connected = false;
   bool stopped_by_consumer = false;
   std::string callback_error;
+  // With Request::receive_buffer: body bytes read but not yet handed to
+  // on_body. curl hands them over 16 KiB at a time; they go on together
+  // once the buffer is full or curl has read what the connection had.
+  std::string held;
 };
 
 int on_prereq(void* user, char*, char*, int, int) {
@@ -198,25 +202,39 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Hands a block of the body to on_body; false when the transfer must stop
+// (the consumer said so, or threw).
+bool give_body(Transfer& t, std::string_view block) {
+  try {
+    if (t.request->on_body(t.response, block)) return true;
+    t.stopped_by_consumer = true;
+  } catch (const std::exception& e) {
+    t.callback_error = e.what();
+  } catch (...) {
+    t.callback_error = "unknown error";
+  }
+  return false;
+}
+
+// Hands over what is held, if anything.
+bool give_held(Transfer& t) {
+  if (t.held.empty()) return true;
+  const bool go_on = give_body(t, t.held);
+  t.held.clear();
+  return go_on;
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view block(data, size * count);
   if (t->request->on_body && t->response.ok()) {
-    bool go_on = false;
-    try {
-      go_on = t->request->on_body(t->response, block);
-    } catch (const std::exception& e) {
-      t->callback_error = e.what();
-      return CURL_WRITEFUNC_ERROR;
-    } catch (...) {
-      t->callback_error = "unknown error";
-      return CURL_WRITEFUNC_ERROR;
+    if (const auto buffer = t->request->receive_buffer) {
+      if (t->held.capacity() < *buffer) t->held.reserve(*buffer);
+      t->held.append(block);
+      if (t->held.size() >= *buffer && !give_held(*t)) return CURL_WRITEFUNC_ERROR;
+      return block.size();
     }
-    if (!go_on) {
-      t->stopped_by_consumer = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    return block.size();
+    return give_body(*t, block) ? block.size() : CURL_WRITEFUNC_ERROR;
   }
   if (const auto limit = t->request->body_limit) {
     const std::size_t room = *limit > t->response.body.size() ? *limit - t->response.body.size() : 0;
@@ -500,6 +518,9 @@ HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optio
   curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
   curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  if (request.receive_buffer) {
+    curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, long(std::min<std::size_t>(*request.receive_buffer, CURL_MAX_READ_SIZE)));
+  }
 
   auto waker = std::make_shared<Waker>();
   waker->multi = h.multi;
@@ -511,6 +532,11 @@ HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optio
     int running = 0;
     out.mcode = curl().multi_perform(h.multi, &running);
     if (out.mcode != CURLM_OK) break;
+    // What curl read in this round goes on before any wait.
+    if (!give_held(t)) {
+      out.code = CURLE_WRITE_ERROR;
+      break;
+    }
     if (running == 0) {
       int left = 0;
       while (CURLMsg* msg = curl().multi_info_read(h.multi, &left))

@@ -113,6 +113,11 @@ struct Request {
   // Reads at most this many bytes of a reply's body (one without on_body):
   // the transfer then stops and the request succeeds with what was read.
   std::optional<std::size_t> body_limit;
+  // With on_body: the body is read up to this many bytes at a time, and
+  // handed to on_body in blocks of up to about this size (what arrived
+  // together), not of 16 KiB each. Large downloads go faster with fewer,
+  // larger blocks.
+  std::optional<std::size_t> receive_buffer;
 };
 
 enum class ErrorKind : std::uint8_t {
