@@ -10,7 +10,10 @@
 #include "../support/compact_json.hpp"
 #include "config/app_config.hpp"
 #include "config/codec/app_config_codec.hpp"
+#include "diagnostics/config_diagnostic.hpp"
+#include "diagnostics/hotkey_test.hpp"
 #include "diagnostics/redact.hpp"
+#include "diagnostics/test_rows.hpp"
 #include "env_guard.hpp"
 #include "platform/linux/linux_system_info.hpp"
 #include "platform/linux/posix_process_launcher.hpp"
@@ -209,6 +212,43 @@ TEST(HealthCheck, DismIsFoundOnPathOnly) {
   EXPECT_EQ(run_system_health_check(system, *launcher).dism_status, kDismMissing) << "not executable, nothing else";
   std::filesystem::remove(bin / "DISM");
   EXPECT_EQ(run_system_health_check(system, *launcher).dism_status, kDismMissing) << "only in the current folder";
+}
+
+// Every reply of the page's tests is JSON that Python reads with its keys in
+// the documented order.
+TEST(TestReplies, PythonReadsTheKeysInOrder) {
+  platform::sim::SimSystemInfo system;
+  const struct {
+    std::string json;
+    std::string keys;
+  } cases[] = {
+      {dikto::testing::compact(collect_system_info(system, nullptr, fail("none"))),
+       "os_name os_version architecture dikto_config_path dikto_config_exists app_version exe_path pid "
+       "desktop_environment session_type panel_bus_serving panel_bus_owner_pid applet_connected "
+       "shell_watches_modifiers applet_update_pending modifier_chords portal_status portal_bound_shortcuts "
+       "gnome_saved_shortcuts audio_device_config detected_microphones"},
+      {dikto::testing::compact(SystemHealthCheck{"s", true, {{"k", true, "v", "ok"}}, "6", {"r"}}),
+       "dism_status vc_redist_installed registry_checks windows_version recommendations"},
+      {dikto::testing::compact(HookInstallTestResult{}),
+       "success hook_handle error_code error_message thread_id recommendations"},
+      {dikto::testing::compact(KeyCaptureTestResult{}),
+       "success keys_captured duration_secs modifier_keys_seen errors"},
+      {dikto::testing::compact(HotkeyMatchTestResult{.test_events = {{"2024-05-01T15:30:00.5+05:30", "KeyDown", "Alt"}}}),
+       "success hotkey_str parsed_successfully parse_error test_events would_trigger errors"},
+      {dikto::testing::compact(DiagnosticTestRow{}),
+       "test_name status duration_ms details errors recommendations"},
+      {serialize_config_diagnostic({}),
+       "config_path config_exists hotkey toggle_hotkey dictation_enabled recording_mode parsing_errors warnings "
+       "recommendations"},
+  };
+  auto launcher = platform::linux_backend::make_posix_process_launcher();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto read = launcher->run_to_end(
+        {.program = "python3", .args = {"-c", "import sys, json; print(' '.join(json.loads(sys.argv[1])))", c.json}});
+    if (!read) GTEST_SKIP() << "python3 cannot run: " << read.error();
+    EXPECT_EQ(read->out, c.keys + "\n") << read->err;
+  }
 }
 
 }  // namespace
