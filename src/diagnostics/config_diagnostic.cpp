@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/json/codecs.hpp"
+#include "core/json/messages.hpp"
 #include "core/json/record.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/log.hpp"
@@ -209,24 +210,9 @@ void check_recording_mode(ConfigDiagnostic& d) {
 
 std::string debug_hotkey(const std::optional<std::string>& hotkey) {
   if (!hotkey) return "None";
-  std::string out = "Some(\"";
-  for (const char c : *hotkey) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\")";
+  // The reader's found-text is `string "..."` with the same escapes.
+  constexpr std::string_view kPrefix = "string ";
+  return "Some(" + json::found_string(*hotkey).substr(kPrefix.size()) + ")";
 }
 
 Result<ConfigDiagnostic> analyze_config(const Result<std::filesystem::path>& config_dir) {

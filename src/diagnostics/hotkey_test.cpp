@@ -31,6 +31,23 @@ const json::RecordDef<KeyCaptureTestResult>& key_capture_def() {
   return def;
 }
 
+const json::RecordDef<HotkeyMatchTestResult>& hotkey_match_def() {
+  using R = HotkeyMatchTestResult;
+  using json::field;
+  using Strings = json::ListCodec<json::StringCodec>;
+  using Events = json::ListCodec<json::RecordCodec<HotkeyTestEvent, &hotkey_test_event_def>>;
+  static const json::RecordDef<R> def{"HotkeyMatchTestResult", {
+      field<&R::success, json::BoolCodec>("success"),
+      field<&R::hotkey_str, json::StringCodec>("hotkey_str"),
+      field<&R::parsed_successfully, json::BoolCodec>("parsed_successfully"),
+      field<&R::parse_error, json::OptionalCodec<json::StringCodec>>("parse_error"),
+      field<&R::test_events, Events>("test_events"),
+      field<&R::would_trigger, json::BoolCodec>("would_trigger"),
+      field<&R::errors, Strings>("errors"),
+  }};
+  return def;
+}
+
 }  // namespace
 
 Result<KeyCaptureTestResult> run_key_capture_test(const CaptureServices& services, std::uint64_t requested) {
@@ -94,30 +111,7 @@ void write_json(json::Writer& w, const KeyCaptureTestResult& result) {
 }
 
 void write_json(json::Writer& w, const HotkeyMatchTestResult& result) {
-  w.begin_object();
-  w.key("success");
-  w.boolean(result.success);
-  w.key("hotkey_str");
-  w.string(result.hotkey_str);
-  w.key("parsed_successfully");
-  w.boolean(result.parsed_successfully);
-  w.key("parse_error");
-  if (result.parse_error) {
-    w.string(*result.parse_error);
-  } else {
-    w.null();
-  }
-  w.key("test_events");
-  w.begin_array();
-  for (const auto& e : result.test_events) write_json(w, e);
-  w.end_array();
-  w.key("would_trigger");
-  w.boolean(result.would_trigger);
-  w.key("errors");
-  w.begin_array();
-  for (const auto& e : result.errors) w.string(e);
-  w.end_array();
-  w.end_object();
+  json::RecordCodec<HotkeyMatchTestResult, &hotkey_match_def>::write(w, result);
 }
 
 }  // namespace dikto::diagnostics

@@ -29,17 +29,6 @@ std::mutex& capture_turn() {
   return mu;
 }
 
-const json::RecordDef<HotkeyTestEvent>& hotkey_test_event_def() {
-  using R = HotkeyTestEvent;
-  using json::field;
-  static const json::RecordDef<R> def{"HotkeyTestEvent", {
-      field<&R::timestamp, json::StringCodec>("timestamp"),
-      field<&R::event_type, json::StringCodec>("event_type"),
-      field<&R::key, json::StringCodec>("key"),
-  }};
-  return def;
-}
-
 }  // namespace
 
 std::optional<std::string_view> capture_key_name(std::uint32_t vk) {
@@ -132,6 +121,17 @@ Result<std::vector<HotkeyTestEvent>> capture_keys(const CaptureServices& service
                    e.down ? "KeyDown" : "KeyUp", std::string(e.key)});
   }
   return out;
+}
+
+const json::RecordDef<HotkeyTestEvent>& hotkey_test_event_def() {
+  using R = HotkeyTestEvent;
+  using json::field;
+  static const json::RecordDef<R> def{"HotkeyTestEvent", {
+      field<&R::timestamp, json::StringCodec>("timestamp"),
+      field<&R::event_type, json::StringCodec>("event_type"),
+      field<&R::key, json::StringCodec>("key"),
+  }};
+  return def;
 }
 
 void write_json(json::Writer& w, const HotkeyTestEvent& event) {

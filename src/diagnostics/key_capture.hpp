@@ -18,7 +18,9 @@
 
 namespace dikto::json {
 class Writer;
-}
+template <class Rec>
+class RecordDef;
+}  // namespace dikto::json
 
 namespace dikto::diagnostics {
 
@@ -51,5 +53,6 @@ struct CaptureServices {
 Result<std::vector<HotkeyTestEvent>> capture_keys(const CaptureServices& services, std::uint64_t seconds);
 
 void write_json(json::Writer& w, const HotkeyTestEvent& event);
+const json::RecordDef<HotkeyTestEvent>& hotkey_test_event_def();
 
 }  // namespace dikto::diagnostics
