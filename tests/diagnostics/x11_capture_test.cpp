@@ -16,6 +16,28 @@
 namespace dikto::diagnostics {
 namespace {
 
+KeyboardHookFactory x11_hooks(std::string display) {
+  return [display]() -> std::unique_ptr<platform::KeyboardHook> {
+    auto keyboard = platform::x11::X11Keyboard::open(display);
+    return keyboard ? (*keyboard)->make_hook() : nullptr;
+  };
+}
+
+// The probe's handle is the number of the hook's own connection; without a
+// display it fails at the first step with code 1.
+TEST(X11HookProbe, HandleOrNoDisplay) {
+  const auto absent = probe_keyboard_hook(x11_hooks(":4095"));
+  EXPECT_FALSE(absent.success);
+  EXPECT_EQ(absent.error_message, "GetModuleHandleW failed (error 1)");
+
+  auto xvfb = dikto::testing::Xvfb::start();
+  if (!xvfb) GTEST_SKIP() << "No private X server for this test: " << xvfb.error();
+  const auto probe = probe_keyboard_hook(x11_hooks(xvfb->display()));
+  ASSERT_TRUE(probe.success) << probe.error_message;
+  EXPECT_EQ(probe.hook_handle.rfind("0x", 0), 0u);
+  EXPECT_GT(std::stoul(probe.hook_handle.substr(2), nullptr, 16), 2ul) << "a descriptor of its own";
+}
+
 TEST(X11KeyCapture, AnXTestKeyInLocalTime) {
   if (!dikto::testing::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   auto xvfb = dikto::testing::Xvfb::start();
@@ -29,10 +51,7 @@ TEST(X11KeyCapture, AnXTestKeyInLocalTime) {
 
   const std::string display = xvfb->display();
   CaptureServices services;
-  services.make_hook = [display]() -> std::unique_ptr<platform::KeyboardHook> {
-    auto keyboard = platform::x11::X11Keyboard::open(display);
-    return keyboard ? (*keyboard)->make_hook() : nullptr;
-  };
+  services.make_hook = x11_hooks(display);
   services.wait = [&](std::chrono::seconds window) {
     const auto end = std::chrono::steady_clock::now() + window;
     auto sent = dikto::testing::run_x_tool(display, {"xdotool", "key", "a"});
