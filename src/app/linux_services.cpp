@@ -100,6 +100,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.startup.make_ui_automation = lb::make_atspi_ui_automation(s.startup.foreground);
   // The hotkeys listen on the X display (XInput2) with their own connection.
   s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
+  s.startup.make_diagnostic_hook = x11_diagnostic_hooks();
   return s;
 }
 

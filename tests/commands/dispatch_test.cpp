@@ -57,7 +57,9 @@ const std::set<std::string_view> kBoundHere = {
     "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv",
     "get_sync_status",       "enable_sync",             "enable_sync_start_fresh", "disable_sync",
     "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
-    "get_stats_summary"};
+    "get_stats_summary",
+    "get_diagnostic_system_info", "run_system_health_check", "analyze_dikto_config_diagnostic",
+    "run_hook_installation_test", "run_key_capture_test", "run_hotkey_matching_test"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
