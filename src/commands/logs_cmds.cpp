@@ -4,7 +4,13 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/save_dialog.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
 #include "diagnostics/app_log.hpp"
+#include "diagnostics/latency_trace.hpp"
+#include "diagnostics/log_export.hpp"
+#include "diagnostics/polish_capture.hpp"
+#include "platform/opener.hpp"
 #include "diagnostics/redact.hpp"
 #include "history/column_reader.hpp"
 #include "history/database.hpp"
@@ -16,6 +22,46 @@ namespace {
 // The logger the settings reconfigure (the process's when the state has none).
 std::shared_ptr<diagnostics::app_log::AppLogger> logger_of(const state::AppState& state) {
   return state.logger ? state.logger : diagnostics::app_log::process_logger();
+}
+
+// Asks where to save `contents` and writes it there whole.
+Status save_export(const state::AppState& state, const platform::SaveDialogRequest& request, std::string_view contents) {
+  auto target = ask_save_path(*state.app, request);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return files::write_atomic(*target, contents);
+}
+
+// The in-memory log, each line redacted again, saved where the user picks.
+Status save_log_to_file(const state::AppState& state) {
+  const std::string text = diagnostics::app_log::redacted_log_text(*logger_of(state));
+  if (text::trim(text).empty()) {
+    return fail("No log entries to download. Enable logging and use the app to capture entries.");
+  }
+  return save_export(state, {"dikto-log-" + file_name_stamp() + ".log", "Log", "log"}, text);
+}
+
+// The logs table as CSV, saved where the user picks; the header alone is no export.
+Status save_logs_csv_to_file(const state::AppState& state) {
+  auto built = logs_cmds::build_logs_csv(state);
+  if (!built) return std::unexpected(std::move(built.error()));
+  const std::string_view csv = text::trim(built->first);
+  std::size_t lines = 0;
+  for (std::size_t from = 0; from <= csv.size();) {
+    const std::size_t nl = std::min(csv.find('\n', from), csv.size());
+    if (nl > from) ++lines;
+    from = nl + 1;
+  }
+  if (lines < 2) return fail("No log entries in database.");
+  return save_export(state, {built->second, "CSV", "csv"}, built->first);
+}
+
+// Prepares the capture folder and shows it in the desktop's file manager.
+Status open_llm_polish_capture_folder(const state::AppState& state) {
+  auto dir = diagnostics::ensure_llm_polish_capture_dir(state.config_dir);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto opener = state.app->try_state<platform::Opener>();
+  if (!opener) return fail("No opener is available");
+  return opener->open(dir->string());
 }
 
 }  // namespace
@@ -55,6 +101,23 @@ Result<std::pair<std::string, std::string>> build_logs_csv(const state::AppState
 void register_log_commands(CommandSet& set) {
   set.sync("get_app_log_empty", args(arg::state()),
            [](state::AppState& state) { return logger_of(state)->is_buffer_empty(); });
+  set.sync("get_app_log", args(arg::state()), [](state::AppState& state) { return logger_of(state)->text(); });
+  set.async("save_log_to_file", args(arg::state()), [](state::AppState& state) { return save_log_to_file(state); });
+  set.async("save_logs_csv_to_file", args(arg::state()),
+            [](state::AppState& state) { return save_logs_csv_to_file(state); });
+  set.sync("trace_latency", args(arg::state(), arg::text("event"), arg::optional_number("jsTimestamp")),
+           [](state::AppState& state, std::string event, std::optional<double> js_timestamp) {
+             diagnostics::append_frontend_latency_trace(state.config_dir, event, js_timestamp);
+           });
+  set.sync("get_llm_polish_capture_status", args(arg::state()), [](state::AppState& state) -> Result<JsonText> {
+    auto status = diagnostics::llm_polish_capture_status(state.config_dir);
+    if (!status) return std::unexpected(std::move(status.error()));
+    return JsonText{diagnostics::serialize_polish_capture_status(*status)};
+  });
+  set.sync("clear_llm_polish_capture", args(arg::state()),
+           [](state::AppState& state) { return diagnostics::clear_llm_polish_captures(state.config_dir); });
+  set.sync("open_llm_polish_capture_folder", args(arg::state()),
+           [](state::AppState& state) { return open_llm_polish_capture_folder(state); });
   set.sync("export_logs_csv", args(arg::state()),
            [](state::AppState& state) { return logs_cmds::build_logs_csv(state); });
   // `forced` follows the pre-release rule of is_beta_build.
