@@ -55,6 +55,8 @@ const std::set<std::string_view> kBoundHere = {
     "save_workspace_export_to_file", "save_history_export_to_file", "create_entry", "update_entry",
     "get_entry",             "delete_entry",            "save_attachment",         "empty_trash",
     "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv",
+    "get_app_log", "save_log_to_file", "save_logs_csv_to_file", "trace_latency", "get_llm_polish_capture_status",
+    "clear_llm_polish_capture", "open_llm_polish_capture_folder",
     "get_sync_status",       "enable_sync",             "enable_sync_start_fresh", "disable_sync",
     "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
     "get_stats_summary"};
