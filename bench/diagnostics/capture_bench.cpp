@@ -46,8 +46,13 @@ diagnostics::PolishCaptureSession big_row() {
 
 // A capture folder whose sessions file holds 100 big rows.
 fs::path full_capture(const fs::path& dir) {
-  for (int i = 0; i < 100; ++i) (void)diagnostics::write_llm_polish_session(dir, big_row());
-  return diagnostics::llm_polish_capture_dir(dir) / "sessions.jsonl";
+  (void)diagnostics::write_llm_polish_session(dir, big_row());
+  const fs::path sessions = diagnostics::llm_polish_capture_dir(dir) / "sessions.jsonl";
+  std::string rows;
+  const std::string line = diagnostics::serialize_polish_capture_session(big_row()) + "\n";
+  for (int i = 0; i < 100; ++i) rows += line;
+  (void)files::write_atomic(sessions, rows, {.secret = true});
+  return sessions;
 }
 
 void BM_CaptureRowAtLimits(benchmark::State& state) {

@@ -95,7 +95,7 @@ std::vector<std::string_view> capture_rows(std::string_view contents) {
     if (nl == std::string_view::npos) nl = contents.size();
     std::string_view line = contents.substr(from, nl - from);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!text::trim(line).empty() && text::validate_utf8(line)) rows.push_back(line);
+    if (!text::is_blank(line) && text::validate_utf8(line)) rows.push_back(line);
     from = nl + 1;
   }
   return rows;
