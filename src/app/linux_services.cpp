@@ -96,6 +96,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
   // The hotkeys listen on the X display (XInput2) with their own connection.
   s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
+  s.startup.make_diagnostic_hook = x11_diagnostic_hooks();
   return s;
 }
 

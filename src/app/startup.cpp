@@ -173,7 +173,8 @@ Status build_state(Startup& s) {
                                                .prerelease = config::is_prerelease_version(s.options.version),
                                                .clipboard = s.options.clipboard,
                                                .foreground = s.options.foreground,
-                                               .make_key_synth = s.options.make_key_synth});
+                                               .make_key_synth = s.options.make_key_synth,
+                                               .make_diagnostic_hook = s.options.make_diagnostic_hook});
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
   // A finished recording is handed to the processing task, which transcribes

@@ -77,6 +77,8 @@ struct StartupOptions {
   // no key reaches them.
   using HotkeySources = std::function<Result<hotkey::HookServices>()>;
   HotkeySources hotkey_sources;
+  // New keyboard hooks for the diagnostics page's tests (none: no hook).
+  hotkey::HookFactory make_diagnostic_hook;
   // The program's version: a pre-release part ("1.0.0-beta.5") makes a
   // pre-release build.
   std::string_view version = APP_VERSION;

@@ -23,4 +23,12 @@ Result<hotkey::HookServices> x11_hook_services(std::string display) {
   return s;
 }
 
+hotkey::HookFactory x11_diagnostic_hooks(std::string display) {
+  return [display = std::move(display)]() -> std::unique_ptr<platform::KeyboardHook> {
+    auto keyboard = platform::x11::X11Keyboard::open(display);
+    if (!keyboard) return nullptr;
+    return (*keyboard)->make_hook();
+  };
+}
+
 }  // namespace dikto::app

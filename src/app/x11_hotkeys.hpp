@@ -14,4 +14,8 @@ namespace dikto::app {
 // writer and the Start-menu dismissal.
 Result<hotkey::HookServices> x11_hook_services(std::string display = {});
 
+// A fresh keyboard hook with its own connection to the display, for the
+// diagnostics page's tests; null when there is no display.
+hotkey::HookFactory x11_diagnostic_hooks(std::string display = {});
+
 }  // namespace dikto::app

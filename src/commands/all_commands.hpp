@@ -61,5 +61,7 @@ void register_entry_commands(CommandSet& set);
 void register_stats_commands(CommandSet& set);
 // Sync with the maker's service and the account's usage summary.
 void register_sync_commands(CommandSet& set);
+// The tests of the diagnostics page: system, configuration, keyboard.
+void register_diagnostic_test_commands(CommandSet& set);
 
 }  // namespace dikto::commands

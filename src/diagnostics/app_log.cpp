@@ -164,15 +164,36 @@ void AppLogger::flush() {
 
 void AppLogger::start(const LoggingConfig& startup) {
   std::lock_guard lock(mu_);
-  config_ = forced(startup, options_.pre_release);
+  user_ = forced(startup, options_.pre_release);
+  config_ = forced(user_, frames_ > 0);
   lines_.clear();
 }
 
 void AppLogger::reconfigure(const LoggingConfig& config) {
   const std::string time_of_day = format_time_of_day(options_.clock->now());
   std::lock_guard lock(mu_);
+  user_ = forced(config, options_.pre_release);
+  apply_locked(time_of_day);
+}
+
+void AppLogger::begin_diagnostic_frame() {
+  const std::string time_of_day = format_time_of_day(options_.clock->now());
+  std::lock_guard lock(mu_);
+  ++frames_;
+  apply_locked(time_of_day);
+}
+
+void AppLogger::end_diagnostic_frame() {
+  const std::string time_of_day = format_time_of_day(options_.clock->now());
+  std::lock_guard lock(mu_);
+  if (frames_ > 0) --frames_;
+  apply_locked(time_of_day);
+}
+
+void AppLogger::apply_locked(std::string_view time_of_day) {
   const bool was_enabled = config_.enabled;
-  config_ = forced(config, options_.pre_release);
+  // A frame forces what a pre-release build forces.
+  config_ = forced(user_, frames_ > 0);
   while (lines_.size() > config_.max_records) lines_.pop_front();
   // Rows of the table shrink with the writer's next batch.
   if (config_.enabled && !was_enabled) {

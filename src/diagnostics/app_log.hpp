@@ -76,8 +76,16 @@ class AppLogger final : public log::Sink {
 
   // The settings at start: put in force (forced) with an empty ring.
   void start(const LoggingConfig& startup);
+  // Changes the user's settings (beneath any diagnostic frame).
   void reconfigure(const LoggingConfig& config);
+  // The settings in force.
   LoggingConfig current_config() const;
+  // While at least one diagnostic frame runs, logging is on at Debug with at
+  // least 2000 lines over the user's settings, which come back in force when
+  // the last frame ends. Frames are counted, so overlapping ones never undo
+  // each other or a save made meanwhile.
+  void begin_diagnostic_frame();
+  void end_diagnostic_frame();
   bool pre_release() const { return options_.pre_release; }
   bool is_buffer_empty() const;
   std::vector<std::string> lines() const;
@@ -88,8 +96,13 @@ class AppLogger final : public log::Sink {
  private:
   LoggerOptions options_;
   mutable std::mutex mu_;
+  // Under mu_: puts the user's settings, under the frames, in force.
+  void apply_locked(std::string_view time_of_day);
+
   std::deque<std::string> lines_;
-  LoggingConfig config_;
+  LoggingConfig user_;    // the settings the user chose (forced in a pre-release build)
+  int frames_ = 0;        // diagnostic frames running
+  LoggingConfig config_;  // in force
 };
 
 // --- the process-wide logger ------------------------------------------------

@@ -33,6 +33,16 @@ struct KeyEvent {
 
 enum class HookVerdict { Pass, Swallow };
 
+// Where an installation failed: opening the system's keyboard (X11: the
+// connection to the display) or installing the hook on it, with the system's
+// error code.
+enum class HookStep { Open, Install };
+struct HookFailure {
+  HookStep step = HookStep::Install;
+  std::uint32_t code = 0;
+  friend bool operator==(const HookFailure&, const HookFailure&) = default;
+};
+
 // A global keyboard hook with its own message loop. install() and run() are called
 // on the hook's thread; the handler runs there, one event at a time.
 class KeyboardHook {
@@ -46,6 +56,11 @@ class KeyboardHook {
   virtual void post(std::function<void()> task) = 0;
   // Thread-safe: makes run() return.
   virtual void stop() = 0;
+  // The system's handle of the installed hook (X11: the number of its
+  // connection); 0 when none.
+  virtual std::uint64_t handle() const { return 0; }
+  // After install() failed: where, and the system's code.
+  virtual HookFailure install_failure() const { return {HookStep::Install, 1}; }
 };
 
 // Flags of a synthesised key.

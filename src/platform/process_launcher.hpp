@@ -10,6 +10,10 @@
 // Dropping a handle whose process still runs kills it and reaps it, so a
 // handle never leaves a process or a zombie behind.
 //
+// A short-lived tool can also be run to its end with its output captured:
+//   auto run = launcher.run_to_end({.program = "DISM", .args = {"/Online"}});  // blocks
+//   if (run) use(run->out, run->err);
+//
 // Backends: platform/sim (scripted, recorded) and platform/linux (posix_spawn).
 
 #include <cstdint>
@@ -56,11 +60,24 @@ class ChildProcess {
   virtual boost::asio::awaitable<Result<ExitStatus>> wait() = 0;
 };
 
+// A program run to its end: how it ended and the bytes it wrote.
+struct CapturedRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool operator==(const CapturedRun&) const = default;
+};
+
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
   // The error is the system's text ("Permission denied").
   virtual Result<std::unique_ptr<ChildProcess>> spawn(const LaunchSpec& spec) = 0;
+  // Starts the program with standard output and error captured, and blocks
+  // until it has ended (no time limit). A program named without a folder is
+  // looked up in the absolute folders of PATH only, never the current one.
+  // The error says why it could not start ("No such file or directory").
+  virtual Result<CapturedRun> run_to_end(const LaunchSpec& spec) = 0;
 };
 
 }  // namespace dikto::platform

@@ -1,12 +1,15 @@
 #pragma once
 // What the system says about the machine and its users: the total memory,
-// who owns a listening socket on the loopback address, and how much memory
-// given processes hold.
+// who owns a listening socket on the loopback address, how much memory given
+// processes hold, and the identity of the system and of this process.
 //
 // Backends: platform/sim (scripted) and platform/linux (sysinfo(2), /proc/net,
-// /proc/<pid>/statm).
+// /proc/<pid>/statm, uname(2), /proc/self/exe, getpid).
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <map>
 #include <span>
 #include <vector>
@@ -29,6 +32,15 @@ class SystemInfo {
   // The resident memory in bytes of each of these processes that the system
   // knows, read afresh; a process it does not know is left out.
   virtual std::map<std::uint32_t, std::uint64_t> resident_memory_bytes(std::span<const std::uint32_t> pids) = 0;
+
+  // The system's name ("linux"), its version (the kernel release) and the
+  // machine's architecture ("x86_64"); "Unknown" when the system cannot tell.
+  virtual std::string os_name() = 0;
+  virtual std::string os_version() = 0;
+  virtual std::string architecture() = 0;
+  // The running executable's full path; none when the system cannot tell.
+  virtual std::optional<std::filesystem::path> executable_path() = 0;
+  virtual std::uint32_t process_id() = 0;
 };
 
 }  // namespace dikto::platform

@@ -43,6 +43,9 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
       std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
   state->first_audio_at = std::make_shared<async::AsyncMutex<std::optional<std::chrono::steady_clock::time_point>>>();
   state->stop_requested = std::make_shared<std::atomic<bool>>(false);
+  state->system_info = options.system_info;
+  state->process_launcher = options.process_launcher;
+  state->make_diagnostic_hook = std::move(options.make_diagnostic_hook);
   state->local_engines = std::make_shared<stt::lifecycle::LocalEngineState>(
       stt::lifecycle::EngineEnvironment{.data_dir = options.local_data_dir,
                                         .launcher = std::move(options.process_launcher),

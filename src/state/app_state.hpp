@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ struct AppStateOptions {
   // The accessibility tree context is read from (none: no context is read
   // from applications).
   platform::UiAutomationFactory make_ui_automation;
+  // New keyboard hooks for the diagnostics page's tests, each on its own
+  // connection (none: no hook can be made).
+  std::function<std::unique_ptr<platform::KeyboardHook>()> make_diagnostic_hook;
 };
 
 struct AppState {
@@ -188,6 +192,11 @@ struct AppState {
   platform::KeySynthFactory make_key_synth;
   // The accessibility tree of other applications' windows.
   platform::UiAutomationFactory make_ui_automation;
+  // What the diagnostics page's tests use: the system's facts, short tools
+  // run to their end, and new keyboard hooks (see AppStateOptions).
+  std::shared_ptr<platform::SystemInfo> system_info;
+  std::shared_ptr<platform::ProcessLauncher> process_launcher;
+  std::function<std::unique_ptr<platform::KeyboardHook>()> make_diagnostic_hook;
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;

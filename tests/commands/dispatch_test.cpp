@@ -59,7 +59,8 @@ const std::set<std::string_view> kBoundHere = {
     "clear_llm_polish_capture", "open_llm_polish_capture_folder",
     "get_sync_status",       "enable_sync",             "enable_sync_start_fresh", "disable_sync",
     "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
-    "get_stats_summary"};
+    "get_stats_summary",
+    "get_diagnostic_system_info", "run_system_health_check"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

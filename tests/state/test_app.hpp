@@ -70,7 +70,8 @@ struct TestApp {
                                          .logger = test_logger(),
                                          .prerelease = prerelease,
                                          .clipboard = desktop->clipboard_ptr(),
-                                         .foreground = desktop});
+                                         .foreground = desktop,
+                                         .make_diagnostic_hook = [kb = diagnostic_keyboard] { return kb->make_hook(); }});
     EXPECT_TRUE(built.has_value()) << built.error();
     if (!built) return;
     state = *built;
@@ -86,6 +87,8 @@ struct TestApp {
   // The desktop text is delivered to (its clipboard and windows).
   std::shared_ptr<platform::sim::SimDesktop> desktop =
       platform::sim::SimDesktop::create(platform::sim::SimKeyboard::create());
+  // The keyboard the diagnostics page's hooks see.
+  std::shared_ptr<platform::sim::SimKeyboard> diagnostic_keyboard = platform::sim::SimKeyboard::create();
   std::unique_ptr<platform::WindowHost> app;
   std::shared_ptr<AppState> state;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,7 @@ namespace dikto::platform::linux_backend {
 namespace {
 
 constexpr std::string_view kListen = "0A";
+constexpr std::string_view kUnknown = "Unknown";
 
 bool parse_hex32(std::string_view text, std::uint32_t& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
@@ -76,6 +78,23 @@ class LinuxSystemInfo final : public SystemInfo {
     }
     return out;
   }
+
+  std::string os_name() override { return "linux"; }
+  std::string os_version() override {
+    struct utsname names{};
+    return ::uname(&names) == 0 ? std::string(names.release) : std::string(kUnknown);
+  }
+  std::string architecture() override {
+    struct utsname names{};
+    return ::uname(&names) == 0 ? std::string(names.machine) : std::string(kUnknown);
+  }
+  std::optional<std::filesystem::path> executable_path() override {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path;
+  }
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
 };
 
 }  // namespace

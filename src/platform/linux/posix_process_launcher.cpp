@@ -1,6 +1,7 @@
 #include "platform/linux/posix_process_launcher.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -132,6 +135,72 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The child's signals as a fresh program expects them: none blocked, every
+// handler at its default. `group`: in a process group of its own.
+int set_attributes(SpawnSetup& setup, bool group) {
+  sigset_t none;
+  sigset_t every;
+  sigemptyset(&none);
+  sigfillset(&every);
+  sigdelset(&every, SIGKILL);
+  sigdelset(&every, SIGSTOP);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (group) flags |= POSIX_SPAWN_SETPGROUP;
+  int rc = ::posix_spawnattr_setflags(&setup.attributes, flags);
+  if (rc == 0 && group) rc = ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attributes, &every);
+  return rc;
+}
+
+// posix_spawn with the program's path as its first argument.
+int spawn_program(pid_t& pid, const std::filesystem::path& program, const LaunchSpec& spec, SpawnSetup& setup) {
+  std::vector<std::string> words;
+  words.reserve(spec.args.size() + 1);
+  words.push_back(program.string());
+  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+}
+
+// A bare name is looked for in the absolute folders of PATH (an empty or
+// relative entry would be the current folder); a path is made absolute.
+Result<std::filesystem::path> resolve_program(const std::filesystem::path& program) {
+  std::error_code ec;
+  if (program.has_parent_path()) {
+    auto absolute = std::filesystem::absolute(program, ec);
+    if (ec) return fail(ec.message());
+    return absolute;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "";
+  std::optional<std::filesystem::path> present;  // found, but not executable
+  while (!folders.empty()) {
+    const std::size_t colon = folders.find(':');
+    const std::filesystem::path folder(folders.substr(0, colon));
+    folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
+    if (!folder.is_absolute()) continue;
+    std::filesystem::path candidate = folder / program;
+    if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (!present) present = std::move(candidate);
+  }
+  return fail(system_text(present ? EACCES : ENOENT));
+}
+
+// Closes a descriptor once.
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
 class PosixLauncher final : public ProcessLauncher {
  public:
   Result<std::unique_ptr<ChildProcess>> spawn(const LaunchSpec& spec) override {
@@ -147,38 +216,76 @@ class PosixLauncher final : public ProcessLauncher {
       rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir.c_str());
     }
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-    sigset_t none;
-    sigset_t every;
-    sigemptyset(&none);
-    sigfillset(&every);
-    sigdelset(&every, SIGKILL);
-    sigdelset(&every, SIGSTOP);
-    if (rc == 0) {
-      rc = ::posix_spawnattr_setflags(&setup.attributes,
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attributes, &every);
+    if (rc == 0) rc = set_attributes(setup, true);
     if (rc != 0) return fail(system_text(rc));
 
-    std::vector<std::string> words;
-    words.reserve(spec.args.size() + 1);
-    words.push_back(program.string());
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
     pid_t pid = 0;
-    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    rc = spawn_program(pid, program, spec, setup);
     if (rc != 0) return fail(system_text(rc));
     // A process that has already ended is still ours (not reaped): the pidfd
     // opens all the same.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid, pidfd));
+  }
+
+  Result<CapturedRun> run_to_end(const LaunchSpec& spec) override {
+    auto program = resolve_program(spec.program);
+    if (!program) return std::unexpected(std::move(program.error()));
+    std::array<Fd, 2> out, err;  // read, write
+    for (auto* pipe : {&out, &err}) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_text(errno));
+      (*pipe)[0].fd = ends[0];
+      (*pipe)[1].fd = ends[1];
+    }
+    SpawnSetup setup;
+    int rc = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, out[1].fd, STDOUT_FILENO);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, err[1].fd, STDERR_FILENO);
+    if (rc == 0 && !spec.working_dir.empty()) {
+      rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir.c_str());
+    }
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    if (rc == 0) rc = set_attributes(setup, false);
+    if (rc != 0) return fail(system_text(rc));
+    pid_t pid = 0;
+    rc = spawn_program(pid, *program, spec, setup);
+    if (rc != 0) return fail(system_text(rc));
+    out[1].reset();
+    err[1].reset();
+
+    CapturedRun run;
+    // Both streams are read together, so a child filling one pipe never waits on us.
+    std::array<pollfd, 2> fds{pollfd{out[0].fd, POLLIN, 0}, pollfd{err[0].fd, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&run.out, &run.err};
+    int streams_open = 2;
+    char buf[8192];
+    while (streams_open > 0) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          fds[i].fd = -1;  // closed (the Fd closes it)
+          --streams_open;
+        }
+      }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return fail(system_text(errno));
+    }
+    if (WIFEXITED(status)) {
+      run.status.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      run.status.signal = WTERMSIG(status);
+    }
+    return run;
   }
 };
 

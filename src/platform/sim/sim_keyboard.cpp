@@ -4,7 +4,7 @@ namespace dikto::platform::sim {
 
 class SimHook final : public KeyboardHook {
  public:
-  SimHook(std::shared_ptr<SimKeyboard> kb, bool fail) : kb_(std::move(kb)), fail_(fail) {}
+  SimHook(std::shared_ptr<SimKeyboard> kb, SimKeyboard::HookScript script) : kb_(std::move(kb)), script_(script) {}
   // A hook dropped without running its loop no longer holds the keyboard.
   ~SimHook() override {
     std::lock_guard lock(kb_->mu_);
@@ -16,7 +16,7 @@ class SimHook final : public KeyboardHook {
   }
 
   Status install(Handler handler) override {
-    if (fail_) return fail("Failed to install the keyboard hook: scripted failure");
+    if (script_.failure) return fail("Failed to install the keyboard hook: scripted failure");
     std::lock_guard lock(kb_->mu_);
     kb_->handler_ = std::move(handler);
     kb_->running_ = true;
@@ -61,9 +61,12 @@ class SimHook final : public KeyboardHook {
     kb_->cv_.notify_all();
   }
 
+  std::uint64_t handle() const override { return installed_ ? script_.handle : 0; }
+  HookFailure install_failure() const override { return script_.failure.value_or(HookFailure{}); }
+
  private:
   std::shared_ptr<SimKeyboard> kb_;
-  bool fail_;
+  SimKeyboard::HookScript script_;
   bool installed_ = false;
 };
 
@@ -128,7 +131,13 @@ class SimSynth final : public KeySynth {
 std::shared_ptr<SimKeyboard> SimKeyboard::create() { return std::shared_ptr<SimKeyboard>(new SimKeyboard()); }
 
 std::unique_ptr<KeyboardHook> SimKeyboard::make_hook(bool fail_install) {
-  return std::make_unique<SimHook>(shared_from_this(), fail_install);
+  HookScript script;
+  if (fail_install) script.failure = HookFailure{HookStep::Install, 1};
+  return make_hook(script);
+}
+
+std::unique_ptr<KeyboardHook> SimKeyboard::make_hook(HookScript script) {
+  return std::make_unique<SimHook>(shared_from_this(), script);
 }
 
 std::shared_ptr<KeySynth> SimKeyboard::synth() { return std::make_shared<SimSynth>(shared_from_this()); }

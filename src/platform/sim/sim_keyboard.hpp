@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <variant>
 #include <vector>
@@ -30,6 +31,12 @@ class SimKeyboard : public std::enable_shared_from_this<SimKeyboard> {
 
   // A hook on this keyboard; one may run at a time. fail_install scripts a failure.
   std::unique_ptr<KeyboardHook> make_hook(bool fail_install = false);
+  // A hook with this handle, or whose install fails at this step with this code.
+  struct HookScript {
+    std::uint64_t handle = 0x2A;
+    std::optional<HookFailure> failure;
+  };
+  std::unique_ptr<KeyboardHook> make_hook(HookScript script);
   std::shared_ptr<KeySynth> synth();
 
   // The user presses or releases a key. With a hook running, waits until the hook

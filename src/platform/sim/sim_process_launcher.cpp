@@ -109,6 +109,24 @@ Result<std::unique_ptr<ChildProcess>> SimProcessLauncher::spawn(const LaunchSpec
   return std::unique_ptr<ChildProcess>(std::make_unique<SimChildHandle>(std::move(process)));
 }
 
+Result<CapturedRun> SimProcessLauncher::run_to_end(const LaunchSpec& spec) {
+  std::lock_guard lock(mu_);
+  runs_.push_back(spec);
+  const auto it = scripted_runs_.find(spec.program.string());
+  if (it == scripted_runs_.end()) return fail("No such file or directory");
+  return it->second;
+}
+
+void SimProcessLauncher::script_run(std::string program, Result<CapturedRun> outcome) {
+  std::lock_guard lock(mu_);
+  scripted_runs_.insert_or_assign(std::move(program), std::move(outcome));
+}
+
+std::vector<LaunchSpec> SimProcessLauncher::runs() const {
+  std::lock_guard lock(mu_);
+  return runs_;
+}
+
 void SimProcessLauncher::fail_next_spawn(std::string error) {
   std::lock_guard lock(mu_);
   spawn_failures_.push_back(std::move(error));

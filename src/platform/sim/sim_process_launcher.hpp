@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,8 +56,15 @@ class SimProcessLauncher final : public ProcessLauncher {
  public:
   Result<std::unique_ptr<ChildProcess>> spawn(const LaunchSpec& spec) override;
 
+  Result<CapturedRun> run_to_end(const LaunchSpec& spec) override;
+
   // The next spawn fails with this text (once per call).
   void fail_next_spawn(std::string error);
+  // What running `program` (as named in the spec) to its end gives; a
+  // program without a script cannot start ("No such file or directory").
+  void script_run(std::string program, Result<CapturedRun> outcome);
+  // The specs run to their end so far, in order.
+  std::vector<LaunchSpec> runs() const;
   // Every process spawned so far, in order.
   std::vector<std::shared_ptr<SimProcess>> processes() const;
   std::size_t running_count() const;
@@ -65,6 +73,8 @@ class SimProcessLauncher final : public ProcessLauncher {
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<SimProcess>> processes_;
   std::deque<std::string> spawn_failures_;
+  std::map<std::string, Result<CapturedRun>, std::less<>> scripted_runs_;
+  std::vector<LaunchSpec> runs_;
   std::uint32_t next_pid_ = 4000;
 };
 

@@ -53,6 +53,24 @@ class SimSystemInfo final : public SystemInfo {
     if (it == listeners_.end()) return std::vector<std::uint32_t>{};
     return it->second;
   }
+  // The identity of the system and of this process.
+  struct Identity {
+    std::string os_name = "linux";
+    std::string os_version = "6.1.0-sim";
+    std::string architecture = "x86_64";
+    std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/dikto/dikto");
+    std::uint32_t pid = 4242;
+  };
+  void set_identity(Identity identity) {
+    std::lock_guard lock(mu_);
+    identity_ = std::move(identity);
+  }
+  std::string os_name() override { return identity().os_name; }
+  std::string os_version() override { return identity().os_version; }
+  std::string architecture() override { return identity().architecture; }
+  std::optional<std::filesystem::path> executable_path() override { return identity().executable; }
+  std::uint32_t process_id() override { return identity().pid; }
+
   std::map<std::uint32_t, std::uint64_t> resident_memory_bytes(std::span<const std::uint32_t> pids) override {
     std::lock_guard lock(mu_);
     ++memory_queries_;
@@ -64,7 +82,13 @@ class SimSystemInfo final : public SystemInfo {
   }
 
  private:
+  Identity identity() {
+    std::lock_guard lock(mu_);
+    return identity_;
+  }
+
   std::mutex mu_;
+  Identity identity_;
   std::uint64_t memory_;
   const std::uint32_t uid_;
   std::map<std::uint16_t, std::vector<std::uint32_t>> listeners_;
