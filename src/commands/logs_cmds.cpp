@@ -12,6 +12,8 @@
 #include "diagnostics/polish_capture.hpp"
 #include "platform/opener.hpp"
 #include "diagnostics/redact.hpp"
+#include "diagnostics/report.hpp"
+#include "diagnostics/test_rows.hpp"
 #include "history/column_reader.hpp"
 #include "history/database.hpp"
 #include "state/app_state.hpp"
@@ -62,6 +64,38 @@ Status open_llm_polish_capture_folder(const state::AppState& state) {
   auto opener = state.app->try_state<platform::Opener>();
   if (!opener) return fail("No opener is available");
   return opener->open(dir->string());
+}
+
+// A fresh snapshot of the system for a report (the bare defaults in a build
+// without system facts).
+diagnostics::DiagnosticSystemInfo report_system_info(state::AppState& state) {
+  if (!state.system_info) return {};
+  auto capture = state.audio_capture->lock_blocking();
+  return diagnostics::collect_system_info(*state.system_info, &capture->devices(), state.config_dir);
+}
+
+// Takes the test rows and writes them, with the system and the newest log
+// lines, to a new report file; rows of a report that could not be written go
+// back into the list. The reply is the file's path with the home folder as "~".
+Result<std::string> save_diagnostics_report_to_file(state::AppState& state) {
+  std::vector<diagnostics::DiagnosticTestRow> rows = diagnostics::take_test_rows();
+  const time::Clock& clock = time::system_clock();
+  diagnostics::DiagnosticReport report;
+  std::vector<diagnostics::app_log::ParsedLogLine> lines;
+  {
+    diagnostics::DiagnosticFrame frame(*logger_of(state));
+    log::info("dikto_voice::diagnostics::commands", "Saving diagnostic report ({} structured test row(s))",
+              rows.size());
+    report = diagnostics::build_report(std::move(rows), std::string(diagnostics::kSavedReportSummary),
+                                       report_system_info(state), clock);
+    lines = diagnostics::app_log::parse_log_lines(*logger_of(state), diagnostics::kReportLogLines, clock);
+  }
+  auto path = diagnostics::write_report_file(state.config_dir, report, lines, clock);
+  if (!path) {
+    diagnostics::return_test_rows(std::move(report.tests));
+    return std::unexpected(std::move(path.error()));
+  }
+  return diagnostics::app_log::redact_home_path(text::from_utf8_lossy(path->string()));
 }
 
 }  // namespace
@@ -118,6 +152,13 @@ void register_log_commands(CommandSet& set) {
            [](state::AppState& state) { return diagnostics::clear_llm_polish_captures(state.config_dir); });
   set.sync("open_llm_polish_capture_folder", args(arg::state()),
            [](state::AppState& state) { return open_llm_polish_capture_folder(state); });
+  set.async("generate_diagnostics_report", args(arg::state()), [](state::AppState& state) {
+    return JsonText{diagnostics::serialize_diagnostic_report(
+        diagnostics::build_report({}, std::string(diagnostics::kGeneratedReportSummary), report_system_info(state),
+                                  time::system_clock()))};
+  });
+  set.async("save_diagnostics_report_to_file", args(arg::state()),
+            [](state::AppState& state) { return save_diagnostics_report_to_file(state); });
   set.sync("export_logs_csv", args(arg::state()),
            [](state::AppState& state) { return logs_cmds::build_logs_csv(state); });
   // `forced` follows the pre-release rule of is_beta_build.

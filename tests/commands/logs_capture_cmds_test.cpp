@@ -15,6 +15,8 @@
 #include "core/log.hpp"
 #include "db_tools.hpp"
 #include "diagnostics/polish_capture.hpp"
+#include "diagnostics/report.hpp"
+#include "diagnostics/test_rows.hpp"
 #include "harness.hpp"
 #include "history/database.hpp"
 #include "platform/sim/sim_file_dialogs.hpp"
@@ -214,6 +216,56 @@ TEST_F(LogCommands, SecretsReachNoSavedFile) {
     EXPECT_FALSE(bytes.empty()) << file;
     for (const std::string& s : secrets) EXPECT_EQ(bytes.find(s), std::string::npos) << s << " in " << file;
   }
+}
+
+}  // namespace
+}  // namespace dikto::commands
+
+namespace dikto::commands {
+namespace {
+
+struct ReportCommands : LogCommands {
+  ReportCommands() { (void)diagnostics::take_test_rows(); }
+  ~ReportCommands() override { (void)diagnostics::take_test_rows(); }
+  void push(std::string name) { diagnostics::push_test_row({std::move(name), "pass", 1, "d", {}, {}}); }
+  fs::path saved(const platform::InvokeResponse& reply) const { return fs::path(nlohmann::json::parse(reply.json)); }
+};
+
+TEST_F(ReportCommands, SavingTakesTheRowsAndAFailedWriteGivesThemBack) {
+  for (const char* name : {"one", "two", "three"}) push(name);
+  const auto shown = h.call("generate_diagnostics_report");
+  ASSERT_TRUE(shown.ok) << shown.json;
+  const auto body = nlohmann::ordered_json::parse(shown.json);
+  EXPECT_EQ(body["tests"], nlohmann::json::array());
+  EXPECT_EQ(body["summary"], std::string(diagnostics::kGeneratedReportSummary));
+  EXPECT_EQ(body["system_info"]["os_name"], "linux");
+
+  // A file where the folder should be: the rows stay for the next save.
+  std::ofstream(h.t.dir.path() / "diagnostics") << "x";
+  EXPECT_EQ(h.call("save_diagnostics_report_to_file"),
+            error("Failed to create diagnostics dir: Not a directory"));
+  fs::remove(h.t.dir.path() / "diagnostics");
+
+  // The state's logger is the one behind the logging facade, as in the program.
+  log::set_sink(h.t.state->logger);
+  const log::Level level = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  enable_logging();
+  log_line("before the save");
+  const auto first = h.call("save_diagnostics_report_to_file");
+  ASSERT_TRUE(first.ok) << first.json;
+  const std::string md = read_all(saved(first));
+  for (const char* part : {"### one\n", "### two\n", "### three\n", "## Log excerpt\n", "] [INFO] before the save\n",
+                           "] [INFO] Saving diagnostic report (3 structured test row(s))\n",
+                           diagnostics::kSavedReportSummary.data()}) {
+    EXPECT_NE(md.find(part), std::string::npos) << part << "\n" << md;
+  }
+  log::set_max_level(level);
+  log::reset_sinks();
+  const auto second = h.call("save_diagnostics_report_to_file");
+  ASSERT_TRUE(second.ok) << second.json;
+  EXPECT_NE(saved(first), saved(second)) << "a second report never replaces the first";
+  EXPECT_NE(read_all(saved(second)).find("_No structured test rows were attached._"), std::string::npos);
 }
 
 }  // namespace

@@ -15,18 +15,15 @@
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "support/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace dikto::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_all;
+using testing::shell_output;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -42,13 +39,7 @@ std::string python_round_trip(const fs::path& file) {
       "for l in open(sys.argv[1], encoding=\"utf-8\"):\n"
       "  print(json.dumps(json.loads(l), ensure_ascii=False, separators=(\",\",\":\")))' " +
       file.string();
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  return shell_output(cmd);
 }
 
 PolishCaptureSession sample() {
