@@ -1,4 +1,5 @@
-// The commands that read the application's logger.
+// The commands of the log (shown, saved, exported), the latency trace, the
+// polish capture folder and the diagnostics report.
 
 #include "commands/logs_cmds.hpp"
 
@@ -10,12 +11,12 @@
 #include "diagnostics/latency_trace.hpp"
 #include "diagnostics/log_export.hpp"
 #include "diagnostics/polish_capture.hpp"
-#include "platform/opener.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/test_rows.hpp"
 #include "history/column_reader.hpp"
 #include "history/database.hpp"
+#include "platform/opener.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::commands {
@@ -39,7 +40,8 @@ Status save_log_to_file(const state::AppState& state) {
   if (text::trim(text).empty()) {
     return fail("No log entries to download. Enable logging and use the app to capture entries.");
   }
-  return save_export(state, {"dikto-log-" + file_name_stamp() + ".log", "Log", "log"}, text);
+  const std::string name = diagnostics::app_log::export_file_name("dikto-log-", ".log", time::system_clock());
+  return save_export(state, {name, "Log", "log"}, text);
 }
 
 // The logs table as CSV, saved where the user picks; the header alone is no export.
@@ -127,7 +129,8 @@ Result<std::pair<std::string, std::string>> build_logs_csv(const state::AppState
     }
     csv += values[0] + ",\"" + values[1] + "\",\"" + message + "\",\"" + values[3] + "\",\"" + values[4] + "\"\n";
   }
-  return std::pair{std::move(csv), "dikto-logs-" + file_name_stamp() + ".csv"};
+  std::string name = diagnostics::app_log::export_file_name("dikto-logs-", ".csv", time::system_clock());
+  return std::pair{std::move(csv), std::move(name)};
 }
 
 }  // namespace logs_cmds

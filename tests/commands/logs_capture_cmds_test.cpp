@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +13,7 @@
 #include "config/store.hpp"
 #include "core/log.hpp"
 #include "db_tools.hpp"
+#include "diagnostics/env_guard.hpp"
 #include "diagnostics/polish_capture.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/test_rows.hpp"
@@ -37,27 +37,6 @@ std::string read_all(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-// Sets an environment variable for one test (unset by nullopt) and restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct LogCommands : ::testing::Test {
   LogCommands() {
@@ -127,7 +106,8 @@ TEST_F(LogCommands, TheTableIsSavedAsCsvUnlessItIsEmpty) {
 }
 
 TEST_F(LogCommands, ThePageMarksTheLatencyTrace) {
-  ScopedEnv env("DIKTO_LATENCY_DEBUG", "1");
+  diagnostics::testing::EnvGuard env;
+  env.set("DIKTO_LATENCY_DEBUG", "1");
   const fs::path trace = h.t.dir.path() / "latency-trace.log";
   for (const char* payload : {R"({"event":"a","jsTimestamp":1712.9})", R"({"event":"b","jsTimestamp":null})",
                               R"({"event":"c"})", R"({"event":"d","jsTimestamp":-3})"}) {
@@ -140,7 +120,7 @@ TEST_F(LogCommands, ThePageMarksTheLatencyTrace) {
   EXPECT_FALSE(h.call("trace_latency", R"({"jsTimestamp":1})").ok) << "the event is required";
 
   fs::remove(trace);
-  env.set(std::nullopt);
+  env.set("DIKTO_LATENCY_DEBUG", std::nullopt);
   EXPECT_EQ(h.call("trace_latency", R"({"event":"off"})"), ok("null"));
   EXPECT_FALSE(fs::exists(trace)) << "switched off: no file";
 }
