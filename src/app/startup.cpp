@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/polish_capture_sink.hpp"
 #include "app/window_events.hpp"
 #include "app/tray.hpp"
 #include "audio/playback.hpp"
@@ -209,6 +210,7 @@ Status build_state(Startup& s) {
     if (auto state = weak.lock()) state::refresh_tray(*state, enabled, state::audio_state_now(*state));
   };
   s.state->processing.install(std::make_shared<processing::ProcessingTask>(s.state, std::move(deps)));
+  s.state->polish_capture.install(make_polish_capture_sink(s.state->config_dir));
   if (s.options.install_services) s.options.install_services(*s.state);
   install_dictation_session(s);
   return ok();

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "diagnostics/app_log.hpp"
+#include "diagnostics/polish_capture.hpp"
 #include "hotkey/actions/registrations.hpp"
 #include "hotkey/engine.hpp"
 #include "hotkey/settings_checks.hpp"
@@ -131,12 +132,18 @@ boost::asio::awaitable<Status> save_settings(state::AppState& state, AppConfig i
   AppConfig stored;
   {
     auto store = co_await state.config->lock();
+    const bool capture_was_on = store->config.logging.capture_llm_polish;
     saved = config::save_settings(*store, record, state.prerelease);
     if (saved) {
       stored = config::clone_app_config(store->config);
       reconfigure_logging(state, stored.logging);
       // The announcement carries the record as stored, with the save's clamps.
       config::emit_settings_updated(*state.app, stored, state::settings_tray_refresh(state), state.prerelease);
+      if (!capture_was_on && record.logging.capture_llm_polish) {
+        if (auto dir = diagnostics::ensure_llm_polish_capture_dir(state.config_dir); !dir) {
+          log::warn(kSettingsTarget, "Failed to create LLM polish capture README: {}", dir.error());
+        }
+      }
     }
   }
   if (!saved) {
