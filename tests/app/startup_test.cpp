@@ -12,7 +12,10 @@
 #include "hotkey/engine.hpp"
 #include "hotkey/engine_tools.hpp"
 #include "hotkey/hook_runtime.hpp"
+#include "core/http/endpoints.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_updates.hpp"
+#include "support/fake_http_server.hpp"
 #include "session/dictation_session.hpp"
 #include "sim_app.hpp"
 
@@ -43,8 +46,9 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   ASSERT_EQ(sim.start(), Status(ok()));
   EXPECT_EQ(sim.trace,
             (std::vector<std::string>{"state", "logging", "autostart", "main window icon", "main window",
-                                      "register state", "media restore", "permission notice", "beta channel",
-                                      "history prune", "recording prune", "overlay position", "overlay window", "tasks", "tray",
+                                      "register state", "beta telemetry", "media restore", "permission notice",
+                                      "beta channel", "stale pending update", "history prune", "recording prune",
+                                      "overlay position", "overlay window", "tasks", "tray", "update scheduler",
                                       "microphone watcher", "hotkeys", "escape callback", "initialized", "deep links",
                                       "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
@@ -262,6 +266,38 @@ TEST(Startup, OnlyAPreReleaseBuildSavesAndOnlyToMoveAnUnlockedStableChannelToBet
       EXPECT_EQ(sim.read_config(), loaded);
     }
   }
+}
+
+// Every pause lasts until the application goes.
+class EndlessWaits final : public async::Waits {
+ public:
+  std::uint64_t now_ms() override { return async::real_waits().now_ms(); }
+  void sleep_ms(std::uint64_t) override {}
+  void wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint64_t,
+                  const std::function<bool()>&) override {}
+  boost::asio::awaitable<void> pause_ms(std::uint64_t) override {
+    co_await async::real_waits().pause_ms(24 * 3600 * 1000);
+  }
+};
+
+TEST(Startup, TheUpdaterPluginAndTheUpdateSteps) {
+  test::FakeHttpServer releases;
+  releases.on("GET", "/app-releases/stable/latest.json", test::ScriptedReply{.body = R"({"version":"1.0.0"})"});
+  http::set_endpoint(http::Service::DiktoUpdates, releases.base_url());
+  SimApp sim(settings([](config::AppConfig& c) { c.pending_update_version = "1.0.0"; }));
+  sim.services.installer = std::make_shared<platform::SimInstaller>();
+  sim.services.store_identity = std::make_shared<platform::SimStoreIdentity>();
+  sim.services.startup.waits = std::make_shared<EndlessWaits>();
+  ASSERT_EQ(sim.start(), Status(ok()));
+  ASSERT_NE(sim.app->try_state<platform::Updater>(), nullptr);
+  EXPECT_EQ(sim.app->try_state<platform::Updater>()->current_version(), "1.0.0");
+  // The running version reached the pending one.
+  EXPECT_EQ(sim.state()->config->lock_blocking()->config.pending_update_version, std::nullopt);
+  // The tray's entry checks.
+  sim.tray->click_menu("main", "check_updates");
+  EXPECT_TRUE(eventually([&] { return !sim.notifier->shown().empty(); }));
+  EXPECT_EQ(sim.notifier->shown().front().body, "Dikto is up to date.");
+  http::reset_endpoints();
 }
 
 TEST(Startup, HistoryRetentionZeroOpensNoDatabase) {

@@ -103,7 +103,7 @@ TEST_F(UpdaterTest, AnythingButTheTrustedKeysIntactSignatureIsRefused) {
   flipped_file[3] ^= 1;
   // The trusted comment edited after signing.
   std::string edited = good;
-  edited.insert(edited.find("trusted comment: ") + 17, "x");
+  edited.insert(edited.find("\ntrusted comment: ") + 18, "x");
 
   struct Case {
     std::string name, key, signature, served;
