@@ -9,6 +9,7 @@
 #include "core/http/endpoints.hpp"
 #include "core/http/http.hpp"
 #include "core/http/url_parts.hpp"
+#include "core/json/messages.hpp"
 #include "core/minisign.hpp"
 #include "core/semver.hpp"
 
@@ -54,23 +55,9 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
 }  // namespace
 
 std::string UpdaterError::diagnostic() const {
-  std::string out = kind + "(\"";
-  for (const char c : message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\")";
+  // found_string quotes and escapes as the diagnostic form does: string "...".
+  constexpr std::string_view kPrefix = "string ";
+  return kind + "(" + json::found_string(message).substr(kPrefix.size()) + ")";
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {

@@ -10,6 +10,7 @@
 #include "config/store.hpp"
 #include "core/async/runtime.hpp"
 #include "state/test_app.hpp"
+#include "support/endless_waits.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -156,21 +157,9 @@ TEST_F(BetaUploads, FailuresBecomeEventsAndDebugLines) {
   EXPECT_EQ(server.request_count(), before);
 }
 
-// Every pause lasts until the application goes.
-class EndlessWaits final : public async::Waits {
- public:
-  std::uint64_t now_ms() override { return async::real_waits().now_ms(); }
-  void sleep_ms(std::uint64_t) override {}
-  void wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint64_t,
-                  const std::function<bool()>&) override {}
-  boost::asio::awaitable<void> pause_ms(std::uint64_t) override {
-    co_await async::real_waits().pause_ms(24 * 3600 * 1000);
-  }
-};
-
 TEST_F(BetaUploads, StartSendsTheFirstBundleAtOnce) {
   start(*t.app, {.telemetry = telemetry,
-                 .waits = std::make_shared<EndlessWaits>(),
+                 .waits = std::make_shared<dikto::testing::EndlessWaits>(),
                  .log_text = [] { return std::string("l1\nl2\n"); }});
   EXPECT_TRUE(server.wait_for_requests(3));
   EXPECT_TRUE(logs.has(fmt::format("INFO Beta telemetry active (session={}, debug uploads every 30 min)",

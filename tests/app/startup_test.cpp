@@ -15,6 +15,7 @@
 #include "core/http/endpoints.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_updates.hpp"
+#include "support/endless_waits.hpp"
 #include "support/fake_http_server.hpp"
 #include "session/dictation_session.hpp"
 #include "sim_app.hpp"
@@ -268,18 +269,6 @@ TEST(Startup, OnlyAPreReleaseBuildSavesAndOnlyToMoveAnUnlockedStableChannelToBet
   }
 }
 
-// Every pause lasts until the application goes.
-class EndlessWaits final : public async::Waits {
- public:
-  std::uint64_t now_ms() override { return async::real_waits().now_ms(); }
-  void sleep_ms(std::uint64_t) override {}
-  void wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint64_t,
-                  const std::function<bool()>&) override {}
-  boost::asio::awaitable<void> pause_ms(std::uint64_t) override {
-    co_await async::real_waits().pause_ms(24 * 3600 * 1000);
-  }
-};
-
 TEST(Startup, TheUpdaterPluginAndTheUpdateSteps) {
   test::FakeHttpServer releases;
   releases.on("GET", "/app-releases/stable/latest.json", test::ScriptedReply{.body = R"({"version":"1.0.0"})"});
@@ -287,7 +276,7 @@ TEST(Startup, TheUpdaterPluginAndTheUpdateSteps) {
   SimApp sim(settings([](config::AppConfig& c) { c.pending_update_version = "1.0.0"; }));
   sim.services.installer = std::make_shared<platform::SimInstaller>();
   sim.services.store_identity = std::make_shared<platform::SimStoreIdentity>();
-  sim.services.startup.waits = std::make_shared<EndlessWaits>();
+  sim.services.startup.waits = std::make_shared<dikto::testing::EndlessWaits>();
   ASSERT_EQ(sim.start(), Status(ok()));
   ASSERT_NE(sim.app->try_state<platform::Updater>(), nullptr);
   EXPECT_EQ(sim.app->try_state<platform::Updater>()->current_version(), "1.0.0");
