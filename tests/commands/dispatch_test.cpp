@@ -57,7 +57,8 @@ const std::set<std::string_view> kBoundHere = {
     "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv",
     "get_sync_status",       "enable_sync",             "enable_sync_start_fresh", "disable_sync",
     "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
-    "get_stats_summary"};
+    "get_stats_summary",     "check_for_updates",       "download_and_install_update",
+    "get_beta_telemetry_state"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
