@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "account/beta_telemetry.hpp"
 #include "app/window_events.hpp"
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
@@ -13,6 +14,7 @@
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/linux_system_info.hpp"
+#include "platform/linux/linux_updates.hpp"
 #include "platform/linux/portal_file_dialogs.hpp"
 #include "platform/linux/portaudio_devices.hpp"
 #include "platform/linux/posix_process_launcher.hpp"
@@ -65,6 +67,11 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.opener = std::make_shared<lb::XdgOpener>();
   s.file_dialogs = std::make_shared<lb::PortalFileDialogs>();
   s.autostart = std::make_shared<lb::XdgAutostart>(xdg_or(lb::xdg_config_home(), ".config"), "Dikto", "dikto", exe);
+  // Updates replace the program file; no store manages a Linux installation.
+  s.installer = std::make_shared<lb::ExecutableInstaller>(exe);
+  s.store_identity = std::make_shared<lb::NoStore>();
+  s.updater_public_key = std::string(updater_public_key());
+  s.startup.telemetry = account::beta_telemetry::process_telemetry();
   s.host.exec = exec_again;
   s.host.args = std::move(args);
   std::error_code ec;

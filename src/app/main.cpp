@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "account/beta_telemetry.hpp"
 #include "app/linux_services.hpp"
 #include "app/run.hpp"
 #include "app/window_events.hpp"
@@ -44,8 +45,11 @@ int main(int argc, char** argv) {
   auto config_dir = dikto::config::config_dir();
   const std::optional<std::filesystem::path> log_dir =
       config_dir ? std::optional<std::filesystem::path>(*config_dir) : std::nullopt;
+  auto logger_options = app_log::default_logger_options(log_dir);
+  // Pre-release builds keep their warnings and errors for the beta telemetry.
+  logger_options.beta_lines = dikto::account::beta_telemetry::capture_line;
   auto logger = app_log::init_logging({false, app_log::LogLevel::Info, 2000, false}, log_dir,
-                                      app_log::default_logger_options(log_dir));
+                                      std::move(logger_options));
   dikto::log::info(dikto::app::kTarget, "Dikto {} starting", dikto::APP_VERSION);
   // Local stand-ins for provider services (development and test runs).
   if (auto entries = dikto::env::read("DIKTO_ENDPOINTS")) {

@@ -51,7 +51,24 @@ platform::Plugin deep_link_plugin(std::shared_ptr<platform::DeepLinks> service, 
           }};
 }
 
+// The updater over the installer, with the store identity beside it.
+platform::Plugin updater_plugin(const AppServices& services) {
+  return {std::string(kPlugins[3]),
+          [installer = services.installer, store = services.store_identity,
+           config = platform::UpdaterConfig{services.updater_public_key, std::string(services.startup.version)}](
+              WindowHost& app) {
+            if (store) app.manage(store);
+            if (installer) {
+              app.manage(installer);
+              app.manage(std::make_shared<platform::Updater>(config, installer));
+            }
+            return ok();
+          }};
+}
+
 }  // namespace
+
+std::string_view updater_public_key() { return DIKTO_UPDATER_PUBKEY; }
 
 platform::AppContext build_app_context() {
   return {"Dikto", "io.dikto.app", {{"main", false}, {"overlay", false}}, {"dikto"}};
@@ -88,7 +105,7 @@ platform::AppBuilder app_builder(const AppServices& services) {
   builder.plugin(single_instance_plugin(services.single_instance, own))
       .plugin(deep_link_plugin(services.deep_links, own.args))
       .plugin(service_plugin(kPlugins[2], services.notifier))
-      .plugin({std::string(kPlugins[3]), nullptr})
+      .plugin(updater_plugin(services))
       .plugin({std::string(kPlugins[4]), nullptr})
       .plugin(service_plugin(kPlugins[5], services.opener))
       .plugin(service_plugin(kPlugins[6], services.autostart))

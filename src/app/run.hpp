@@ -13,6 +13,7 @@
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
 #include "platform/window_host.hpp"
 
 namespace dikto::app {
@@ -27,6 +28,13 @@ struct AppServices {
   std::shared_ptr<platform::Autostart> autostart;
   // Managed by the application (no plugin of its own); the export commands ask it for a path.
   std::shared_ptr<platform::FileDialogs> file_dialogs;
+  // The updater plugin's: where verified updates are installed (none: no
+  // updater, so no update is ever checked for), the store the installation
+  // may belong to, and the minisign public key (base64) updates are signed
+  // with (the build setting DIKTO_UPDATER_PUBKEY in the program).
+  std::shared_ptr<platform::Installer> installer;
+  std::shared_ptr<platform::StoreIdentity> store_identity;
+  std::string updater_public_key;
   platform::HostServices host;  // host.args: this start's arguments, program path first
   std::string cwd;
   StartupOptions startup;
@@ -42,6 +50,10 @@ inline constexpr std::string_view kPlugins[] = {"single-instance", "deep-link", 
 platform::AppContext build_app_context();
 // Builds the context on a thread with an 8 MiB stack and waits for it.
 Result<platform::AppContext> build_app_context_on_large_stack();
+
+// The public key of the build setting DIKTO_UPDATER_PUBKEY (empty when the
+// build was made without one: every download is then refused).
+std::string_view updater_public_key();
 
 // The builder with the plugins, the window-event handler and the set-up.
 platform::AppBuilder app_builder(const AppServices& services);

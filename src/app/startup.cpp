@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "account/beta_telemetry.hpp"
+#include "account/updates.hpp"
 #include "app/polish_capture_sink.hpp"
 #include "app/window_events.hpp"
 #include "app/tray.hpp"
@@ -263,6 +265,16 @@ Status register_state(Startup& s) {
   return ok();
 }
 
+// Pre-release builds send their warnings, errors and log bundles.
+Status start_beta_telemetry(Startup& s) {
+  if (!s.options.telemetry) return ok();
+  account::beta_telemetry::start(
+      s.app, {.telemetry = s.options.telemetry,
+              .waits = s.options.waits ? s.options.waits : async::shared_real_waits(),
+              .log_text = [] { return diagnostics::app_log::get_log_text(); }});
+  return ok();
+}
+
 // Media that an earlier run left paused or quiet are put back on the worker's
 // thread. The queue is empty at start-up, so the send cannot find it full.
 Status restore_media(Startup& s) {
@@ -293,6 +305,12 @@ Status default_beta_channel(Startup& s) {
   } else {
     log::info(kTarget, "Update channel set to Beta (pre-release build)");
   }
+  return ok();
+}
+
+// A pending update that this version has reached is forgotten.
+Status clear_stale_update(Startup& s) {
+  account::updates::clear_stale_pending_update(s.app, s.options.version);
   return ok();
 }
 
@@ -415,9 +433,22 @@ Status install_escape_callback(Startup& s) {
 }
 
 Status build_tray(Startup& s) {
-  auto made = tray::create_tray(s.app, s.options.tray, {.platform = s.options.platform,
-                                                        .icon_registry = s.options.icon_registry});
+  auto made = tray::create_tray(s.app, s.options.tray,
+                                {.platform = s.options.platform,
+                                 .icon_registry = s.options.icon_registry,
+                                 .check_updates = [](platform::AppHandle app) {
+                                   app->runtime().spawn(tray::check_updates_from_tray(app));
+                                 }});
   if (!made) return std::unexpected(made.error());
+  return ok();
+}
+
+// Runs from a chosen folder (DIKTO_CONFIG_DIR) check for updates only when asked.
+Status start_update_scheduler(Startup& s) {
+  if (std::getenv("DIKTO_CONFIG_DIR") != nullptr) return ok();
+  account::updates::ScheduleClocks clocks;
+  if (s.options.waits) clocks.waits = s.options.waits;
+  account::updates::start_update_scheduler(s.app, std::move(clocks));
   return ok();
 }
 
@@ -466,15 +497,18 @@ constexpr StartupStep kSteps[] = {
     {"main window icon", main_window_icon},
     {"main window", show_or_keep_main_hidden},
     {"register state", register_state},
+    {"beta telemetry", start_beta_telemetry},
     {"media restore", restore_media},
     {"permission notice", permission_notice},
     {"beta channel", default_beta_channel},
+    {"stale pending update", clear_stale_update},
     {"history prune", prune_history},
     {"recording prune", prune_recordings},
     {"overlay position", place_overlay},
     {"overlay window", prepare_overlay_window},
     {"tasks", spawn_tasks},
     {"tray", build_tray},
+    {"update scheduler", start_update_scheduler},
     {"microphone watcher", watch_microphone},
     {"hotkeys", register_hotkeys},
     {"escape callback", install_escape_callback},

@@ -48,6 +48,14 @@ namespace dikto::media_control {
 class MediaOperations;
 }
 
+namespace dikto::account::beta_telemetry {
+class Telemetry;
+}
+
+namespace dikto::async {
+class Waits;
+}
+
 namespace dikto::app {
 
 struct StartupOptions {
@@ -101,6 +109,10 @@ struct StartupOptions {
   std::string platform = "linux";
   // How long the start-up permission notice waits before it looks.
   std::chrono::milliseconds permission_notice_delay{1200};
+  // The pre-release telemetry of this process; none: nothing is sent.
+  std::shared_ptr<account::beta_telemetry::Telemetry> telemetry;
+  // Where the telemetry loops and the update schedule wait; none: real time.
+  std::shared_ptr<async::Waits> waits;
 };
 
 // What the steps share (the application, the options, the state once built).

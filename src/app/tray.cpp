@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/updates.hpp"
+#include "platform/notification.hpp"
 #include "shell/settings.hpp"
 #include "core/async/runtime.hpp"
 #include "core/log.hpp"
@@ -237,6 +239,38 @@ boost::asio::awaitable<void> toggle_dictation_from_tray(platform::AppHandle app,
   auto save = shell::save_settings(*state, std::move(next), std::move(options));
   Status saved = co_await std::move(save);
   if (!saved) log::error(kTrayTarget, "Failed to toggle dictation from tray: {}", saved.error());
+}
+
+boost::asio::awaitable<void> check_updates_from_tray(platform::AppHandle app) {
+  namespace updates = account::updates;
+  if (updates::is_store_install(app)) {
+    (void)platform::show_notification(*app, updates::kStoreManaged);
+    co_return;
+  }
+  const auto state = state::app_state(app);
+  bool show_errors = false;
+  {
+    auto store = co_await state->config->lock();
+    show_errors = store->config.notifications.show_errors;
+  }
+  auto found = co_await updates::check_update(app);
+  if (!found) {
+    if (show_errors) (void)platform::show_notification(*app, updates::kCouldNotCheck);
+    log::warn(kTrayTarget, "Update check failed: {}", found.error());
+    co_return;
+  }
+  std::optional<std::string> version;
+  if (*found) version = (*found)->version;
+  auto recorded = co_await updates::record_update_check(app, version);
+  if (!recorded) {
+    log::warn(kTrayTarget, "Update check failed: {}", recorded.error());
+    co_return;
+  }
+  if (!version) {
+    (void)platform::show_notification(*app, "Dikto is up to date.");
+  } else {
+    (void)updates::notify_update_available(app, *version);
+  }
 }
 
 bool same_executable_path(std::string_view registered, std::string_view own) {

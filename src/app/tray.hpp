@@ -85,6 +85,12 @@ Result<std::shared_ptr<AppTray>> create_tray(platform::AppHandle app, std::share
 // front end would; a failure is logged.
 boost::asio::awaitable<void> toggle_dictation_from_tray(platform::AppHandle app, std::string platform);
 
+// The "Check for Updates" entry: a store installation is only told that its
+// store updates it; otherwise the check is recorded and its outcome shown
+// ("Dikto is up to date.", the new version, or "Could not check for
+// updates." when `show_errors` is on; failures are logged).
+boost::asio::awaitable<void> check_updates_from_tray(platform::AppHandle app);
+
 // --- moving the icon out of the overflow
 
 // One attempt: true when no entry of this program was found yet (try again).

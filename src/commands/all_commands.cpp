@@ -28,6 +28,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_stats_commands(set);
   register_sync_commands(set);
   register_diagnostic_test_commands(set);
+  register_update_commands(set);
   return set;
 }
 

@@ -63,5 +63,7 @@ void register_stats_commands(CommandSet& set);
 void register_sync_commands(CommandSet& set);
 // The tests of the diagnostics page: system, configuration, keyboard.
 void register_diagnostic_test_commands(CommandSet& set);
+// Checking for, downloading and installing updates; the pre-release telemetry state.
+void register_update_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -62,6 +62,8 @@ bool within_seconds(int seconds, F done) {
 std::string settings_json() {
   config::AppConfig settings = config::default_app_config();
   settings.provider_keys["groq"] = "gsk_test_key_1234";
+  // The maker's service (pre-release logs) at a closed port of this machine.
+  settings.recipe_library_url = "http://127.0.0.1:9";
   settings.formatting.injection_method = config::InjectionMethod::Auto;
   settings.formatting.app_injection_rules = {{"wish", std::nullopt, config::InjectionMethod::Keystrokes, {}, {}}};
   std::string json;

@@ -26,7 +26,9 @@ class QuietStart : public ::testing::Test {
     fs::create_directories(home_.path() / "run");
     fs::permissions(home_.path() / "run", fs::perms::owner_all);
     // Onboarded with dictation on, so that a missing microphone is announced.
-    std::ofstream(home_.path() / ".dikto" / "config.json") << R"({"onboarding_complete": true})";
+    // The maker's service (pre-release logs) at a closed port of this machine.
+    std::ofstream(home_.path() / ".dikto" / "config.json")
+        << R"({"onboarding_complete": true, "recipe_library_url": "http://127.0.0.1:9"})";
     // As on a machine without a sound server: nothing answers, and none is started.
     std::ofstream(home_.path() / "client.conf") << "autospawn = no\n";
   }
@@ -38,7 +40,9 @@ class QuietStart : public ::testing::Test {
                                     "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
                                     "PULSE_CLIENTCONFIG=" + (home_.path() / "client.conf").string(),
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_.path() / "no-bus").string(),
-                                    "ASAN_OPTIONS=detect_leaks=0"};
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    // The update host too.
+                                    "DIKTO_ENDPOINTS=dikto_updates=http://127.0.0.1:9"};
     env.insert(env.end(), more.begin(), more.end());
     auto dikto = dikto::testing::WatchedProcess::start({DIKTO_EXECUTABLE}, env);
     if (!dikto) {

@@ -12,7 +12,11 @@
 #include "hotkey/engine.hpp"
 #include "hotkey/engine_tools.hpp"
 #include "hotkey/hook_runtime.hpp"
+#include "core/http/endpoints.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_updates.hpp"
+#include "support/endless_waits.hpp"
+#include "support/fake_http_server.hpp"
 #include "session/dictation_session.hpp"
 #include "sim_app.hpp"
 
@@ -43,8 +47,9 @@ TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
   ASSERT_EQ(sim.start(), Status(ok()));
   EXPECT_EQ(sim.trace,
             (std::vector<std::string>{"state", "logging", "autostart", "main window icon", "main window",
-                                      "register state", "media restore", "permission notice", "beta channel",
-                                      "history prune", "recording prune", "overlay position", "overlay window", "tasks", "tray",
+                                      "register state", "beta telemetry", "media restore", "permission notice",
+                                      "beta channel", "stale pending update", "history prune", "recording prune",
+                                      "overlay position", "overlay window", "tasks", "tray", "update scheduler",
                                       "microphone watcher", "hotkeys", "escape callback", "initialized", "deep links",
                                       "overlay resize", "overlay ready", "overlay show", "overlay reset"}));
   ASSERT_NE(sim.state(), nullptr);
@@ -262,6 +267,26 @@ TEST(Startup, OnlyAPreReleaseBuildSavesAndOnlyToMoveAnUnlockedStableChannelToBet
       EXPECT_EQ(sim.read_config(), loaded);
     }
   }
+}
+
+TEST(Startup, TheUpdaterPluginAndTheUpdateSteps) {
+  test::FakeHttpServer releases;
+  releases.on("GET", "/app-releases/stable/latest.json", test::ScriptedReply{.body = R"({"version":"1.0.0"})"});
+  http::set_endpoint(http::Service::DiktoUpdates, releases.base_url());
+  SimApp sim(settings([](config::AppConfig& c) { c.pending_update_version = "1.0.0"; }));
+  sim.services.installer = std::make_shared<platform::SimInstaller>();
+  sim.services.store_identity = std::make_shared<platform::SimStoreIdentity>();
+  sim.services.startup.waits = std::make_shared<dikto::testing::EndlessWaits>();
+  ASSERT_EQ(sim.start(), Status(ok()));
+  ASSERT_NE(sim.app->try_state<platform::Updater>(), nullptr);
+  EXPECT_EQ(sim.app->try_state<platform::Updater>()->current_version(), "1.0.0");
+  // The running version reached the pending one.
+  EXPECT_EQ(sim.state()->config->lock_blocking()->config.pending_update_version, std::nullopt);
+  // The tray's entry checks.
+  sim.tray->click_menu("main", "check_updates");
+  EXPECT_TRUE(eventually([&] { return !sim.notifier->shown().empty(); }));
+  EXPECT_EQ(sim.notifier->shown().front().body, "Dikto is up to date.");
+  http::reset_endpoints();
 }
 
 TEST(Startup, HistoryRetentionZeroOpensNoDatabase) {

@@ -154,7 +154,7 @@ TEST_F(TrayTest, MenuAndIconHandlers) {
   EXPECT_EQ(sim.pages->events_named("tray-navigate").size(), navigations);
   EXPECT_TRUE(sim.pages->events_named("open-health-fix").empty());
 
-  sim.tray->click_menu("main", "check_updates");  // nothing behind it yet
+  sim.tray->click_menu("main", "check_updates");  // no updater here: the check fails
   sim.tray->click_menu("main", "quit");
   EXPECT_EQ(sim.app->exit_requested(), 0);
 }

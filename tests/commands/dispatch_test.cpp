@@ -62,7 +62,9 @@ const std::set<std::string_view> kBoundHere = {
     "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
     "get_stats_summary",
     "get_diagnostic_system_info", "run_system_health_check", "analyze_dikto_config_diagnostic",
-    "run_hook_installation_test", "run_key_capture_test", "run_hotkey_matching_test"};
+    "run_hook_installation_test", "run_key_capture_test", "run_hotkey_matching_test",
+    "check_for_updates",       "download_and_install_update",
+    "get_beta_telemetry_state"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

@@ -34,7 +34,7 @@ constexpr Entry kDefaults[] = {
     {Service::DuckDuckGo, "", "https://api.duckduckgo.com"},
     {Service::Wikipedia, "", "https://en.wikipedia.org"},
     {Service::DiktoCloud, "dikto_cloud", DEFAULT_DIKTO_CLOUD_URL},
-    {Service::DiktoUpdates, "", "https://releases.dikto.io"},
+    {Service::DiktoUpdates, "dikto_updates", "https://releases.dikto.io"},
     {Service::GitHub, "", "https://github.com"},
     {Service::HuggingFace, "", "https://huggingface.co"},
 };

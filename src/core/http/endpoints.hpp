@@ -35,7 +35,8 @@ inline constexpr std::string_view DEFAULT_DIKTO_CLOUD_URL = "https://cloud.dikto
 
 // Current origin of the service, without a trailing "/".
 std::string endpoint(Service service);
-// The service of a provider id ("openai", "groq", ..., "dikto_cloud"), exact match.
+// The service of a provider id ("openai", "groq", ..., "dikto_cloud", and
+// "dikto_updates" for the update host), exact match.
 std::optional<Service> service_for_provider(std::string_view provider_id);
 
 // Points the service elsewhere (tests: a loopback fake server). Trailing "/"
