@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/window_events.hpp"
+#include "account/sign_in.hpp"
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
 #include "media_control/session_operations.hpp"
@@ -24,6 +25,7 @@
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
+#include "state/app_state.hpp"
 
 namespace dikto::app {
 namespace {
@@ -96,6 +98,10 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
   // The hotkeys listen on the X display (XInput2) with their own connection.
   s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
+  // Sign-in links complete the browser sign-in.
+  s.startup.install_services = [](state::AppState& state) {
+    state.sign_in.install(account::make_sign_in_links(state.app));
+  };
   return s;
 }
 

@@ -27,6 +27,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_entry_commands(set);
   register_stats_commands(set);
   register_sync_commands(set);
+  register_account_commands(set);
   return set;
 }
 

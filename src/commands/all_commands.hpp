@@ -61,5 +61,7 @@ void register_entry_commands(CommandSet& set);
 void register_stats_commands(CommandSet& set);
 // Sync with the maker's service and the account's usage summary.
 void register_sync_commands(CommandSet& set);
+// The account: sign-in, sign-out, profile and picture.
+void register_account_commands(CommandSet& set);
 
 }  // namespace dikto::commands

@@ -126,7 +126,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "get_account", "\xff\xfe"}) {
+                           "check_for_updates", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }
