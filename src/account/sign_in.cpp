@@ -187,7 +187,7 @@ Result<std::string> sign_in_page_url(std::string_view base, std::string_view cha
   return url->href();
 }
 
-asio::awaitable<Status> begin_sign_in(state::AppState& state, platform::Opener* opener, const EnvReader& read_env) {
+asio::awaitable<Status> begin_sign_in(state::AppState& state, platform::Opener* opener, EnvReader read_env) {
   std::string base;
   std::string device_id;
   {

@@ -47,7 +47,7 @@ Result<std::string> sign_in_page_url(std::string_view base, std::string_view cha
 // keeps a new verifier pending, then opens the page. Fails with the save's
 // text, "bad_base_url: ..." or "open_browser_failed: <opener's text>".
 boost::asio::awaitable<Status> begin_sign_in(state::AppState& state, platform::Opener* opener,
-                                             const EnvReader& read_env);
+                                             EnvReader read_env);
 
 // Exchanges the code with the pending verifier, stores the token and the
 // account's e-mail, fetches the sync secret, switches sync on after a first

@@ -187,7 +187,7 @@ TEST_F(AccountTest, SignOutRevokesThenForgetsEvenWhenTheServiceFails) {
 }
 
 TEST(AccountSignOut, APreReleaseShowsItsForcedSwitches) {
-  state::testing::TestApp t(R"({"recipe_library_url":"http://127.0.0.1:1"})", /*prerelease=*/true);
+  state::testing::TestApp t(std::nullopt, /*prerelease=*/true);
   const auto reply = t.app->runtime().spawn_future(sign_out(*t.state)).get();
   ASSERT_TRUE(reply.has_value());
   EXPECT_NE(reply->find(R"("beta_build":true)"), std::string::npos) << *reply;

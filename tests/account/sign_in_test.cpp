@@ -72,8 +72,6 @@ TEST(SignInProof, DeviceNameFromTheEnvironment) {
 
 class SignInTest : public AccountTest {
  protected:
-  SignInTest() { t.app->manage(opener); }
-
   Status begin(std::optional<std::string> computer_name = std::nullopt) {
     return run(begin_sign_in(*t.state, opener.get(), [computer_name](const char* key) -> std::optional<std::string> {
       if (std::string_view(key) == "COMPUTERNAME") return computer_name;

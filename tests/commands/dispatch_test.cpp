@@ -57,7 +57,9 @@ const std::set<std::string_view> kBoundHere = {
     "get_daily_stats",       "get_aggregate_stats",     "get_dashboard_stats",     "export_logs_csv",
     "get_sync_status",       "enable_sync",             "enable_sync_start_fresh", "disable_sync",
     "enable_sync_restore",   "sync_now",                "get_sync_summary",        "reset_sync",
-    "get_stats_summary"};
+    "get_stats_summary",
+    "begin_sign_in",         "complete_sign_in",        "sign_out",                "get_account",
+    "update_account_profile", "get_account_avatar",     "upload_account_avatar",   "remove_account_avatar"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
@@ -126,7 +128,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "check_for_updates", "\xff\xfe"}) {
+                           "open_health_fix_in_main", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }
