@@ -164,15 +164,6 @@ std::string challenge_of(std::string_view verifier) {
   return encoding::base64_encode(crypto::sha256(verifier), encoding::Base64::UrlNoPad);
 }
 
-std::optional<std::string> device_name(const EnvReader& read_env) {
-  std::optional<std::string> value = read_env("COMPUTERNAME");
-  if (!value) value = read_env("HOSTNAME");
-  if (!value) return std::nullopt;
-  std::string name(text::trim(*value));
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
 Result<std::string> sign_in_page_url(std::string_view base, std::string_view challenge, std::string_view device_id,
                                      const std::optional<std::string>& name) {
   auto url = delivery::parse_web_url(sync::trim_trailing_slashes(base) + "/auth/device");
@@ -211,7 +202,7 @@ asio::awaitable<Status> begin_sign_in(state::AppState& state, platform::Opener* 
     std::lock_guard lock(state.account->mu);
     state.account->PENDING_SIGN_IN = std::move(*verifier);
   }
-  auto url = sign_in_page_url(base, challenge, device_id, device_name(read_env));
+  auto url = sign_in_page_url(base, challenge, device_id, sync::stats_push::device_name(read_env));
   if (!url) co_return fail(std::move(url.error()));
   if (!opener) co_return fail("open_browser_failed: no application opens web pages here");
   if (Status opened = opener->open(*url); !opened) co_return fail("open_browser_failed: ", opened.error());

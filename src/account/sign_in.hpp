@@ -19,6 +19,7 @@
 #include "platform/opener.hpp"
 #include "platform/window_host.hpp"
 #include "state/sign_in.hpp"
+#include "sync/stats_push.hpp"
 
 namespace dikto::state {
 struct AppState;
@@ -27,14 +28,12 @@ struct AppState;
 namespace dikto::account {
 
 // A variable of the environment by name; none when unset or not UTF-8.
-using EnvReader = std::function<std::optional<std::string>(const char* name)>;
+using EnvReader = sync::stats_push::EnvReader;
 
 // 32 random bytes in unpadded base64url: 43 characters.
 Result<std::string> random_verifier();
 // The unpadded base64url SHA-256 of the verifier's text.
 std::string challenge_of(std::string_view verifier);
-// COMPUTERNAME, else HOSTNAME, trimmed; none when that leaves nothing.
-std::optional<std::string> device_name(const EnvReader& read_env);
 
 // {base without trailing "/"}/auth/device?challenge=..&fp=..[&name=..], the
 // pairs written as a browser's form serializer does. Fails with
@@ -44,7 +43,8 @@ Result<std::string> sign_in_page_url(std::string_view base, std::string_view cha
                                      const std::optional<std::string>& name);
 
 // Makes and saves the device id when there is none (announcing nothing),
-// keeps a new verifier pending, then opens the page. Fails with the save's
+// keeps a new verifier pending, then opens the page; the device's name is
+// COMPUTERNAME, else HOSTNAME, trimmed. Fails with the save's
 // text, "bad_base_url: ..." or "open_browser_failed: <opener's text>".
 boost::asio::awaitable<Status> begin_sign_in(state::AppState& state, platform::Opener* opener,
                                              EnvReader read_env);

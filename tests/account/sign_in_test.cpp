@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -50,24 +49,6 @@ TEST(SignInProof, IsTheS256PairOfRfc7636) {
       shell_output("printf %s '" + verifier + "' | openssl dgst -sha256 -binary | basenc --base64url");
   if (tools.empty()) GTEST_SKIP() << "openssl or basenc is missing";
   EXPECT_EQ(challenge_of(verifier), tools);
-}
-
-TEST(SignInProof, DeviceNameFromTheEnvironment) {
-  using Env = std::map<std::string, std::string>;
-  const std::vector<std::pair<Env, std::optional<std::string>>> cases = {
-      {{{"COMPUTERNAME", "  Desk 1  "}, {"HOSTNAME", "other"}}, "Desk 1"},
-      {{{"COMPUTERNAME", "  "}, {"HOSTNAME", "other"}}, std::nullopt},
-      {{{"HOSTNAME", "\thost\n"}}, "host"},
-      {{}, std::nullopt},
-  };
-  for (const auto& [env, name] : cases) {
-    EXPECT_EQ(device_name([&env](const char* key) -> std::optional<std::string> {
-                auto it = env.find(key);
-                if (it == env.end()) return std::nullopt;
-                return it->second;
-              }),
-              name);
-  }
 }
 
 class SignInTest : public AccountTest {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "account/sign_in.hpp"
+#include "app/second_start.hpp"
 #include "app/sim_app.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "support/fake_http_server.hpp"
-
-extern char** environ;
 
 namespace dikto::app {
 namespace {
@@ -25,29 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedReply;
 
-// Starts the built program with `link` as its argument, its single-instance
-// folder under `run`, and waits for its exit code.
+// Starts the built program with `link` as its argument and waits for its
+// exit code.
 int start_second_dikto(const fs::path& root, const std::string& link) {
-  const std::vector<std::string> argv = {DIKTO_EXECUTABLE, link};
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                  "DIKTO_CONFIG_DIR=" + (root / "second").string(), "HOME=" + root.string(),
-                                  "ASAN_OPTIONS=detect_leaks=0"};
-  for (char** e = environ; *e; ++e) {
-    const std::string_view var(*e);
-    if (!var.starts_with("XDG_RUNTIME_DIR=") && !var.starts_with("DIKTO_CONFIG_DIR=") && !var.starts_with("HOME=") &&
-        !var.starts_with("ASAN_OPTIONS=")) {
-      env.emplace_back(var);
-    }
-  }
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, DIKTO_EXECUTABLE, nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+  const pid_t pid = testing::spawn_second_start(root, {DIKTO_EXECUTABLE, link});
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
