@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "account/deep_link.hpp"
+#include "account/requests.hpp"
 #include "config/store.hpp"
 #include "core/async/runtime.hpp"
 #include "core/crypto.hpp"
@@ -24,6 +25,8 @@
 
 namespace dikto::account {
 
+// The token exchange's reply: read strictly (every member named here
+// required, none twice, nothing after the value); other members are skipped.
 struct TokenUser {
   std::string email;
 };

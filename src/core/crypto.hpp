@@ -1,6 +1,6 @@
 #pragma once
-// Random bytes, SHA-256 and AES-256-GCM (12-byte nonce, 16-byte tag, no associated
-// data) over OpenSSL.
+// Random bytes, SHA-256 and AES-256-GCM (12-byte nonce, 16-byte tag, no
+// associated data) over OpenSSL.
 
 #include <cstddef>
 #include <string>

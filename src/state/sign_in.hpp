@@ -1,7 +1,8 @@
 #pragma once
-// Where sign-in links go, and the pending sign-in: the account subsystem completes a sign-in from a
-// dikto://auth?code=... link (AppState::sign_in). The shell hands each link
-// over in the order it arrived and does not wait for the sign-in.
+// Where sign-in links go, and the pending sign-in: the account subsystem
+// completes a sign-in from a dikto://auth?code=... link (AppState::sign_in).
+// The shell hands each link over in the order it arrived and does not wait
+// for the sign-in.
 
 #include <mutex>
 #include <optional>
