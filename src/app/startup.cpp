@@ -29,6 +29,7 @@
 #include "media_control/worker.hpp"
 #include "modes/auto_activation_task.hpp"
 #include "modes/decision/questions.hpp"
+#include "modes/decision/post_stt.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/notification.hpp"
 #include "shell/app_icon.hpp"
@@ -188,6 +189,12 @@ Status build_state(Startup& s) {
                             std::string polished) {
     return modes::decision::questions::fidelity_check(transport, std::move(settings), sensitive, std::move(language),
                                                       std::move(original), std::move(polished));
+  };
+  deps.decide_post_stt = [transport = modes::decision::typesafe::decide_transport(s.app.runtime())](
+                              config::AppConfig settings, modes::decision::typesafe::PostSttInput input,
+                              CancellationToken cancel) {
+    return modes::decision::typesafe::decide_post_stt(transport, std::move(settings), std::move(input),
+                                                      std::move(cancel));
   };
   s.app.manage(s.background);
   deps.save_recording = [background = s.background](history::recording::SaveJob job) {

@@ -1,6 +1,11 @@
 #include "processing/command_review.hpp"
 
 #include "core/json/writer.hpp"
+#include "hotkey/engine.hpp"
+#include "processing/final_delivery.hpp"
+#include "processing/labels.hpp"
+#include "state/app_state.hpp"
+#include "voice_commands/clipboard_placement.hpp"
 
 namespace dikto::processing {
 
@@ -45,6 +50,34 @@ void show_command_review(platform::AppHandle app, const std::shared_ptr<state::O
     (void)app->emit_to(platform::kOverlayWindow, kCommandReviewReadyEvent, payload);
   }
   (void)app->emit(kCommandReviewReadyEvent, payload);
+}
+
+void push_review_turn(state::CommandReview& review, std::string instruction, std::string result_text) {
+  review.instruction = instruction;
+  review.result_text = result_text;
+  review.turns.push_back({std::move(instruction), std::move(result_text)});
+}
+
+boost::asio::awaitable<void> open_review_from_command(state::AppState& s, const state::ProcessingJob& job,
+                                                      const voice_commands::outcome::Review& outcome,
+                                                      const std::optional<std::string>& clipboard) {
+  const std::string label = app_label_or_your_app_opt(job.target_app_name);
+  s.command_notch_open->store(true);
+  hotkey::set_escape_cancel_armed(true);
+  std::optional<std::string_view> selection;
+  if (job.selection_text) selection = *job.selection_text;
+  std::optional<std::string_view> copied;
+  if (clipboard) copied = *clipboard;
+  state::CommandReview review =
+      new_command_review(outcome.command_id, outcome.command_name, outcome.instruction, outcome.result_text,
+                         voice_commands::build_context_block(selection, copied));
+  {
+    auto slot = co_await s.command_review->lock();
+    *slot = review;
+  }
+  const state::PendingInjection pending{job.target_window, outcome.result_text, job.target_app_name, label};
+  co_await store_pending(s, pending);
+  show_command_review(s.app, s.overlay.get(), review, label);
 }
 
 }  // namespace dikto::processing

@@ -5,9 +5,17 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "platform/window_host.hpp"
+#include "state/dictation.hpp"
+#include "voice_commands/executor.hpp"
 #include "state/overlay.hpp"
 #include "state/review_records.hpp"
+
+namespace dikto::state {
+struct AppState;
+}
 
 namespace dikto::processing {
 
@@ -27,5 +35,15 @@ std::string command_review_payload(const state::CommandReview& review, std::stri
 // window. What cannot be shown is dropped.
 void show_command_review(platform::AppHandle app, const std::shared_ptr<state::OverlayService>& overlay,
                          const state::CommandReview& review, std::string_view target_app_label);
+
+// Appends a turn and makes it the review's latest request and answer.
+void push_review_turn(state::CommandReview& review, std::string instruction, std::string result_text);
+
+// A command's answer opens for review: the notch marked open, Escape armed,
+// the conversation (with the selection and clipboard as its context) in the
+// review slot, the answer waiting as the pending injection, then shown.
+boost::asio::awaitable<void> open_review_from_command(state::AppState& s, const state::ProcessingJob& job,
+                                                      const voice_commands::outcome::Review& outcome,
+                                                      const std::optional<std::string>& clipboard);
 
 }  // namespace dikto::processing

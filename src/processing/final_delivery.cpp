@@ -47,11 +47,15 @@ class DesktopFocus final : public FocusPreparer {
   async::Waits& waits_;
 };
 
+}  // namespace
+
 boost::asio::awaitable<void> remember_delivered(AppState& s, const std::string& text) {
   s.last_text_len->store(text::count_chars(text), std::memory_order_release);
   auto last = co_await s.last_delivered_text->lock();
   *last = text;
 }
+
+namespace {
 
 // The first `n` characters of a text.
 std::string first_chars(std::string_view s, std::uint64_t n) {
@@ -97,19 +101,25 @@ void send_pre_actions(const platform::KeySynthFactory& synth, const std::vector<
   }
 }
 
+}  // namespace
+
 void press_return_logged(const platform::KeySynthFactory& synth) {
   if (Status sent = delivery::press_return(synth); !sent) {
     log::error(kDeliveryTarget, "Failed to inject Return: {}", sent.error());
   }
 }
 
-// The text waiting for a later paste (the earlier one is dropped). Callers
-// pass a named record: one built inside the co_await expression is destroyed
-// twice by g++ 12.
 boost::asio::awaitable<void> store_pending(AppState& s, const state::PendingInjection& pending) {
   auto slot = co_await s.pending_injection->lock();
   *slot = pending;
 }
+
+std::shared_ptr<FocusPreparer> task_focus(std::shared_ptr<AppState> app, ProcessingDeps& deps) {
+  if (deps.focus) return deps.focus;
+  return std::make_shared<DesktopFocus>(std::move(app), *deps.waits);
+}
+
+namespace {
 
 // Leaves the text on the clipboard for a later paste; false when the copy failed.
 boost::asio::awaitable<bool> leave_on_clipboard(AppState& s, const state::ProcessingJob& job, const std::string& text) {
@@ -171,8 +181,7 @@ boost::asio::awaitable<bool> deliver_dictation(std::shared_ptr<AppState> app, Pr
   }
 
   std::optional<std::string> blocked;
-  std::shared_ptr<FocusPreparer> focus = deps.focus;
-  if (!focus) focus = std::make_shared<DesktopFocus>(app, *deps.waits);
+  std::shared_ptr<FocusPreparer> focus = task_focus(app, deps);
   if (job.target_window && *job.target_window != 0) {
     async::Runtime& runtime = s.app->runtime();
     const std::optional<std::uint64_t> target = job.target_window;

@@ -28,6 +28,8 @@
 #include "platform/notification.hpp"
 #include "config/credentials.hpp"
 #include "modes/formatting/formatting.hpp"
+#include "processing/command_stage.hpp"
+#include "processing/context_stage.hpp"
 #include "processing/final_delivery.hpp"
 #include "processing/formatting_stage.hpp"
 #include "processing/labels.hpp"
@@ -164,6 +166,7 @@ struct EntryFacts {
   std::string raw_stt;  // the routed transcript before polish and formatting
   bool fidelity_flag = false;
   std::optional<std::string> timing_json;
+  std::optional<std::string> context_sources;
   std::optional<std::uint32_t> duration_ms;
   // The recording, kept beside the entry when the settings say so.
   std::shared_ptr<const std::vector<float>> samples;
@@ -178,6 +181,7 @@ history::HistoryMeta entry_meta(const state::ProcessingJob& job, const EntryFact
   m.session_mode = mode.id;
   m.active_mode_id = mode.id;
   m.active_mode_name = config::mode_display_name(&mode);
+  m.context_sources = f.context_sources;
   m.pipeline_timing = f.timing_json;
   m.raw_stt = f.raw_stt;
   m.stt_replies = replies_json(f.transcript->replies);
@@ -257,15 +261,18 @@ boost::asio::awaitable<std::optional<std::string>> record_history(AppState& s, c
 
 // Stages after the polish: formatting and clipboard placement, the fidelity
 // question, the capture, the timing record, the entry with the day's
-// statistics and events, then the delivery. True when delivered.
-boost::asio::awaitable<bool> finish_dictation(std::shared_ptr<AppState> app, std::shared_ptr<ProcessingDeps> deps,
-                                              const state::ProcessingJob& job, const config::STTConfig& stt,
-                                              const stt::SttTranscript& transcript, const PolishResult& polish,
-                                              const config::DictationMode& mode,
-                                              const delivery::ContextSnapshot& snapshot, std::uint32_t stt_latency_ms,
-                                              std::optional<std::uint32_t> duration_ms,
-                                              std::shared_ptr<const std::vector<float>> samples,
-                                              TaskClock::time_point started) {
+// statistics and events, then the delivery. The words delivered into the
+// target when the dictation's work was done (0 when its message went to the
+// review instead).
+boost::asio::awaitable<Completed> finish_dictation(std::shared_ptr<AppState> app, std::shared_ptr<ProcessingDeps> deps,
+                                                   const state::ProcessingJob& job, const config::STTConfig& stt,
+                                                   const stt::SttTranscript& transcript, const PolishResult& polish,
+                                                   const config::DictationMode& mode, const DictationContext& context,
+                                                   bool press_enter_after, std::uint32_t stt_latency_ms,
+                                                   std::optional<std::uint32_t> duration_ms,
+                                                   std::shared_ptr<const std::vector<float>> samples,
+                                                   TaskClock::time_point started) {
+  const delivery::ContextSnapshot& snapshot = context.snapshot;
   AppState& s = *app;
   TaskClock& clock = *deps->clock;
   const config::AppConfig& c = job.settings;
@@ -283,7 +290,7 @@ boost::asio::awaitable<bool> finish_dictation(std::shared_ptr<AppState> app, std
     taken = std::exchange(*slot, std::nullopt);
   }
   if (!co_await place_clipboard_text(formatted, std::move(taken), job.sensitive_app, c, deps->llm.get(), job.cancel)) {
-    co_return false;
+    co_return std::nullopt;
   }
 
   bool fidelity_flag = false;
@@ -317,8 +324,9 @@ boost::asio::awaitable<bool> finish_dictation(std::shared_ptr<AppState> app, std
   facts.stt_latency_ms = stt_latency_ms;
   facts.raw_stt = polish.speech_text;
   facts.fidelity_flag = fidelity_flag;
-  const TimingFacts timing{stt, transcript, stt_latency_ms, std::nullopt, job.mic_open_ms, false};
+  const TimingFacts timing{stt, transcript, stt_latency_ms, context.context_ms, job.mic_open_ms, press_enter_after};
   facts.timing_json = timing_record(timing, polish).serialize();
+  facts.context_sources = context.sources_json;
   facts.duration_ms = duration_ms;
   facts.samples = std::move(samples);
   const std::optional<std::string> entry_id = co_await record_history(s, *deps, job, facts);
@@ -326,9 +334,9 @@ boost::asio::awaitable<bool> finish_dictation(std::shared_ptr<AppState> app, std
   const auto insert_start = clock.now();
   if (job.cancel.is_cancelled()) {
     log::info(kProcessDictationTarget, "Transcription cancelled by user (before insert)");
-    co_return false;
+    co_return std::nullopt;
   }
-  const bool delivered = co_await deliver_dictation(app, *deps, job, formatted, false);
+  const bool delivered = co_await deliver_dictation(app, *deps, job, formatted, press_enter_after);
   if (entry_id) {
     if (Status amended =
             history::amend_pipeline_timing(s.config_dir, *entry_id, millis_u32(clock.now() - insert_start));
@@ -336,7 +344,8 @@ boost::asio::awaitable<bool> finish_dictation(std::shared_ptr<AppState> app, std
       log::warn(kProcessDictationTarget, "Failed to patch insert timing: {}", amended.error());
     }
   }
-  co_return delivered;
+  if (!delivered) co_return std::nullopt;
+  co_return Completed{formatted.taken_insert ? 0U : text::count_words(formatted.text)};
 }
 
 // The sensitive-application refusal: the recording goes nowhere; a normal end
@@ -416,7 +425,9 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   AttemptsOutcome outcome =
       co_await run_transcription_attempts(std::move(input), std::move(clock_handle), deps->start_attempt, progress);
 
-  bool delivered = false;
+  Completed completed;
+  bool press_enter_disabled = false;
+  DictationContext context;
   if (outcome.last_error) {
     log::error(kProcessDictationTarget, "Transcription failed: {}", outcome.last_error->message);
     set_overlay(s, ov::Error{failure_message(*outcome.last_error, outcome.final_deadline_secs),
@@ -428,20 +439,37 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
     } else if (text::is_blank(outcome.transcript->text)) {
       log::info(kProcessDictationTarget, "Transcription empty (no speech), skipping save and injection");
     } else {
-      const config::DictationMode mode = config::resolve_active_mode(c);
-      // No context stage yet: an empty snapshot.
-      const delivery::ContextSnapshot snapshot;
-      const std::string speech_text(text::trim(outcome.transcript->text));
-      // Kept as spoken: a quick-edit phrase (formatting acts on it), a
-      // sensitive target's words (never sent to a language model), and
-      // nothing at all (a model asked to polish nothing may invent text).
-      const bool pass_through =
-          (modes::formatting::quick_edits_enabled(c) && modes::formatting::is_undo_phrase(speech_text)) ||
-          job.sensitive_app || text::is_blank(speech_text);
-      PolishInput polish_in{c, mode, snapshot, speech_text, pass_through, cancel};
-      std::optional<PolishResult> polish = co_await polish_transcript(polish_in, deps->llm.get(), clock);
-      if (polish) delivered = co_await finish_dictation(app, deps, job, stt, *outcome.transcript, *polish, mode,
-                                                        snapshot, stt_latency_ms, duration_ms, samples, started);
+      const std::string language = job.languages.empty() ? std::string("auto") : job.languages.front();
+      const Routing routing = co_await route_transcript(s, job, std::string(text::trim(outcome.transcript->text)),
+                                                        language, deps->decide_post_stt);
+      press_enter_disabled = routing.words.press_enter_disabled;
+      const SpeechFacts speech{stt,      *outcome.transcript, std::string(stt_mode_label(stt.mode)),
+                               language, stt_latency_ms,      duration_ms};
+      switch (routing.route) {
+        case Route::Cancelled: break;
+        case Route::Refinement: completed = co_await run_refinement_route(app, deps, job, routing, speech); break;
+        case Route::VoiceCommand: completed = co_await run_voice_command_route(app, deps, job, routing, speech); break;
+        case Route::Capture: completed = co_await run_capture_route(app, deps, job, routing, speech); break;
+        case Route::VoiceEdit: completed = co_await run_voice_edit_route(app, deps, job, routing, speech); break;
+        case Route::Dictation: {
+          const config::DictationMode mode = config::resolve_active_mode(c);
+          context = co_await dictation_context(app, *deps, job, mode);
+          const std::string& speech_text = routing.words.spoken_text;
+          // Kept as spoken: a quick-edit phrase (formatting acts on it), the
+          // decision's verdict, a sensitive target's words (never sent to a
+          // language model), and nothing at all (a model asked to polish
+          // nothing may invent text).
+          const bool pass_through = routing.pass_through || job.sensitive_app || text::is_blank(speech_text);
+          PolishInput polish_in{c, mode, context.snapshot, speech_text, pass_through, cancel};
+          std::optional<PolishResult> polish = co_await polish_transcript(polish_in, deps->llm.get(), clock);
+          if (polish) {
+            completed = co_await finish_dictation(app, deps, job, stt, *outcome.transcript, *polish, mode, context,
+                                                  routing.words.press_enter_after, stt_latency_ms, duration_ms,
+                                                  samples, started);
+          }
+          break;
+        }
+      }
     }
   }
 
@@ -450,14 +478,17 @@ boost::asio::awaitable<void> process_dictation(std::shared_ptr<AppState> app, st
   auto audio = co_await s.audio_state->lock();
   *audio = AudioState::Idle;
   refresh_tray(*deps, enabled);
-  if (delivered) {
-    std::uint32_t words = 0;
-    {
-      auto last = co_await s.last_delivered_text->lock();
-      words = text::count_words(*last);
-    }
+  if (completed && press_enter_disabled) {
+    set_overlay(s, ov::Status{"Press Enter is off \u2014 enable in Commands", std::nullopt});
+    spawn_delayed_overlay_reset(app, deps, std::chrono::milliseconds(1600));
+  } else if (completed) {
+    // The words this run delivered; none after a command that finished its
+    // action itself, a capture or a clipboard link.
     ov::Success success;
-    if (words) success.word_count = words;
+    if (*completed) success.word_count = *completed;
+    success.context_sources = context.sources;
+    success.context_label = context.label;
+    success.context_active = context.active;
     success.copied = !job.live_recording;
     set_overlay(s, success);
     spawn_delayed_overlay_reset(app, deps, std::chrono::milliseconds(1600));

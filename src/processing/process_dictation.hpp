@@ -25,6 +25,10 @@
 #include "processing/speech_gate.hpp"
 #include "processing/task_clock.hpp"
 #include "processing/focus_preparation.hpp"
+#include "processing/routing.hpp"
+#include "config/credentials.hpp"
+#include "llm/streaming.hpp"
+#include "voice_commands/executor.hpp"
 #include "state/dictation.hpp"
 
 namespace dikto::state {
@@ -71,6 +75,20 @@ struct ProcessingDeps {
   // Saves a kept recording beside its entry on a thread of its own (nothing
   // waits for it); empty: no recording is kept.
   std::function<void(history::recording::SaveJob)> save_recording;
+  // The post-transcription decision ("is this already clean?"); empty:
+  // never asked.
+  PostSttDecider decide_post_stt;
+  // Runs a matched voice command; empty: the voice commands' executor.
+  std::function<boost::asio::awaitable<voice_commands::VoiceCommandOutcome>(
+      platform::AppHandle, voice_commands::VoiceCommandMatch, const config::AppConfig&, voice_commands::CommandContext,
+      voice_commands::ExecutorOptions)>
+      run_voice_command;
+  // The refinement of a review answer (credentials, system prompt, user
+  // message, the notch it streams into); empty: the language-model clients,
+  // streamed where the provider can.
+  std::function<boost::asio::awaitable<Result<llm::PlainTextCompletion>>(
+      config::ModelCredentials, std::string, std::string, llm::NotchProgressContext)>
+      refine_chat;
 };
 
 // The real clock, attempt threads, WebRTC voice measure, the state's desktop

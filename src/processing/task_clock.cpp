@@ -1,5 +1,7 @@
 #include "processing/task_clock.hpp"
 
+#include <algorithm>
+
 #include "core/async/timer.hpp"
 
 namespace dikto::processing {
@@ -12,6 +14,12 @@ class RealTaskClock final : public TaskClock {
 };
 
 }  // namespace
+
+std::uint32_t millis_since(TaskClock& clock, TaskClock::time_point since) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count();
+  if (ms <= 0) return 0;
+  return static_cast<std::uint32_t>(std::min<long long>(ms, 0xFFFFFFFFLL));
+}
 
 std::shared_ptr<TaskClock> real_task_clock() {
   static auto clock = std::make_shared<RealTaskClock>();

@@ -4,6 +4,7 @@
 // clock whose time moves only when every waiter is parked.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +22,10 @@ class TaskClock {
   // (raced and lost, or cancelled with its task, it throws operation_aborted).
   virtual boost::asio::awaitable<void> sleep_until(time_point deadline) = 0;
 };
+
+// Whole milliseconds from `since` to the clock's now, saturating at the u32
+// maximum; 0 when the clock has not moved on.
+std::uint32_t millis_since(TaskClock& clock, TaskClock::time_point since);
 
 // The steady clock and real timers.
 std::shared_ptr<TaskClock> real_task_clock();

@@ -20,6 +20,9 @@
 #include "config/effective.hpp"
 #include "core/text.hpp"
 #include "hotkey/engine.hpp"
+#include "commands/all_commands.hpp"
+#include "platform/command_bridge.hpp"
+#include "platform/sim/sim_calls.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "support/audio_tools.hpp"
 #include "core/async/runtime.hpp"
@@ -227,6 +230,44 @@ struct DecideFake : test::FakeHttpServer {
   }
 };
 
+// Groq for speech; the "message" mode, which improves its text, with an
+// OpenAI model; Dikto's decision service at `decide_url`; typed delivery; no
+// recordings kept.
+config::AppConfig polishing_settings(const std::string& decide_url) {
+  config::AppConfig settings = config::default_app_config();
+  settings.provider_keys["groq"] = "gsk_test_key_1234";
+  settings.provider_keys["openai"] = "sk-test-openai";
+  settings.language_model = {"openai", "gpt-4o-mini"};
+  for (config::DictationMode& m : settings.modes) {
+    if (m.id == "message") m.language_model = settings.language_model;
+  }
+  config::set_active_mode_id(settings, "message");  // a mode that improves its text
+  settings.decision_features.sense_enabled = true;
+  settings.device_token = "device-token-1";
+  settings.recipe_library_url = decide_url;
+  settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
+  settings.privacy.keep_recordings = false;
+  return settings;
+}
+
+std::string serialized(const config::AppConfig& settings) {
+  std::string json;
+  config::serialize_app_config_pretty(settings, json);
+  return json;
+}
+
+// Starts the application on the sim desktop.
+Status start_on(SimApp& sim, const std::shared_ptr<platform::sim::SimKeyboard>& keyboard,
+                const std::shared_ptr<platform::sim::SimDesktop>& desktop) {
+  sim.services.startup.clipboard = desktop->clipboard_ptr();
+  sim.services.startup.foreground = desktop;
+  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
+    return keyboard->synth();
+  };
+  sim.services.startup.permission_notice_delay = std::chrono::hours(1);
+  return sim.start();
+}
+
 TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAsked) {
   for (const char* tool : {"espeak-ng", "sox", "python3"}) {
     if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -246,30 +287,10 @@ TEST(ProcessingRoad, TheModesLanguageModelPolishesTheDictationAndTheFidelityIsAs
   auto desktop = platform::sim::SimDesktop::create(keyboard);
   const auto editor = desktop->add_window(desktop->add_process("/usr/bin/editor"), {"Editor", "draft - Editor"});
   desktop->activate(editor);
-  config::AppConfig settings = config::default_app_config();
-  settings.provider_keys["groq"] = "gsk_test_key_1234";
-  settings.provider_keys["openai"] = "sk-test-openai";
-  settings.language_model = {"openai", "gpt-4o-mini"};
-  for (config::DictationMode& m : settings.modes) {
-    if (m.id == "message") m.language_model = settings.language_model;
-  }
-  config::set_active_mode_id(settings, "message");  // a mode that improves its text
-  settings.decision_features.sense_enabled = true;
+  config::AppConfig settings = polishing_settings(decide.base_url());
   settings.decision_features.fidelity = true;
-  settings.device_token = "device-token-1";
-  settings.recipe_library_url = decide.base_url();
-  settings.formatting.injection_method = config::InjectionMethod::Keystrokes;
-  settings.privacy.keep_recordings = false;
-  std::string settings_json;
-  config::serialize_app_config_pretty(settings, settings_json);
-  SimApp sim(settings_json);
-  sim.services.startup.clipboard = desktop->clipboard_ptr();
-  sim.services.startup.foreground = desktop;
-  sim.services.startup.make_key_synth = [keyboard]() -> Result<std::shared_ptr<platform::KeySynth>> {
-    return keyboard->synth();
-  };
-  sim.services.startup.permission_notice_delay = std::chrono::hours(1);
-  ASSERT_TRUE(sim.start());
+  SimApp sim(serialized(settings));
+  ASSERT_TRUE(start_on(sim, keyboard, desktop));
   auto state = sim.state();
   const config::DictationMode mode =
       config::resolve_active_mode(config::clone_app_config(state->config->lock_blocking()->config));
@@ -522,6 +543,141 @@ TEST(ProcessingRoad, HoldingTheHotkeyDictatesASpokenSentenceIntoTheFocusedWindow
             "16000 1 2 True\n");
 
   expect_two_entries_of(tmp, sim.dir.path() / "data.db", spoken);
+}
+
+// A streamed chat answer, in two chunks, as an OpenAI-compatible service
+// sends it.
+test::ScriptedReply streamed_reply(const std::string& first, const std::string& second) {
+  const auto chunk = [](const std::string& content, bool last) {
+    nlohmann::json choice = {{"index", 0}, {"delta", {{"content", content}}}};
+    if (last) choice["finish_reason"] = "stop";
+    return "data: " + nlohmann::json({{"choices", {choice}}}).dump() + "\n\n";
+  };
+  return {.status = 200,
+          .content_type = "text/event-stream",
+          .chunks = {chunk(first, false), chunk(second, true) + "data: [DONE]\n\n"}};
+}
+
+TEST(ProcessingRoad, AskRefineReviewPasteEditTheSelectionAndPressEnter) {
+  for (const char* tool : {"espeak-ng", "sox", "python3"}) {
+    if (!test_audio::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  test_audio::TempDir tmp;
+  const std::vector<float> sentence = spoken_sentence(tmp);
+  ASSERT_GT(sentence.size(), 16000U);
+  GroqFake groq({"Write a haiku about autumn.", "Make it shorter.", "Make it rhyme.", "Put it in the past tense.",
+                 "Hello there. Press enter."});
+  const test::ScriptedReply overloaded{.status = 500, .body = R"({"error":{"message":"overloaded"}})"};
+  OpenAiFake openai({streamed_reply("Crimson leaves drifting,", " autumn wind hums low."),
+                     streamed_reply("Leaves drift", " low."), overloaded, overloaded,
+                     chat_reply("the meeting was yesterday")});
+  DecideFake decide;
+
+  auto keyboard = platform::sim::SimKeyboard::create();
+  auto desktop = platform::sim::SimDesktop::create(keyboard);
+  const auto editor = desktop->add_window(desktop->add_process("/usr/bin/editor"), {"Editor", "draft - Editor"});
+  desktop->activate(editor);
+  config::AppConfig settings = polishing_settings(decide.base_url());
+  for (config::VoiceCommandItem& c : settings.commands) {
+    if (c.id == "builtin-press-enter") c.enabled = true;
+  }
+  settings.decision_features.passthrough = true;
+  SimApp sim(serialized(settings));
+  ASSERT_TRUE(start_on(sim, keyboard, desktop));
+  auto state = sim.state();
+  const auto dictation = [&] {
+    state::ProcessingJob job;
+    job.settings = config::clone_app_config(state->config->lock_blocking()->config);
+    job.languages = {"en"};
+    job.samples = sentence;
+    job.sample_rate = 16000;
+    job.target_window = editor;
+    job.target_app_name = "editor";
+    return job;
+  };
+  const auto events = [&](std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& e : sim.pages->events()) {
+      if (e.event == name && !e.label) out.push_back(e.payload);
+    }
+    return out;
+  };
+
+  // The Ask hotkey: the answer streams into the notch and opens for review.
+  state::ProcessingJob ask = dictation();
+  ask.ask = true;
+  ASSERT_TRUE(process_and_wait(state, std::move(ask), 30));
+  std::vector<std::string> stages;
+  for (const std::string& p : events("command-notch-progress")) stages.push_back(nlohmann::json::parse(p)["stage"]);
+  ASSERT_GE(stages.size(), 2U);
+  EXPECT_EQ(stages.front(), "Reading surroundings\u2026");
+  EXPECT_EQ(stages.back(), "Streaming\u2026");
+  ASSERT_EQ(events("command-review-ready").size(), 1U);
+  EXPECT_EQ(nlohmann::json::parse(events("command-review-ready")[0])["result_text"],
+            "Crimson leaves drifting, autumn wind hums low.");
+  EXPECT_EQ(desktop->text(editor), "");
+
+  // A follow-up refines it.
+  ASSERT_TRUE(process_and_wait(state, dictation(), 30));
+  ASSERT_EQ(events("command-review-ready").size(), 2U);
+  EXPECT_EQ(nlohmann::json::parse(events("command-review-ready")[1])["result_text"], "Leaves drift low.");
+  EXPECT_EQ(state->command_review->lock_blocking()->value().turns.size(), 2U);
+
+  // One the service fails leaves the review as it was.
+  ASSERT_TRUE(process_and_wait(state, dictation(), 30));
+  const std::vector<state::OverlayState> looks = sim.overlay->states();
+  const auto* failed = std::get_if<state::overlay_state::Error>(&looks.back());
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->message.starts_with("500 Internal Server Error: ")) << failed->message;
+  EXPECT_EQ(events("command-review-ready").size(), 2U);
+  EXPECT_EQ(state->command_review->lock_blocking()->value().result_text, "Leaves drift low.");
+  EXPECT_TRUE(state->command_notch_open->load());
+  EXPECT_EQ(state->pending_injection->lock_blocking()->value().text, "Leaves drift low.");
+
+  // The front end pastes it into the window it was meant for.
+  auto set = std::make_shared<const commands::CommandSet>(commands::all_commands());
+  auto bridge = std::make_shared<platform::CommandBridge>(
+      *sim.app, [set](platform::Invocation call) { return commands::dispatch_command(*set, std::move(call)); });
+  auto pasted = platform::sim::call(*bridge, {"retry_pending_injection"});
+  sim.app->run_pending();
+  const auto answer = pasted->wait();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok) << answer->json;
+  EXPECT_EQ(desktop->text(editor), "Leaves drift low.");
+
+  // The voice-edit hotkey over a selection replaces it.
+  desktop->set_text(editor, "Note: the meeting is tomorrow");
+  ASSERT_TRUE(desktop->select(editor, "the meeting is tomorrow"));
+  state::ProcessingJob edit = dictation();
+  edit.is_voice_edit = true;
+  edit.selection_text = "the meeting is tomorrow";
+  ASSERT_TRUE(process_and_wait(state, std::move(edit), 30));
+  EXPECT_EQ(desktop->text(editor), "Note: the meeting was yesterday");
+
+  // Press Enter on and the decision's pass-through: typed as spoken, then
+  // Return, and no model is asked.
+  desktop->set_text(editor, "");
+  ASSERT_TRUE(process_and_wait(state, dictation(), 30));
+  EXPECT_EQ(desktop->text(editor), "Hello there.\n");
+  EXPECT_EQ(openai.request_count(), 5U);
+  EXPECT_EQ(decide.request_count(), 0U) << "clean words pass without asking the service";
+
+  const auto asked = openai.requests();
+  EXPECT_EQ(nlohmann::json::parse(asked[0].body).value("stream", false), true);
+  EXPECT_EQ(nlohmann::json::parse(asked[4].body)["messages"][0]["content"], modes::prompt::voice_edit_system_prompt());
+
+  const std::string rows = python(tmp,
+                                  "import sys, sqlite3, json\n"
+                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                  "for mode, content, timing in c.execute('SELECT session_mode, content, "
+                                  "pipeline_timing FROM entries ORDER BY created_at, rowid'):\n"
+                                  "  print(mode, '|', content, '|', json.loads(timing).get('polish'))",
+                                  {(sim.dir.path() / "data.db").string()});
+  EXPECT_EQ(rows,
+            "command | Crimson leaves drifting, autumn wind hums low. | kept\n"
+            "command | Leaves drift low. | kept\n"
+            "voice_edit | the meeting was yesterday | kept\n"
+            "message | Hello there. | passthrough\n");
 }
 
 // The frames of a WAV the service received, read by Python's wave.

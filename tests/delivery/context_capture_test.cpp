@@ -279,6 +279,14 @@ TEST_F(ContextCaptureTest, SelectionOutcomes) {
             debug.end());
 }
 
+TEST_F(ContextCaptureTest, TheSelectionOfADesktopWindow) {
+  tree->add_window(desktop, editor);
+  desktop->set_text(editor, "Note: the meeting is tomorrow.");
+  EXPECT_EQ(capture_selection(services, editor), (SelectionCapture{SelectionKind::Empty, ""}));
+  ASSERT_TRUE(desktop->select(editor, "the meeting is tomorrow"));
+  EXPECT_EQ(capture_selection(services, editor), (SelectionCapture{SelectionKind::Captured, "the meeting is tomorrow"}));
+}
+
 TEST_F(ContextCaptureTest, SelectionOfAnElevatedWindowIsNotAttempted) {
   const WindowHandle admin =
       desktop->add_window(desktop->add_process("C:\\Windows\\regedit.exe", true), {"RegEdit_RegEdit"});

@@ -149,7 +149,8 @@ TEST_F(DeliveryTest, AMessageThatTookTheClipboardOpensInTheAskReview) {
   EXPECT_TRUE(s->command_notch_open->load());
   EXPECT_TRUE(hotkey::engine().escape_cancel_armed());
   EXPECT_FALSE(s->pending_clipboard_insert->lock_blocking()->has_value());
-  EXPECT_TRUE(overlay->last<ov::Success>());
+  ASSERT_TRUE(overlay->last<ov::Success>());
+  EXPECT_EQ(overlay->last<ov::Success>()->word_count, std::nullopt) << "nothing was typed into the target";
   EXPECT_EQ(newest("content"), message);
   const std::string payload = command_review_payload(*review, "notepad");
   std::size_t seen = 0;
@@ -205,6 +206,9 @@ TEST_F(DeliveryTest, AClipboardTextIsAppendedOrPlacedWhereTheSpeakerSaid) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     llm->script(row.steps);
+    // The previous row's review was closed (an open one takes the next
+    // utterance as its follow-up).
+    s->command_notch_open->store(false);
     *s->pending_clipboard_insert->lock_blocking() = state::PendingClipboardInsert{row.instruction, clip};
     run(plain_job(row.spoken));
     EXPECT_FALSE(s->pending_clipboard_insert->lock_blocking()->has_value());
@@ -220,6 +224,7 @@ TEST_F(DeliveryTest, AClipboardTextIsAppendedOrPlacedWhereTheSpeakerSaid) {
 
   // A sensitive target drops the text: delivered as spoken, never seen again.
   local_model = "sensevoice";
+  s->command_notch_open->store(false);
   *s->command_review->lock_blocking() = std::nullopt;
   *s->pending_clipboard_insert->lock_blocking() = state::PendingClipboardInsert{"at the end", clip};
   state::ProcessingJob j = plain_job("see the draft");

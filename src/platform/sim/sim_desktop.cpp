@@ -310,8 +310,32 @@ void SimDesktop::set_text(WindowHandle window, std::string_view text) {
   std::lock_guard lock(mu_);
   if (Window* w = live_locked(window)) {
     w->text = to_utf16(text);
+    w->anchor = w->caret = w->text.size();
     w->edits.clear();
   }
+}
+
+bool SimDesktop::select(WindowHandle window, std::string_view part) {
+  std::lock_guard lock(mu_);
+  Window* w = live_locked(window);
+  if (!w || part.empty()) return false;
+  const std::u16string units = to_utf16(part);
+  const std::size_t at = w->text.find(units);
+  if (at == std::u16string::npos) return false;
+  w->anchor = at;
+  w->caret = at + units.size();
+  return true;
+}
+
+std::optional<SimDesktop::TextState> SimDesktop::text_state(WindowHandle window) const {
+  std::lock_guard lock(mu_);
+  const Window* w = live_locked(window);
+  if (!w) return std::nullopt;
+  const std::size_t lo = std::min(w->anchor, w->caret);
+  const std::size_t hi = std::max(w->anchor, w->caret);
+  std::size_t caret_chars = 0;
+  for (std::size_t i = 0; i < w->caret; ++i) caret_chars += w->text[i] >= 0xDC00 && w->text[i] < 0xE000 ? 0 : 1;
+  return TextState{to_utf8(w->text), to_utf8(std::u16string_view(w->text).substr(lo, hi - lo)), caret_chars};
 }
 
 std::vector<SimKeyRecord> SimDesktop::key_log() const {
@@ -337,8 +361,11 @@ void SimDesktop::clear_logs() {
 }
 
 void SimDesktop::type_locked(Window& w, std::u16string_view chars) {
-  w.edits.push_back({w.text.size(), {}});
-  w.text.append(chars);
+  const std::size_t lo = std::min(w.anchor, w.caret);
+  const std::size_t hi = std::max(w.anchor, w.caret);
+  w.edits.push_back({lo, chars.size(), w.text.substr(lo, hi - lo)});
+  w.text.replace(lo, hi - lo, chars);
+  w.anchor = w.caret = lo + chars.size();
 }
 
 void SimDesktop::on_key(const KeyEvent& e) {
@@ -356,14 +383,16 @@ void SimDesktop::on_key(const KeyEvent& e) {
   } else if (vk == 0x0D) {
     type_locked(*w, u"\n");
   } else if (vk == 0x08) {
-    if (w->text.empty()) return;
-    std::size_t cut = w->text.size() - 1;
-    if (cut > 0 && w->text[cut] >= 0xDC00 && w->text[cut] < 0xE000 && w->text[cut - 1] >= 0xD800 &&
-        w->text[cut - 1] < 0xDC00) {
-      --cut;
+    if (w->anchor == w->caret) {  // nothing selected: the character before the caret
+      if (w->caret == 0) return;
+      std::size_t cut = w->caret - 1;
+      if (cut > 0 && w->text[cut] >= 0xDC00 && w->text[cut] < 0xE000 && w->text[cut - 1] >= 0xD800 &&
+          w->text[cut - 1] < 0xDC00) {
+        --cut;
+      }
+      w->anchor = cut;
     }
-    w->edits.push_back({cut, w->text.substr(cut)});
-    w->text.resize(cut);
+    type_locked(*w, u"");
   } else if (vk == 0x1B) {
     if (menu_mode_.erase(w->thread) > 0) return;
     if (w->spec.closes_on_escape) {
@@ -377,8 +406,8 @@ void SimDesktop::on_key(const KeyEvent& e) {
     if (w->edits.empty()) return;
     Edit last = std::move(w->edits.back());
     w->edits.pop_back();
-    w->text.resize(last.keep);
-    w->text.append(last.removed);
+    w->text.replace(last.at, last.inserted, last.removed);
+    w->anchor = w->caret = last.at + last.removed.size();
   } else if (!ctrl_ && !alt_) {
     char16_t c = 0;
     if (vk >= 0x41 && vk <= 0x5A) c = static_cast<char16_t>(shift_ ? vk : vk + 0x20);

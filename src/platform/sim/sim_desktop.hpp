@@ -4,9 +4,12 @@
 // clipboard, and this program's own process and thread. It is the desktop's
 // Foreground; it listens to a SimKeyboard, and every key event that reaches
 // the system goes to the foreground window only:
-//   - a character (VK_PACKET) is added to its text, Return adds a line break,
-//     Backspace removes the last character;
-//   - Ctrl+V pastes the clipboard's text, Ctrl+Z undoes the last edit;
+//   - a character (VK_PACKET) is typed at the caret, Return types a line
+//     break, Backspace removes the character before the caret;
+//   - Ctrl+V pastes the clipboard's text at the caret, Ctrl+Z undoes the last
+//     edit;
+//   - what is typed, pasted or erased replaces the window's selection, if any
+//     (the caret is at the end of the text until something is selected);
 //   - Escape ends the menu mode of the window's thread, or else hides a window
 //     made to close on Escape (a Start or search surface), handing the
 //     foreground back to the window that had it before;
@@ -115,7 +118,19 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
 
   // What the window's text buffer holds (UTF-8).
   std::string text(WindowHandle window) const;
+  // Replaces the text; the caret goes to its end, nothing is selected.
   void set_text(WindowHandle window, std::string_view text);
+  // The user selects the first occurrence of `part` in the window's text
+  // (false, and nothing changes, when there is none); the caret goes to the
+  // end of the selection.
+  bool select(WindowHandle window, std::string_view part);
+  struct TextState {
+    std::string text;
+    std::string selected;    // "" when nothing is selected
+    std::size_t caret = 0;   // in characters
+  };
+  // The window's text, selection and caret; none when the window is gone.
+  std::optional<TextState> text_state(WindowHandle window) const;
   std::vector<SimKeyRecord> key_log() const;
   std::vector<WindowHandle> foreground_requests() const;
   std::vector<SimAttachCall> attach_calls() const;
@@ -126,14 +141,18 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
   void on_key(const KeyEvent& e);
 
   struct Edit {
-    std::size_t keep = 0;     // the buffer's length before the edit
-    std::u16string removed;   // what the edit removed from that length on
+    std::size_t at = 0;        // where the edit happened
+    std::size_t inserted = 0;  // how many units it put there
+    std::u16string removed;    // what it took away from there
   };
   struct Window {
     std::uint32_t pid = 0;
     std::uint32_t thread = 0;
     SimWindowSpec spec;
     std::u16string text;
+    // The selection is [anchor, caret) or [caret, anchor); UTF-16 offsets.
+    std::size_t anchor = 0;
+    std::size_t caret = 0;
     std::vector<Edit> edits;
     bool alive = true;
     bool hidden = false;
@@ -147,6 +166,7 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
   const Window* live_locked(WindowHandle w) const;
   void bring_forward_locked(WindowHandle w);
   void fall_back_locked();
+  // Replaces the selection (or inserts at the caret) with chars.
   void type_locked(Window& w, std::u16string_view chars);
 
   std::shared_ptr<SimKeyboard> keyboard_;

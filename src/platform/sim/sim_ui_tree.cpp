@@ -1,6 +1,7 @@
 #include "platform/sim/sim_ui_tree.hpp"
 
 #include "core/text.hpp"
+#include "platform/sim/sim_desktop.hpp"
 
 namespace dikto::platform::sim {
 namespace {
@@ -83,7 +84,7 @@ class SimAutomation final : public UiAutomation {
   bool has_text_pattern(UiElement e) override {
     std::lock_guard lock(tree_->mu_);
     auto it = tree_->nodes_.find(e);
-    return it != tree_->nodes_.end() && it->second.node.text.has_value();
+    return it != tree_->nodes_.end() && (it->second.node.text.has_value() || it->second.window != 0);
   }
   Result<std::string> document_text(UiElement e) override {
     return tree_->read<std::string>(Call::DocumentText, e, [&](SimUiTree& t) -> Result<std::string> {
@@ -102,7 +103,7 @@ class SimAutomation final : public UiAutomation {
     using R = std::optional<std::string>;
     return tree_->read<R>(Call::CaretText, e, [&](SimUiTree& t) -> Result<R> {
       ++t.content_reads_[e];
-      const SimUiTree::Text& text = text_of(t, e);
+      const SimUiTree::Text text = text_of(t, e);
       if (!text.caret) return R();
       const std::size_t from = *text.caret > before ? *text.caret - before : 0;
       const std::size_t start = offset_of_char(text.document, from);
@@ -137,10 +138,17 @@ class SimAutomation final : public UiAutomation {
   }
 
  private:
-  static const SimUiTree::Text& text_of(SimUiTree& t, UiElement e) {
-    static const SimUiTree::Text kNone;
-    const auto& text = t.nodes_.at(e).node.text;
-    return text ? *text : kNone;
+  static SimUiTree::Text text_of(SimUiTree& t, UiElement e) {
+    const Entry& entry = t.nodes_.at(e);
+    if (entry.window == 0) return entry.node.text.value_or(SimUiTree::Text{});
+    SimUiTree::Text text;
+    auto desktop = entry.desktop.lock();
+    auto state = desktop ? desktop->text_state(entry.window) : std::nullopt;
+    if (!state) return text;
+    text.document = state->text;
+    text.caret = state->caret;
+    if (!state->selected.empty()) text.selection = {state->selected};
+    return text;
   }
 
   std::shared_ptr<SimUiTree> tree_;
@@ -161,6 +169,16 @@ UiElement SimUiTree::add(UiElement parent, Node node) {
 void SimUiTree::set_window_element(WindowHandle window, UiElement element) {
   std::lock_guard lock(mu_);
   windows_[window] = element;
+}
+
+UiElement SimUiTree::add_window(const std::shared_ptr<SimDesktop>& desktop, WindowHandle window) {
+  Node node{.name = desktop->window_title(window), .class_name = desktop->class_name(window), .native_window = window};
+  const UiElement id = add(0, std::move(node));
+  std::lock_guard lock(mu_);
+  nodes_.at(id).desktop = desktop;
+  nodes_.at(id).window = window;
+  windows_[window] = id;
+  return id;
 }
 
 void SimUiTree::set_focused(UiElement element) {

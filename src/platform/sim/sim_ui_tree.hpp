@@ -3,7 +3,8 @@
 // classes, automation ids, password flags, native windows, text (document,
 // visible ranges, caret, selection) and values. Every kind of call can be
 // given a latency, spent on the tree's clock (virtual time in tests), and can
-// be made to fail; calls are counted.
+// be made to fail; calls are counted. An element can also stand for a
+// window of a SimDesktop and show that window's text as it is at each read.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include "platform/ui_automation.hpp"
 
 namespace dikto::platform::sim {
+
+class SimDesktop;
 
 class SimUiTree : public std::enable_shared_from_this<SimUiTree> {
  public:
@@ -63,6 +66,11 @@ class SimUiTree : public std::enable_shared_from_this<SimUiTree> {
   UiElement add(UiElement parent, Node node);
   // The element of a top-level window.
   void set_window_element(WindowHandle window, UiElement element);
+  // A root element that is the desktop window's element: its name is the
+  // window's title, its class the window's class, and its text pattern shows
+  // the window's text, caret and selection at each read (none once the window
+  // is gone).
+  UiElement add_window(const std::shared_ptr<SimDesktop>& desktop, WindowHandle window);
   void set_focused(UiElement element);
 
   // Each call of that kind takes this long / fails with this error.
@@ -86,6 +94,8 @@ class SimUiTree : public std::enable_shared_from_this<SimUiTree> {
     Node node;
     UiElement parent = 0;
     std::vector<UiElement> children;
+    std::weak_ptr<SimDesktop> desktop;  // with window: the text comes from there
+    WindowHandle window = 0;
   };
   // Counts the call, spends its latency, and tells its scripted failure.
   std::optional<std::string> enter(Call call, UiElement element = 0);
