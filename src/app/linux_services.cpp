@@ -6,6 +6,7 @@
 
 #include "account/beta_telemetry.hpp"
 #include "app/window_events.hpp"
+#include "account/sign_in.hpp"
 #include "app/x11_hotkeys.hpp"
 #include "core/log.hpp"
 #include "media_control/session_operations.hpp"
@@ -27,6 +28,7 @@
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
+#include "state/app_state.hpp"
 
 namespace dikto::app {
 namespace {
@@ -108,6 +110,10 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   // The hotkeys listen on the X display (XInput2) with their own connection.
   s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
   s.startup.make_diagnostic_hook = x11_diagnostic_hooks();
+  // Sign-in links complete the browser sign-in.
+  s.startup.install_services = [](state::AppState& state) {
+    state.sign_in.install(account::make_sign_in_links(state.app));
+  };
   return s;
 }
 

@@ -1,7 +1,6 @@
 #include "app/window_events.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "account/deep_link.hpp"
@@ -68,7 +67,7 @@ void on_deep_link_event(platform::AppHandle app, std::string_view payload) {
   for (const auto& item : value) {
     if (!item.is_string()) return;
     const auto& text = item.get_ref<const std::string&>();
-    if (!boost::urls::parse_uri(text)) return;
+    if (!account::is_absolute_url(text)) return;
     urls.push_back(text);
   }
   for (const auto& url : urls) hand_over_sign_in_link(app, url);

@@ -29,6 +29,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_sync_commands(set);
   register_diagnostic_test_commands(set);
   register_update_commands(set);
+  register_account_commands(set);
   return set;
 }
 

@@ -65,5 +65,7 @@ void register_sync_commands(CommandSet& set);
 void register_diagnostic_test_commands(CommandSet& set);
 // Checking for, downloading and installing updates; the pre-release telemetry state.
 void register_update_commands(CommandSet& set);
+// The account: sign-in, sign-out, profile and picture.
+void register_account_commands(CommandSet& set);
 
 }  // namespace dikto::commands

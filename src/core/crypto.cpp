@@ -37,6 +37,13 @@ Result<std::string> random_bytes(std::size_t n) {
   return out;
 }
 
+std::string sha256(std::string_view bytes) {
+  std::string digest(32, '\0');
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), bytes_of(digest), &size, EVP_sha256(), nullptr);
+  return digest;
+}
+
 Result<std::string> aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view plain) {
   auto ctx = gcm_context(key, nonce, true);
   if (!ctx) return std::unexpected(std::move(ctx.error()));

@@ -1,6 +1,6 @@
 #pragma once
-// Random bytes and AES-256-GCM (12-byte nonce, 16-byte tag, no associated
-// data) over OpenSSL.
+// Random bytes, SHA-256 and AES-256-GCM (12-byte nonce, 16-byte tag, no
+// associated data) over OpenSSL.
 
 #include <cstddef>
 #include <string>
@@ -16,6 +16,9 @@ inline constexpr std::size_t kGcmTagBytes = 16;
 
 // Bytes from OpenSSL's generator; fails when it has no entropy.
 Result<std::string> random_bytes(std::size_t n);
+
+// The 32-byte SHA-256 digest of the bytes.
+std::string sha256(std::string_view bytes);
 
 // The ciphertext of `plain` followed by its tag.
 Result<std::string> aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view plain);

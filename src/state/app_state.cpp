@@ -85,6 +85,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   }
   state->media_pause_guard = std::make_shared<Guarded<std::optional<MediaPauseGuard>>>();
   state->sync = std::make_shared<SyncState>();
+  state->account = std::make_shared<AccountState>();
   state->clipboard = std::move(options.clipboard);
   state->foreground = std::move(options.foreground);
   state->make_key_synth = std::move(options.make_key_synth);

@@ -184,6 +184,8 @@ struct AppState {
   std::shared_ptr<Guarded<std::optional<MediaPauseGuard>>> media_pause_guard;
   // The sync run state and run lock.
   std::shared_ptr<SyncState> sync;
+  // The browser sign-in waiting for its code.
+  std::shared_ptr<AccountState> account;
 
   // The desktop that text is delivered to: its clipboard, its windows, and
   // new key synthesizers.

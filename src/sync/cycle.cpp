@@ -275,6 +275,29 @@ boost::asio::awaitable<Status> enable_sync_restore(state::AppState& state, std::
   co_return co_await run_sync(state, false);
 }
 
+boost::asio::awaitable<Result<bool>> auto_enable_after_sign_in(state::AppState& state, config::ConfigStore& store) {
+  const config::AppConfig& settings = store.config;
+  if (settings.sync_preference_set || settings.sync_enabled) co_return false;
+  const std::string base = trim_trailing_slashes(settings.recipe_library_url);
+  Result<SyncSummary> summary = fail("");
+  if (auto client = client::api_client(client::kSummaryTimeoutSeconds)) {
+    summary = co_await client::fetch_summary(state.app->runtime(), std::move(*client), base,
+                                             trimmed(settings.device_token));
+  } else {
+    summary = fail(std::move(client.error()));
+  }
+  if (!summary) {
+    log::warn(kCycleTarget, "sync: summary probe failed ({}); defaulting to enable", summary.error());
+  } else if (summary->has_data) {
+    (void)state.app->emit("sync-restore-needed", "{}");
+    co_return false;
+  }
+  if (Status on = enable_sync_in_config(store, SyncRestoreChoice::none(), *state.sync->clock, state.prerelease); !on) {
+    co_return std::unexpected(std::move(on.error()));
+  }
+  co_return true;
+}
+
 namespace {
 
 // One scheduled pass: a run, then a statistics upload whatever it gave.

@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "config/store.hpp"
 #include "core/result.hpp"
 #include "platform/window_host.hpp"
 
@@ -55,6 +56,14 @@ boost::asio::awaitable<Status> restore_from_server(state::AppState& state, std::
 // Switches sync on to restore the chosen buckets, restores them, then runs
 // one sync. Sync stays on whatever fails after the switch.
 boost::asio::awaitable<Status> enable_sync_restore(state::AppState& state, std::vector<std::string> buckets);
+
+// After a sign-in, under the caller's settings lock: unless the user has
+// decided about sync already (or it is on), asks the service whether it holds
+// this account's data (a 30 s summary request). Data there: emits
+// `sync-restore-needed` {} and leaves the choice to the user (false). No
+// data, or a failed probe (logged): switches sync on and saves (true).
+// Fails only with the save's text.
+boost::asio::awaitable<Result<bool>> auto_enable_after_sign_in(state::AppState& state, config::ConfigStore& store);
 
 // The scheduled runs, each followed by a statistics upload: once after 25 s,
 // and every 300 s after the previous pass ended.

@@ -12,9 +12,8 @@
 #include <mutex>
 
 #include "app/run.hpp"
+#include "app/second_start.hpp"
 #include "platform/linux/unix_single_instance.hpp"
-
-extern char** environ;
 
 namespace dikto::app {
 namespace {
@@ -41,29 +40,12 @@ TEST(SecondProcess, HandsItsArgumentsOverIntactAndExitsZero) {
             Result<platform::InstanceRole>(platform::InstanceRole::Primary));
 
   const std::vector<std::string> argv = {DIKTO_EXECUTABLE, "a|b", "two words", "dikto://auth?code=x|y z&state=1", ""};
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                  "DIKTO_CONFIG_DIR=" + (root / "cfg").string(), "HOME=" + root.string(),
-                                  "ASAN_OPTIONS=detect_leaks=0"};
-  for (char** e = environ; *e; ++e) {
-    const std::string_view var(*e);
-    if (!var.starts_with("XDG_RUNTIME_DIR=") && !var.starts_with("DIKTO_CONFIG_DIR=") && !var.starts_with("HOME=") &&
-        !var.starts_with("ASAN_OPTIONS=")) {
-      env.emplace_back(var);
-    }
-  }
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
   // The child starts in a working directory whose name holds a "|".
   const fs::path here = fs::current_path();
   fs::current_path(root / "work dir|x");
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, DIKTO_EXECUTABLE, nullptr, nullptr, args.data(), envp.data());
+  const pid_t pid = testing::spawn_second_start(root, argv);
   fs::current_path(here);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

@@ -64,7 +64,9 @@ const std::set<std::string_view> kBoundHere = {
     "get_diagnostic_system_info", "run_system_health_check", "analyze_dikto_config_diagnostic",
     "run_hook_installation_test", "run_key_capture_test", "run_hotkey_matching_test",
     "check_for_updates",       "download_and_install_update",
-    "get_beta_telemetry_state"};
+    "get_beta_telemetry_state",
+    "begin_sign_in",         "complete_sign_in",        "sign_out",                "get_account",
+    "update_account_profile", "get_account_avatar",     "upload_account_avatar",   "remove_account_avatar"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
@@ -133,7 +135,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "get_account", "\xff\xfe"}) {
+                           "open_health_fix_in_main", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }
