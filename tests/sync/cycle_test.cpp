@@ -69,9 +69,13 @@ TEST_F(SyncCycleTest, RunsThatEndBeforeThePull) {
     fresh.set_secret("s");
     Status done = d.run(c.manual);
     EXPECT_EQ(done ? "" : done.error(), c.error);
-    // Only the secret fetch, if anything.
-    EXPECT_EQ(fresh.http().request_count(), c.requests);
+    // Only the secret fetch, if anything. A failed run also reports
+    // "sync_failed" without waiting for it, so that event may or may not have
+    // reached the fake yet: count the sync requests themselves.
+    EXPECT_EQ(fresh.count("GET", "/api/me/sync-secret"), c.requests);
+    if (c.error.empty()) EXPECT_EQ(fresh.http().request_count(), c.requests);
     EXPECT_EQ(fresh.count("GET", kPull), 0u);
+    EXPECT_EQ(fresh.count("POST", kPush), 0u);
   }
 }
 
