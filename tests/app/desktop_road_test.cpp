@@ -98,7 +98,9 @@ class DiktoProcess {
     for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
       ASSERT_TRUE(dikto::testing::press_keys(display_, {XK_Control_L, XK_Super_L}, true));
       recording = within_seconds(5, [&] { return count_in(log(), "Audio recording started") >= round; });
-      if (!recording) ASSERT_TRUE(dikto::testing::press_keys(display_, {XK_Super_L, XK_Control_L}, false));
+      if (!recording) {
+        ASSERT_TRUE(dikto::testing::press_keys(display_, {XK_Super_L, XK_Control_L}, false));
+      }
     }
     ASSERT_TRUE(recording) << "dikto did not start recording:\n" << log();
     EXPECT_EQ(test_audio::run({"paplay", speech.string()}), 0);

@@ -73,7 +73,9 @@ TEST_F(SyncCycleTest, RunsThatEndBeforeThePull) {
     // "sync_failed" without waiting for it, so that event may or may not have
     // reached the fake yet: count the sync requests themselves.
     EXPECT_EQ(fresh.count("GET", "/api/me/sync-secret"), c.requests);
-    if (c.error.empty()) EXPECT_EQ(fresh.http().request_count(), c.requests);
+    if (c.error.empty()) {
+      EXPECT_EQ(fresh.http().request_count(), c.requests);
+    }
     EXPECT_EQ(fresh.count("GET", kPull), 0u);
     EXPECT_EQ(fresh.count("POST", kPush), 0u);
   }
