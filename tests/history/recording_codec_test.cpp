@@ -326,7 +326,9 @@ TEST(RecordingCodecs, DamagedFilesDecodeToAnErrorOrFewerSamples) {
       std::string damaged = bytes->bytes.substr(0, cut(rng));
       if (i % 3 == 2 && !damaged.empty()) damaged[cut(rng) % damaged.size()] ^= 0x5a;
       auto back = decode_recording_file(damaged, flac);
-      if (back) EXPECT_LE(back->samples.size(), n);
+      if (back) {
+        EXPECT_LE(back->samples.size(), n);
+      }
     }
     EXPECT_FALSE(decode_recording_file("", flac).has_value());
     EXPECT_FALSE(decode_recording_file("not audio at all", flac).has_value());

@@ -263,7 +263,9 @@ TEST_F(DeliveryTest, TheFidelityQuestionFollowsAKeptPolishOnly) {
     llm->script(row.steps);
     run(plain_job(spoken, true));
     EXPECT_EQ(!asked.empty(), row.asked);
-    if (row.asked) EXPECT_EQ(asked.at(0), std::make_pair(spoken, polished));
+    if (row.asked) {
+      EXPECT_EQ(asked.at(0), std::make_pair(spoken, polished));
+    }
     EXPECT_EQ(newest("fidelity_flag"), row.stored);
   }
   // A cancel meanwhile is seen before the delivery: the entry stays.

@@ -349,7 +349,9 @@ TEST_F(TaskTest, TheEntryTakesTheLastRecordingAndALiveOneIsSavedWhenRecordingsAr
 
     const std::optional<std::string> id = newest("id");
     ASSERT_TRUE(id);
-    if (c.again) EXPECT_EQ(id, previous);
+    if (c.again) {
+      EXPECT_EQ(id, previous);
+    }
     previous = id;
     const auto last = *s->last_recording->lock_blocking();
     ASSERT_TRUE(last);

@@ -208,7 +208,9 @@ TEST_F(DictationTasks, Ask) {
       EXPECT_TRUE(fresh->calls()[0].ask);
     }
     EXPECT_FALSE(state().ask_requested->load());
-    if (!row.log.empty()) EXPECT_TRUE(logs.contains(row.log));
+    if (!row.log.empty()) {
+      EXPECT_TRUE(logs.contains(row.log));
+    }
     // No marks, and the press instant is left alone.
     EXPECT_THAT(marks->marks(), IsEmpty());
     EXPECT_EQ(press_started_at(), at_ms(1));

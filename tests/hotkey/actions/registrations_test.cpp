@@ -207,8 +207,12 @@ TEST_F(Registration, CallbacksDateThePressWriteTheirMarksAndReturnAtOnce) {
     ASSERT_TRUE(session->wait_for_calls(before + 1));
     const SessionCall call = session->calls()[before];
     // Held chords carry the callback's instant; the toggle task dates the press itself.
-    if (row.id == "hold" || row.id == "voice-edit") EXPECT_EQ(call.press, at_ms(pressed_at));
-    if (row.id == "toggle") EXPECT_EQ(press_started_at(), at_ms(pressed_at + 250));
+    if (row.id == "hold" || row.id == "voice-edit") {
+      EXPECT_EQ(call.press, at_ms(pressed_at));
+    }
+    if (row.id == "toggle") {
+      EXPECT_EQ(press_started_at(), at_ms(pressed_at + 250));
+    }
   }
 }
 
