@@ -282,9 +282,12 @@ Status restore_media(Startup& s) {
   return ok();
 }
 
-// Tests and runs from a chosen folder (DIKTO_CONFIG_DIR) get no notice.
+// Tests and runs from a chosen folder (DIKTO_CONFIG_DIR) get no permission
+// notice and no scheduled update checks.
+bool runs_from_chosen_folder() { return std::getenv("DIKTO_CONFIG_DIR") != nullptr; }
+
 Status permission_notice(Startup& s) {
-  if (std::getenv("DIKTO_CONFIG_DIR") == nullptr) {
+  if (!runs_from_chosen_folder()) {
     spawn_startup_permission_notice(s.app, s.options.platform, s.options.permission_notice_delay);
   }
   return ok();
@@ -443,9 +446,9 @@ Status build_tray(Startup& s) {
   return ok();
 }
 
-// Runs from a chosen folder (DIKTO_CONFIG_DIR) check for updates only when asked.
+// Runs from a chosen folder check for updates only when asked.
 Status start_update_scheduler(Startup& s) {
-  if (std::getenv("DIKTO_CONFIG_DIR") != nullptr) return ok();
+  if (runs_from_chosen_folder()) return ok();
   account::updates::ScheduleClocks clocks;
   if (s.options.waits) clocks.waits = s.options.waits;
   account::updates::start_update_scheduler(s.app, std::move(clocks));

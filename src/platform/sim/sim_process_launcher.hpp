@@ -60,10 +60,10 @@ class SimProcessLauncher final : public ProcessLauncher {
 
   // The next spawn fails with this text (once per call).
   void fail_next_spawn(std::string error);
-  // What running `program` (as named in the spec) to its end gives; a
+  // What running `program` (as the launch request names it) to its end gives; a
   // program without a script cannot start ("No such file or directory").
   void script_run(std::string program, Result<CapturedRun> outcome);
-  // The specs run to their end so far, in order.
+  // The launch requests run to their end so far, in order.
   std::vector<LaunchSpec> runs() const;
   // Every process spawned so far, in order.
   std::vector<std::shared_ptr<SimProcess>> processes() const;
