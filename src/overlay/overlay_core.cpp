@@ -1,6 +1,5 @@
 #include "overlay/overlay_core.hpp"
 
-#include <type_traits>
 
 #include "config/effective.hpp"
 #include "core/json/writer.hpp"
