@@ -11,11 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/all_commands.hpp"
+#include "core/env.hpp"
+#include "core/json/writer.hpp"
 #include "hotkey/engine.hpp"
 #include "overlay/liveness.hpp"
 #include "overlay/menu_shape_rect.hpp"
 #include "overlay/message_log.hpp"
 #include "overlay/overlay_core.hpp"
+#include "overlay/placement.hpp"
 #include "overlay/state_json.hpp"
 #include "platform/event_json.hpp"
 #include "platform/window_messages.hpp"
@@ -95,6 +98,37 @@ state::OverlayState initial_overlay_state(state::AppState& state) {
     (void)show_overlay(state);
   }
   return result;
+}
+
+// What the page is told of its scaling, keys in the page's order.
+JsonText visual_metrics_json(const overlay::VisualMetrics& m) {
+  JsonText reply;
+  json::Writer w(reply.text, json::Layout::Compact);
+  w.begin_object();
+  w.key("overlayScale");
+  w.f64(m.scales.window);
+  w.key("monitorScale");
+  w.f64(m.scales.monitor);
+  w.key("layoutScale");
+  w.f64(m.scales.layout);
+  w.key("innerWidth");
+  w.unsigned_integer(m.inner_width);
+  w.key("innerHeight");
+  w.unsigned_integer(m.inner_height);
+  w.key("canvasWidth");
+  w.f64(m.canvas_width);
+  w.key("canvasHeight");
+  w.f64(m.canvas_height);
+  w.key("gdkBackend");
+  if (m.gdk_backend) {
+    w.string(*m.gdk_backend);
+  } else {
+    w.null();
+  }
+  w.key("pageZoomApplied");
+  w.boolean(m.page_zoom_applied);
+  w.end_object();
+  return reply;
 }
 
 boost::asio::awaitable<Status> open_health_fix_in_main(state::AppState& state, std::string code, std::string mode_id) {
@@ -190,6 +224,15 @@ void register_overlay_commands(CommandSet& set) {
              // Of this report and the start-up's fallback, only the first shows the window.
              if (state.overlay_frontend_ready->exchange(true)) return {};
              return show_overlay(state);
+           });
+  set.sync("report_overlay_visual_metrics", args(arg::window(), arg::app(), arg::number("devicePixelRatio")),
+           [](platform::Window& caller, platform::AppHandle app, double) -> Result<JsonText> {
+             // The page's own pixel ratio is read for its errors only.
+             if (auto ok = check_overlay_caller(caller, "report_overlay_visual_metrics"); !ok) {
+               return std::unexpected(std::move(ok.error()));
+             }
+             const std::optional<std::string> gdk_backend = env::read("GDK_BACKEND");
+             return visual_metrics_json(overlay::collect_visual_metrics(caller, app->monitors().get(), gdk_backend));
            });
   set.sync("start_overlay_message_log", args(arg::app(), arg::state()),
            [](platform::AppHandle app, state::AppState& state) {

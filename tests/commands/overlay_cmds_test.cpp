@@ -104,6 +104,23 @@ TEST_F(OverlayCommands, HeartbeatsKeepTheFirstReportOfAMissingPill) {
   EXPECT_FALSE(s().pill_presence_at->value.has_value());
 }
 
+TEST_F(OverlayCommands, VisualMetricsOfTheCallingWindow) {
+  window("overlay").set_scale_factor(2.0);
+  const auto reply = h.call("report_overlay_visual_metrics", R"({"devicePixelRatio":2})", kFromOverlay);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const auto metrics = nlohmann::ordered_json::parse(reply.json);
+  std::vector<std::string> keys;
+  for (const auto& item : metrics.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"overlayScale", "monitorScale", "layoutScale", "innerWidth", "innerHeight",
+                                            "canvasWidth", "canvasHeight", "gdkBackend", "pageZoomApplied"}));
+  EXPECT_EQ(metrics["overlayScale"], 2.0);
+  EXPECT_EQ(metrics["canvasWidth"], 408.0);
+  EXPECT_EQ(metrics["canvasHeight"], 208.0);
+  EXPECT_EQ(h.call("report_overlay_visual_metrics", "{}", kFromOverlay),
+            error("invalid args `devicePixelRatio` for command `report_overlay_visual_metrics`: command "
+                  "report_overlay_visual_metrics missing required key devicePixelRatio"));
+}
+
 TEST_F(OverlayCommands, SizesByTheirWholeNames) {
   EXPECT_EQ(h.call("resize_overlay_to", R"({"size":"Full"})"), ok("null"));
   EXPECT_EQ(h.call("resize_overlay_to", R"({"size":"Mini","forceCanvas":true})"), ok("null"));
