@@ -133,10 +133,13 @@ JsonText visual_metrics_json(const overlay::VisualMetrics& m) {
 
 boost::asio::awaitable<Status> open_health_fix_in_main(state::AppState& state, std::string code, std::string mode_id) {
   if (code == "dictation_off") {
-    auto saved = co_await config::commit_settings_change(state::settings_access(state), [](config::AppConfig& copy) {
+    // Named: temporaries inside co_await are destroyed twice by g++ 12.
+    config::SettingsAccess access = state::settings_access(state);
+    config::SettingsEdit turn_on = [](config::AppConfig& copy) -> Result<config::Edit> {
       copy.dictation_enabled = true;
-      return Result<config::Edit>(config::Edit::Changed);
-    });
+      return config::Edit::Changed;
+    };
+    auto saved = co_await config::commit_settings_change(access, std::move(turn_on));
     if (!saved) co_return fail(std::move(saved.error()));
     reset_overlay(state);
     co_return Status{};
@@ -177,7 +180,8 @@ boost::asio::awaitable<void> reset_overlay_later(platform::AppHandle app) {
 
 boost::asio::awaitable<void> stop_message_log_later(std::uint64_t seconds, std::shared_ptr<async::Waits> waits) {
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  co_await waits->pause_ms(seconds > kMost / 1000 ? kMost : seconds * 1000);
+  const std::uint64_t ms = seconds > kMost / 1000 ? kMost : seconds * 1000;
+  co_await waits->pause_ms(ms);
   overlay::stop_message_log();
 }
 
