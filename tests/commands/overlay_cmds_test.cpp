@@ -28,13 +28,12 @@ const CallOptions kFromOverlay{.window = "overlay"};
 
 // The overlay calls the commands make, in order: "resize Full", "show",
 // "cancel peek", "ignore true", "reset".
-class CallsOverlay final : public state::testing::QuietOverlay {
+class CallsOverlay final : public state::testing::NotedOverlay {
  public:
   Status show_overlay_inner(bool force) override {
     note(force ? "show forced" : "show");
     return show_error ? Status(fail(*show_error)) : Status{};
   }
-  void reset_overlay_state() override { note("reset"); }
   Status resize_overlay(OverlaySize size) override {
     const char* names[] = {"Dormant", "Mini", "Full"};
     note(std::string("resize ") + names[static_cast<int>(size)]);
@@ -43,20 +42,8 @@ class CallsOverlay final : public state::testing::QuietOverlay {
   void cancel_idle_peek() override { note("cancel peek"); }
   void apply_cursor_ignore(bool ignore) override { note(ignore ? "ignore true" : "ignore false"); }
 
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(calls_, {});
-  }
   std::optional<std::string> show_error;
   std::optional<std::string> resize_error;
-
- private:
-  void note(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
 };
 
 class OverlayCommands : public ::testing::Test {
