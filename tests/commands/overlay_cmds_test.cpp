@@ -15,6 +15,7 @@
 #include "commands/overlay_cmds.hpp"
 #include "core/files.hpp"
 #include "overlay/message_log.hpp"
+#include "overlay/overlay_core.hpp"
 #include "platform/sim/sim_window_messages.hpp"
 #include "state/quiet_overlay.hpp"
 
@@ -330,6 +331,26 @@ TEST_F(OverlayCommands, DismissingTheNotchForgetsTheTextWaitingToPaste) {
   EXPECT_EQ(h.call("dismiss_command_review"), ok("null"));
   EXPECT_EQ(h.t.pages->events_named("command-notch-dismissed"), std::vector{dismissed});
   EXPECT_EQ(h.call("retry_pending_injection"), error("No text waiting to paste"));
+}
+
+TEST(OverlayCommandsOnThePill, TheReadyPageIsShownOnceAndLoadsTheIdleNotice) {
+  Harness h;
+  h.t.state->overlay.install(std::make_shared<overlay::OverlayCore>(h.t.state));
+  h.t.state->config->lock_blocking()->config.onboarding_complete = true;
+  platform::Window& pill = *h.t.app->window("overlay");
+  pill.clear_requests();
+  EXPECT_EQ(h.call("overlay_frontend_ready", "{}", kFromOverlay), ok("null"));
+  EXPECT_EQ(h.call("overlay_frontend_ready", "{}", kFromOverlay), ok("null"));
+  EXPECT_TRUE(pill.is_visible());
+  const auto requests = pill.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "show"), 1) << ::testing::PrintToString(requests);
+
+  const auto idle = h.call("get_overlay_initial_state");
+  ASSERT_TRUE(idle.ok) << idle.json;
+  const auto look = nlohmann::json::parse(idle.json);
+  // The default mode has no speech key yet: the idle look asks for the fix.
+  EXPECT_EQ(look.value("kind", ""), "NeedsFix");
+  EXPECT_EQ(look.value("mode_id", ""), "default");
 }
 
 // The message log through its commands, on a Win32-like desktop.
