@@ -22,6 +22,7 @@
 #include "overlay/state_json.hpp"
 #include "platform/event_json.hpp"
 #include "platform/window_messages.hpp"
+#include "shell/window_min_size.hpp"
 #include "state/app_state.hpp"
 #include "state/settings_access.hpp"
 
@@ -67,7 +68,7 @@ void bring_main_forward(platform::AppHandle app) {
   auto main = app->window(platform::kMainWindow);
   if (!main) return;
   (void)main->show();
-  (void)main->set_min_size(platform::LogicalSize{1075, 725});
+  (void)main->set_min_size(shell::kMinMainSize);
   (void)main->set_focus();
 }
 
