@@ -94,13 +94,6 @@ state::OverlaySize tier_from(std::uint8_t value) {
   return value >= 2 ? state::OverlaySize::Full : static_cast<state::OverlaySize>(value);
 }
 
-double layout_scale(double window_scale, double monitor_scale) {
-  const double w = scale_is_usable(window_scale) ? window_scale : 1.0;
-  const double m = scale_is_usable(monitor_scale) ? monitor_scale : w;
-  if (std::abs(m - w) > 0.08 && w < 1.08 && m > w + 0.08) return m;
-  return w;
-}
-
 PhysicalSize canvas_size(double layout, double pill) {
   const auto side = [&](double base) {
     return static_cast<std::uint32_t>(
@@ -207,7 +200,7 @@ ScaleFactors read_scale_factors(const platform::Window& window, const platform::
     if (auto primary = monitors->primary(); primary && *primary) monitor = (*primary)->scale_factor;
   }
   f.monitor = monitor.value_or(f.window);
-  f.layout = layout_scale(f.window, f.monitor);
+  f.layout = platform::layout_scale(f.window, f.monitor);
   return f;
 }
 

@@ -59,9 +59,6 @@ config::ExpandDirection expand_direction_for(config::OverlayPosition position);
 double pill_scale_in_use(std::optional<double> pill_scale);
 // A size tier from its stored number; anything above Full is Full.
 state::OverlaySize tier_from(std::uint8_t value);
-// A window still reporting about 1.0 on a denser monitor is laid out at the
-// monitor's scale; otherwise at its own.
-double layout_scale(double window_scale, double monitor_scale);
 // The canvas in physical pixels at this layout and pill scale.
 platform::PhysicalSize canvas_size(double layout, double pill);
 

@@ -28,6 +28,14 @@ std::string type_name(const std::type_info& type) {
 
 // --- Window --------------------------------------------------------------------
 
+double layout_scale(double window_scale, double monitor_scale) {
+  const auto usable = [](double s) { return std::isfinite(s) && s > 0.01; };
+  const double w = usable(window_scale) ? window_scale : 1.0;
+  const double m = usable(monitor_scale) ? monitor_scale : w;
+  if (std::abs(m - w) > 0.08 && w < 1.08 && m > w + 0.08) return m;
+  return w;
+}
+
 Window::Window(std::string label, bool visible, std::shared_ptr<const Monitors> monitors)
     : label_(std::move(label)), visible_(visible), monitors_(std::move(monitors)) {}
 

@@ -247,6 +247,12 @@ class Window {
   std::map<WindowRequest, std::string> failures_;
 };
 
+// The scale a window's content is laid out at: a window still reporting about
+// 1.0 on a denser monitor takes the monitor's scale, otherwise its own. A
+// scale not above 0.01 (or not finite) counts as 1.0 for the window and as
+// the window's for the monitor.
+double layout_scale(double window_scale, double monitor_scale);
+
 // Window events, as the framework delivers them to the window-event handler.
 struct Resized {
   PhysicalSize size;  // the new inner size

@@ -19,8 +19,6 @@ constexpr std::string_view kTarget = "dikto_voice::window_min_size";
 constexpr double kTolerance = 0.5;
 constexpr double kFirstSaveChange = 8;
 
-bool usable(double factor) { return std::isfinite(factor) && factor > 0.01; }
-
 // A failed query counts as "no".
 bool maximized_or_fullscreen(const platform::Window& window) {
   return window.is_maximized().value_or(false) || window.is_fullscreen().value_or(false);
@@ -60,11 +58,8 @@ class RuntimeClock final : public hotkey::Clock {
 
 double main_window_scale_factor(const platform::Window& window) {
   const double w = window.query_scale_factor().value_or(1.0);
-  const double sw = usable(w) ? w : 1.0;
-  double sm = sw;
-  if (auto monitor = window.current_monitor_scale(); monitor && *monitor && usable(**monitor)) sm = **monitor;
-  if (std::abs(sm - sw) > 0.08 && sw < 1.08 && sm > sw + 0.08) return sm;
-  return sw;
+  auto monitor = window.current_monitor_scale();
+  return platform::layout_scale(w, monitor && *monitor ? **monitor : w);
 }
 
 std::shared_ptr<hotkey::Clock> runtime_clock(platform::AppHandle app) { return std::make_shared<RuntimeClock>(app); }

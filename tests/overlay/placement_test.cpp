@@ -98,11 +98,11 @@ TEST(PlacementScales, PillScaleLayoutScaleAndCanvas) {
   EXPECT_EQ(pill_scale_in_use(std::numeric_limits<double>::infinity()), 1.0);
   EXPECT_EQ(pill_scale_in_use(std::nullopt), 1.0);
 
-  EXPECT_EQ(layout_scale(1.0, 1.5), 1.5);
-  EXPECT_EQ(layout_scale(1.25, 1.5), 1.25);
-  EXPECT_EQ(layout_scale(1.0, 1.05), 1.0);
-  EXPECT_EQ(layout_scale(0.0, 2.0), 2.0);   // an unusable window scale counts as 1
-  EXPECT_EQ(layout_scale(1.0, -1.0), 1.0);  // an unusable monitor scale counts as the window's
+  EXPECT_EQ(platform::layout_scale(1.0, 1.5), 1.5);
+  EXPECT_EQ(platform::layout_scale(1.25, 1.5), 1.25);
+  EXPECT_EQ(platform::layout_scale(1.0, 1.05), 1.0);
+  EXPECT_EQ(platform::layout_scale(0.0, 2.0), 2.0);   // an unusable window scale counts as 1
+  EXPECT_EQ(platform::layout_scale(1.0, -1.0), 1.0);  // an unusable monitor scale counts as the window's
 
   EXPECT_EQ(canvas_size(1.0, 1.0), (platform::PhysicalSize{408, 208}));
   EXPECT_EQ(canvas_size(1.0, 1.5), (platform::PhysicalSize{612, 312}));

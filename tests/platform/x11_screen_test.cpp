@@ -7,12 +7,9 @@
 #include <optional>
 
 #include "platform/linux/x11_screen.hpp"
+#include "support/x11/randr_monitors.hpp"
 #include "support/x_tools.hpp"
 #include "support/xvfb.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-#undef Status
 
 namespace dikto::platform::x11 {
 namespace {
@@ -32,39 +29,11 @@ class X11ScreenTest : public ::testing::Test {
     auto xvfb = dikto::testing::Xvfb::start();
     if (!xvfb) GTEST_SKIP() << "No private X server for this test: " << xvfb.error();
     server.emplace(std::move(*xvfb));
-    owner = XOpenDisplay(server->display().c_str());
-    ASSERT_NE(owner, nullptr);
-  }
-  void TearDown() override {
-    if (owner) XCloseDisplay(owner);
-  }
-
-  // A monitor of the owner's; `output`: the RandR output it takes over.
-  void set_monitor(const char* name, int x, int width, bool primary, RROutput output) {
-    XRRMonitorInfo* m = XRRAllocateMonitor(owner, output ? 1 : 0);
-    m->name = XInternAtom(owner, name, False);
-    m->primary = primary;
-    m->automatic = False;
-    m->x = x;
-    m->y = 0;
-    m->width = width;
-    m->height = 480;
-    m->mwidth = width / 4;
-    m->mheight = 120;
-    if (output) m->outputs[0] = output;
-    XRRSetMonitor(owner, DefaultRootWindow(owner), m);
-    XFree(m);
-    XSync(owner, False);
-  }
-  RROutput first_output() {
-    XRRScreenResources* res = XRRGetScreenResources(owner, DefaultRootWindow(owner));
-    const RROutput out = res && res->noutput > 0 ? res->outputs[0] : 0;
-    if (res) XRRFreeScreenResources(res);
-    return out;
+    desktop.emplace(server->display());
   }
 
   std::optional<dikto::testing::Xvfb> server;
-  Display* owner = nullptr;
+  std::optional<dikto::testing::RandrMonitors> desktop;
 };
 
 TEST_F(X11ScreenTest, TwoMonitorsWithTheirWorkAreasScaleAndPrimary) {
@@ -78,8 +47,8 @@ TEST_F(X11ScreenTest, TwoMonitorsWithTheirWorkAreasScaleAndPrimary) {
   EXPECT_EQ((*plain)[0].work_area, (PhysicalRect{0, 0, 640, 480}));
   EXPECT_EQ((*plain)[0].scale_factor, 1.0);
 
-  set_monitor("left", 0, 320, false, first_output());
-  set_monitor("right", 320, 320, true, 0);
+  desktop->set("left", 0, 0, 320, 480, false, true);
+  desktop->set("right", 320, 0, 320, 480, true, false);
   ASSERT_TRUE(dikto::testing::run_x_tool(server->display(), {"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set",
                                                              "_NET_WORKAREA", "0, 24, 640, 432"}));
   ASSERT_TRUE(dikto::testing::run_x_tool(server->display(), {"xrdb", "-merge"}, "Xft.dpi: 144\n"));
@@ -100,11 +69,10 @@ TEST_F(X11ScreenTest, TwoMonitorsWithTheirWorkAreasScaleAndPrimary) {
   EXPECT_EQ((*primary)->area, (PhysicalRect{320, 0, 320, 480}));
 }
 
-TEST_F(X11ScreenTest, ThePointerWhereItWasWarped) {
+TEST_F(X11ScreenTest, ThePointerWhereTheMouseMovedIt) {
   auto screen = X11Screen::open(server->display());
   ASSERT_TRUE(screen) << screen.error();
-  XWarpPointer(owner, 0, DefaultRootWindow(owner), 0, 0, 0, 0, 370, 75);
-  XSync(owner, False);
+  desktop->move_pointer(370, 75);
   EXPECT_EQ((*screen)->system_position().value(), (PhysicalPosition{370, 75}));
   EXPECT_EQ((*screen)->position().value(), (PhysicalPosition{370, 75}));
 }
