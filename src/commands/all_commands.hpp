@@ -76,6 +76,9 @@ void register_diagnostic_test_commands(CommandSet& set);
 void register_update_commands(CommandSet& set);
 // The account: sign-in, sign-out, profile and picture.
 void register_account_commands(CommandSet& set);
+// The overlay page's commands (its window, state, liveness and message log),
+// bringing the main window forward and dismissing the voice-command notch.
+void register_overlay_commands(CommandSet& set);
 // The framework plugins' commands that the application answers itself, under
 // their keys, within the scopes of `authority`.
 void register_plugin_commands(CommandSet& set, std::shared_ptr<const manifest::PermissionAuthority> authority);
