@@ -32,6 +32,7 @@
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/process_launcher.hpp"
+#include "platform/process_table.hpp"
 #include "platform/system_info.hpp"
 #include "platform/ui_automation.hpp"
 #include "platform/window_host.hpp"
@@ -83,6 +84,8 @@ struct AppStateOptions {
   // New keyboard hooks for the diagnostics page's tests, each on its own
   // connection (none: no hook can be made).
   std::function<std::unique_ptr<platform::KeyboardHook>()> make_diagnostic_hook;
+  // The running processes the application lists show (none: no process).
+  std::shared_ptr<platform::ProcessTable> process_table;
 };
 
 struct AppState {
@@ -199,6 +202,8 @@ struct AppState {
   std::shared_ptr<platform::SystemInfo> system_info;
   std::shared_ptr<platform::ProcessLauncher> process_launcher;
   std::function<std::unique_ptr<platform::KeyboardHook>()> make_diagnostic_hook;
+  // The running processes, for the application lists.
+  std::shared_ptr<platform::ProcessTable> process_table;
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;
