@@ -111,7 +111,7 @@ void merge(std::map<std::string, AppInfo>& table, std::string key, AppInfo app) 
 
 }  // namespace
 
-void write_json(json::Writer& w, const AppInfo& app) {
+void write_json(dikto::json::Writer& w, const AppInfo& app) {
   static const json::RecordDef<AppInfo> def{
       "AppInfo",
       {json::field<&AppInfo::process_name, json::StringCodec>("process_name"),
@@ -122,7 +122,7 @@ void write_json(json::Writer& w, const AppInfo& app) {
   json::write_record(w, app, def);
 }
 
-void write_json(json::Writer& w, const OpenWindowInfo& window) {
+void write_json(dikto::json::Writer& w, const OpenWindowInfo& window) {
   static const json::RecordDef<OpenWindowInfo> def{
       "OpenWindowInfo",
       {json::field<&OpenWindowInfo::window_id, json::StringCodec>("window_id"),
@@ -135,7 +135,7 @@ void write_json(json::Writer& w, const OpenWindowInfo& window) {
   json::write_record(w, window, def);
 }
 
-void write_json(json::Writer& w, const OsReleaseInfo& info) {
+void write_json(dikto::json::Writer& w, const OsReleaseInfo& info) {
   static const json::RecordDef<OsReleaseInfo> def{
       "OsReleaseInfo",
       {json::field<&OsReleaseInfo::name, json::StringCodec>("name"),
@@ -287,7 +287,7 @@ std::vector<AppInfo> scan_installed_apps(const shell::InstalledAppPlaces& places
   // Table A: one entry per process name.
   std::map<std::string, AppInfo> by_process;
   const auto add = [&](AppInfo app) {
-    std::string key = app.process_name;
+    std::string key = app.process_name;  // before the entry moves
     merge(by_process, std::move(key), std::move(app));
   };
   for (const auto& shortcut : shortcuts) {
@@ -300,7 +300,10 @@ std::vector<AppInfo> scan_installed_apps(const shell::InstalledAppPlaces& places
 
   // Table B: one entry per display name.
   std::map<std::string, AppInfo> by_name;
-  for (auto& [process, app] : by_process) merge(by_name, display_key(app.display_name), std::move(app));
+  for (auto& [process, app] : by_process) {
+    std::string key = display_key(app.display_name);
+    merge(by_name, std::move(key), std::move(app));
+  }
   std::vector<AppInfo> apps;
   apps.reserve(by_name.size());
   for (auto& [key, app] : by_name) apps.push_back(std::move(app));

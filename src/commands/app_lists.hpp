@@ -35,7 +35,7 @@ struct AppInfo {
   std::vector<std::string> identity_keys;  // always empty in these lists
   friend bool operator==(const AppInfo&, const AppInfo&) = default;
 };
-void write_json(json::Writer& w, const AppInfo& app);
+void write_json(dikto::json::Writer& w, const AppInfo& app);
 
 // One top-level window.
 struct OpenWindowInfo {
@@ -48,13 +48,13 @@ struct OpenWindowInfo {
   std::vector<std::string> identity_keys;
   friend bool operator==(const OpenWindowInfo&, const OpenWindowInfo&) = default;
 };
-void write_json(json::Writer& w, const OpenWindowInfo& window);
+void write_json(dikto::json::Writer& w, const OpenWindowInfo& window);
 
 struct OsReleaseInfo {
   std::string name;
   std::string version;
 };
-void write_json(json::Writer& w, const OsReleaseInfo& info);
+void write_json(dikto::json::Writer& w, const OsReleaseInfo& info);
 
 // The process names get_running_apps never lists (system processes, shells).
 bool is_excluded_process(std::string_view process_name);

@@ -51,8 +51,8 @@ class AppListCommands : public ::testing::Test {
 
 TEST_F(AppListCommands, WhichWindowsAndApplicationsAreListed) {
   auto& desktop = *h.t.desktop;
-  const auto editor = process("C:\\Program Files\\Editor\\editor.exe");
-  const auto editor_window = window(editor, "notes.txt - Editor");
+  const auto writer = process("C:\\Program Files\\Writer\\writer.exe");
+  const auto writer_window = window(writer, "notes.txt - Writer");
   const auto blank = process("C:\\Tools\\blank.exe");
   const auto blank_window = window(blank, "");
   const auto spaces = process("C:\\Tools\\spaces.exe");
@@ -74,40 +74,43 @@ TEST_F(AppListCommands, WhichWindowsAndApplicationsAreListed) {
   window(shouting, "Downloads");
   const auto hidden = process("C:\\Tools\\hidden.exe");
   desktop.add_window(hidden, {.class_name = "Hidden", .title = "Hidden", .visible = false});
-  const auto second_editor = process("C:\\Portable\\Editor\\EDITOR.exe");
-  window(second_editor, "todo.txt - Editor");
+  const auto second_writer = process("C:\\Portable\\Writer\\WRITER.exe");
+  window(second_writer, "todo.txt - Writer");
+  const auto browser = process("C:\\Program Files\\Mozilla Firefox\\firefox.exe");
+  window(browser, "Mozilla Firefox");
   const auto unqueried = desktop.add_process(std::nullopt);  // its image cannot be read
   window(unqueried, "Protected");
-  desktop.activate(editor_window);
+  desktop.activate(writer_window);
 
   const json windows = call("get_open_windows");
   const std::string blank_id = std::to_string(blank_window);
   const std::string spaces_id = std::to_string(spaces_window);
   // The foreground window first, then by title without regard to case.
   EXPECT_EQ(values(windows, "title"),
-            (std::vector<std::string>{"notes.txt - Editor", "400 square pixels", "Documents", "Downloads",
-                                      "todo.txt - Editor",
+            (std::vector<std::string>{"notes.txt - Writer", "400 square pixels", "Documents", "Downloads",
+                                      "Mozilla Firefox", "todo.txt - Writer",
                                       "Window " + blank_id, "Window " + spaces_id}));
-  EXPECT_EQ(windows[0], json::parse(R"({"window_id":")" + std::to_string(editor_window) +
-                                    R"(","title":"notes.txt - Editor","process_name":"editor.exe",)"
-                                    R"("display_name":"Editor","icon_base64":null,"is_browser":false,)"
+  EXPECT_EQ(windows[0], json::parse(R"({"window_id":")" + std::to_string(writer_window) +
+                                    R"(","title":"notes.txt - Writer","process_name":"writer.exe",)"
+                                    R"("display_name":"Writer","icon_base64":null,"is_browser":false,)"
                                     R"("identity_keys":[]})"));
   EXPECT_EQ(values(windows, "process_name"),
-            (std::vector<std::string>{"editor.exe", "square.exe", "explorer.exe", "explorer.exe", "editor.exe",
-                                      "blank.exe", "spaces.exe"}));
+            (std::vector<std::string>{"writer.exe", "square.exe", "explorer.exe", "explorer.exe", "firefox.exe",
+                                      "writer.exe", "blank.exe", "spaces.exe"}));
+  EXPECT_EQ(windows[4]["is_browser"], true);
 
   // Running applications need a titled window: the blank one does not count,
   // the one of spaces does; excluded names go whatever their case.
   const json apps = call("get_running_apps");
   EXPECT_EQ(values(apps, "process_name"),
-            (std::vector<std::string>{"editor.exe", "flipped.exe", "small.exe", "spaces.exe", "square.exe",
-                                      config::privacy::OWN_EXE_NAME()}));
+            (std::vector<std::string>{"firefox.exe", "flipped.exe", "small.exe", "spaces.exe", "square.exe",
+                                      config::privacy::OWN_EXE_NAME(), "writer.exe"}));
   for (const auto& app : apps) EXPECT_EQ(app["identity_keys"], json::array());
-  const auto editor_app = std::find_if(apps.begin(), apps.end(), [](const json& a) { return a["process_name"] == "editor.exe"; });
-  ASSERT_NE(editor_app, apps.end());
+  const auto writer_app = std::find_if(apps.begin(), apps.end(), [](const json& a) { return a["process_name"] == "writer.exe"; });
+  ASSERT_NE(writer_app, apps.end());
   // Two processes of one executable name give one entry.
-  EXPECT_TRUE((*editor_app)["exe_path"] == "C:\\Program Files\\Editor\\editor.exe" ||
-              (*editor_app)["exe_path"] == "C:\\Portable\\Editor\\EDITOR.exe");
+  EXPECT_TRUE((*writer_app)["exe_path"] == "C:\\Program Files\\Writer\\writer.exe" ||
+              (*writer_app)["exe_path"] == "C:\\Portable\\Writer\\WRITER.exe");
 }
 
 TEST_F(AppListCommands, AtMostOneHundredTwentyWindowsForegroundFirst) {
@@ -165,7 +168,7 @@ TEST_F(AppListCommands, TheSystemsReleaseWithItsFallbacks) {
     const char* expected;
   } cases[] = {
       {{"Debian GNU/Linux", "Debian GNU/Linux 12 (bookworm)", "12"},
-       R"({"name":"Debian GNU/Linux","version":"Debian GNU/Linux 12 (bookworm)"})"},
+       R"x({"name":"Debian GNU/Linux","version":"Debian GNU/Linux 12 (bookworm)"})x"},
       {{"Fedora Linux", "", "40"}, R"({"name":"Fedora Linux","version":"40"})"},
       {{"", std::nullopt, std::nullopt}, R"({"name":"linux","version":""})"},
       {{std::nullopt, std::nullopt, ""}, R"({"name":"linux","version":""})"},

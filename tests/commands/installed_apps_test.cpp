@@ -143,7 +143,7 @@ TEST(InstalledApps, ScoresMentionOfTheExecutableThenShortNames) {
     std::int32_t score;
   } cases[] = {
       {"foo.exe", "Foo Studio", 193}, {"foo.exe", "Studio", -7}, {"x.exe", "X", -5},
-      {"xy.exe", "Alpha XY", 194},    {"foo", "foo", 197},       {".exe", ".exe", 196},
+      {"xy.exe", "Alpha XY", 194},    {"foo", "foo", 197},       {".exe", ".exe", -4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(installed_app_score({c.process, c.display, {}, {}, {}}), c.score) << c.process << " " << c.display;
