@@ -23,9 +23,9 @@ TEST(OptionalSize, ClipboardThresholdOfADeliveryRule) {
   EXPECT_EQ(rule(" \n\tnull"), R"({"process_name":"x","method":"Auto"})");
   EXPECT_EQ(rule("-1"), at(60, "invalid value: integer `-1`, expected usize"));
   EXPECT_EQ(rule("2.5"), at(61, "invalid type: floating point `2.5`, expected usize"));
-  EXPECT_EQ(rule("18446744073709551616"), at(78, "invalid type: floating point `18446744073709552000`, expected usize"));
+  EXPECT_EQ(rule("18446744073709551616"), at(78, "invalid type: floating point `18446744073709552000.0`, expected usize"));
   EXPECT_EQ(rule("\"5\""), at(61, "invalid type: string \"5\", expected usize"));
-  EXPECT_EQ(rule("nul"), at(61, "expected ident"));
+  EXPECT_EQ(rule("nul"), at(62, "expected ident"));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(OptionalMembers, NullAndWhatOnlyLooksLikeIt) {
       {"{\"provider\":\"q\"}}", true},
   };
   for (const auto& t : timings) {
-    const auto timing = parse_pipeline_timing(base + t.value);
+    const auto timing = pipeline_timing::parse_pipeline_timing(base + t.value);
     EXPECT_EQ(timing.has_value(), t.readable) << t.value;
     if (timing && std::string_view(t.value).find("null") != std::string_view::npos) {
       EXPECT_EQ(timing->llm, std::nullopt);
@@ -33,18 +33,20 @@ TEST(OptionalMembers, NullAndWhatOnlyLooksLikeIt) {
   }
   // The messages of the optional reader every record shares, with where
   // reading stopped.
-  using OptionalText = json::OptionalCodec<json::StringCodec>;
+  using OptionalText = dikto::json::OptionalCodec<dikto::json::StringCodec>;
   const std::pair<const char*, const char*> messages[] = {
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"nil", "expected ident at line 1 column 2"},
       {"  \n null x", "trailing characters at line 2 column 7"},
   };
   for (const auto& [text, message] : messages) {
-    const auto read = json::read_whole_text<OptionalText>(text);
+    const auto read = dikto::json::read_whole_text<OptionalText>(text);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error(), message);
   }
-  EXPECT_EQ(json::read_whole_text<OptionalText>(" \t\n null "), std::optional<std::string>());
+  const auto spaced = dikto::json::read_whole_text<OptionalText>(" \t\n null ");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(*spaced, std::nullopt);
 }
 
 TEST(OptionalMembers, DatesWithAnOffsetAreHeldInUtc) {
@@ -52,15 +54,18 @@ TEST(OptionalMembers, DatesWithAnOffsetAreHeldInUtc) {
   ASSERT_TRUE(due) << due.error();
   ASSERT_TRUE(*due);
   EXPECT_EQ(time::format_rfc3339(**due), "2025-01-02T01:04:05Z");
-  EXPECT_EQ(optional_datetime_from_value(nlohmann::json(nullptr)), std::optional<time::Instant>());
+  const auto none = optional_datetime_from_value(nlohmann::json(nullptr));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
   const auto number = optional_datetime_from_value(nlohmann::json(5));
   ASSERT_FALSE(number);
   EXPECT_EQ(number.error(), "invalid type: integer `5`, expected an RFC 3339 formatted date and time string");
 
   // The same element in an entry's positional form.
   nlohmann::json positional = nlohmann::json::array();
-  for (const auto& [key, value] : nlohmann::json::parse(serialize_entry(testing::minimal_entry("d", "task"))).items()) {
-    positional.push_back(key == "due_date" ? nlohmann::json("2025-01-02T03:04:05+02:00") : value);
+  const auto keyed = nlohmann::ordered_json::parse(serialize_entry(testing::minimal_entry("d", "task")));
+  for (const auto& [key, value] : keyed.items()) {
+    positional.push_back(nlohmann::json::parse(key == "due_date" ? R"("2025-01-02T03:04:05+02:00")" : value.dump()));
   }
   const auto entry = entry_from_value(positional);
   ASSERT_TRUE(entry) << entry.error();
@@ -80,7 +85,7 @@ TEST(OptionalMembers, EntryMembersInBothLayouts) {
   e.note_order = -3;
   e.priority = 255;
   e.subtasks = std::vector<Subtask>{};
-  const std::string pretty = serialize_entry(e, json::Layout::Pretty);
+  const std::string pretty = serialize_entry(e, dikto::json::Layout::Pretty);
   for (const char* part : {"\n  \"note_order\": -3,", "\n  \"priority\": 255,", "\n  \"subtasks\": [],"}) {
     EXPECT_NE(pretty.find(part), std::string::npos) << part << "\n" << pretty;
   }
@@ -89,7 +94,7 @@ TEST(OptionalMembers, EntryMembersInBothLayouts) {
   const std::string compact = serialize_entry(e);
   EXPECT_NE(compact.find(R"("priority":null,)"), std::string::npos) << compact;
   EXPECT_NE(compact.find(R"("subtasks":null,)"), std::string::npos) << compact;
-  EXPECT_NE(serialize_entry(e, json::Layout::Pretty).find("\n  \"subtasks\": null,"), std::string::npos);
+  EXPECT_NE(serialize_entry(e, dikto::json::Layout::Pretty).find("\n  \"subtasks\": null,"), std::string::npos);
 }
 
 }  // namespace
