@@ -84,6 +84,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   if (auto data = lb::xdg_data_home()) s.startup.local_data_dir = *data / "dikto";
   s.startup.process_launcher = lb::make_posix_process_launcher();
   s.startup.system_info = lb::make_linux_system_info();
+  s.startup.process_table = lb::make_proc_process_table();
   // The sound system is opened on a worker when a device is first wanted:
   // probing it takes a large part of a second on some machines.
   s.startup.audio_devices = [] { return std::make_shared<platform::DeferredAudioDevices>(lb::make_portaudio_devices); };

@@ -180,7 +180,8 @@ Status build_state(Startup& s) {
                                                .make_key_synth = s.options.make_key_synth,
                                                .make_ui_automation = s.options.make_ui_automation,
                                                .make_diagnostic_hook = s.options.make_diagnostic_hook,
-                                               .overlay_waits = s.options.waits});
+                                               .overlay_waits = s.options.waits,
+                                               .process_table = s.options.process_table});
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
   // A finished recording is handed to the processing task, which transcribes

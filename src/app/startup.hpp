@@ -29,6 +29,7 @@
 #include "platform/ui_automation.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/process_launcher.hpp"
+#include "platform/process_table.hpp"
 #include "platform/system_info.hpp"
 #include "platform/window_host.hpp"
 
@@ -68,6 +69,8 @@ struct StartupOptions {
   std::shared_ptr<platform::ProcessLauncher> process_launcher;
   std::shared_ptr<platform::SystemInfo> system_info;
   std::uint16_t local_engine_port = 10080;
+  // The running processes the application lists show.
+  std::shared_ptr<platform::ProcessTable> process_table;
   // The device layer, made when the state is built (a second start, which
   // only hands over its arguments, never opens it).
   std::function<std::shared_ptr<platform::AudioDevices>()> audio_devices;

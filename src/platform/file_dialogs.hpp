@@ -1,10 +1,11 @@
 #pragma once
-// The desktop's save-file dialog. Backends: platform/sim (scripted answers),
-// platform/linux (the XDG desktop portal's file chooser).
+// The desktop's save-file and open-file dialogs. Backends: platform/sim
+// (scripted answers), platform/linux (the XDG desktop portal's file chooser).
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -18,6 +19,21 @@ struct SaveDialogRequest {
   std::string extension;       // "md", without the dot
 };
 
+// A named group of file extensions (without the dot; "*" for any file).
+struct FileFilter {
+  std::string name;                     // "Executables"
+  std::vector<std::string> extensions;  // {"exe", "app", "AppImage", "bin"}
+  friend bool operator==(const FileFilter&, const FileFilter&) = default;
+};
+
+// An open dialog for one existing file, with a title and its filters in
+// order (the first one chosen at the start).
+struct OpenDialogRequest {
+  std::string title;
+  std::vector<FileFilter> filters;
+  friend bool operator==(const OpenDialogRequest&, const OpenDialogRequest&) = default;
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
@@ -25,6 +41,8 @@ class FileDialogs {
   // nothing when the user cancelled, or why the dialog could not be shown or
   // its answer read.
   virtual Result<std::optional<std::filesystem::path>> save_file(const SaveDialogRequest& request) = 0;
+  // The same for the open dialog: the one file the user chose.
+  virtual Result<std::optional<std::filesystem::path>> open_file(const OpenDialogRequest& request) = 0;
 };
 
 }  // namespace dikto::platform

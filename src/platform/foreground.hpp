@@ -79,6 +79,10 @@ class Foreground {
   // Every top-level window, topmost first.
   virtual std::vector<WindowHandle> top_level_windows() = 0;
   virtual bool is_visible(WindowHandle window) = 0;
+  // A palette, toolbar, menu, dock or other window that the taskbar leaves
+  // out (on X11: a window type other than normal or dialog, or the
+  // skip-taskbar state); false for a window that no longer exists.
+  virtual bool is_tool_window(WindowHandle window) = 0;
   // None when the window does not exist.
   virtual std::optional<WindowRect> window_rect(WindowHandle window) = 0;
   // The top-level window a window belongs to (itself when it is one); 0 when

@@ -4,7 +4,7 @@
 // processes hold, and the identity of the system and of this process.
 //
 // Backends: platform/sim (scripted) and platform/linux (sysinfo(2), /proc/net,
-// /proc/<pid>/statm, uname(2), /proc/self/exe, getpid).
+// /proc/<pid>/statm, uname(2), os-release, /proc/self/exe, getpid).
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,15 @@
 #include "core/result.hpp"
 
 namespace dikto::platform {
+
+// The operating system's release as it names itself; each part none when
+// the system does not say.
+struct OsRelease {
+  std::optional<std::string> name;           // "Debian GNU/Linux"
+  std::optional<std::string> long_version;   // "Debian GNU/Linux 12 (bookworm)"
+  std::optional<std::string> short_version;  // "12"
+  friend bool operator==(const OsRelease&, const OsRelease&) = default;
+};
 
 class SystemInfo {
  public:
@@ -38,6 +47,9 @@ class SystemInfo {
   virtual std::string os_name() = 0;
   virtual std::string os_version() = 0;
   virtual std::string architecture() = 0;
+  // The release the system names (on Linux: os-release's NAME, PRETTY_NAME
+  // and VERSION_ID), read afresh.
+  virtual OsRelease os_release() = 0;
   // The running executable's full path; none when the system cannot tell.
   virtual std::optional<std::filesystem::path> executable_path() = 0;
   virtual std::uint32_t process_id() = 0;

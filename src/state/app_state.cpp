@@ -46,6 +46,7 @@ Result<std::shared_ptr<AppState>> AppState::create(platform::AppHandle app, AppS
   state->system_info = options.system_info;
   state->process_launcher = options.process_launcher;
   state->make_diagnostic_hook = std::move(options.make_diagnostic_hook);
+  state->process_table = std::move(options.process_table);
   state->local_engines = std::make_shared<stt::lifecycle::LocalEngineState>(
       stt::lifecycle::EngineEnvironment{.data_dir = options.local_data_dir,
                                         .launcher = std::move(options.process_launcher),

@@ -34,6 +34,7 @@
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/process_launcher.hpp"
+#include "platform/process_table.hpp"
 #include "platform/system_info.hpp"
 #include "platform/ui_automation.hpp"
 #include "platform/window_host.hpp"
@@ -88,6 +89,8 @@ struct AppStateOptions {
   // The clock of the overlay's instants and the pauses of its tasks (none:
   // real time).
   std::shared_ptr<async::Waits> overlay_waits;
+  // The running processes the application lists show (none: no process).
+  std::shared_ptr<platform::ProcessTable> process_table;
 };
 
 struct AppState {
@@ -256,6 +259,8 @@ struct AppState {
   std::shared_ptr<platform::SystemInfo> system_info;
   std::shared_ptr<platform::ProcessLauncher> process_launcher;
   std::function<std::unique_ptr<platform::KeyboardHook>()> make_diagnostic_hook;
+  // The running processes, for the application lists.
+  std::shared_ptr<platform::ProcessTable> process_table;
 
   // Where this process keeps its files (data.db: history::open_db(config_dir)).
   std::filesystem::path config_dir;

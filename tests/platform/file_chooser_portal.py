@@ -3,9 +3,9 @@
 
 Usage: file_chooser_portal.py ADDRESS DIR RESPONSE [URI...]
 Owns org.freedesktop.portal.Desktop on the bus at ADDRESS, writes DIR/ready
-once it does, and answers every SaveFile with a handle and then the Response
-signal RESPONSE with the URIs, after writing the call's options to
-DIR/request.json; with RESPONSE "impostor" another connection first answers
+once it does, and answers every SaveFile and OpenFile with a handle and then
+the Response signal RESPONSE with the URIs, after writing the method, title and
+options of the call to DIR/request.json; with RESPONSE "impostor" another connection first answers
 with a path of its own, then the portal answers 1 (cancelled).
 """
 import json
@@ -35,6 +35,8 @@ def plain(value):
         return {str(k): plain(v) for k, v in value.items()}
     if isinstance(value, (dbus.String, dbus.ObjectPath)):
         return str(value)
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
     return int(value)
 
 
@@ -53,8 +55,16 @@ class FileChooser(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="ssa{sv}", out_signature="o", sender_keyword="sender")
     def SaveFile(self, parent, title, options, sender=None):
+        return self.take("SaveFile", parent, title, options, sender)
+
+    @dbus.service.method(IFACE, in_signature="ssa{sv}", out_signature="o", sender_keyword="sender")
+    def OpenFile(self, parent, title, options, sender=None):
+        return self.take("OpenFile", parent, title, options, sender)
+
+    def take(self, method, parent, title, options, sender):
         write(os.path.join(self.out_dir, "request.json"),
-              json.dumps({"parent": str(parent), "title": str(title), "options": plain(options)}))
+              json.dumps({"method": method, "parent": str(parent), "title": str(title),
+                          "options": plain(options)}))
         token = str(options.get("handle_token", "t"))
         path = "/org/freedesktop/portal/desktop/request/%s/%s" % (sender[1:].replace(".", "_"), token)
         GLib.timeout_add(50, self.answer, path)

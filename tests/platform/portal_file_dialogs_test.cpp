@@ -44,6 +44,7 @@ TEST_P(PortalAnswer, OnlyAChosenLocalFileGivesAPath) {
   EXPECT_EQ(*answer, GetParam().chosen);
 
   const auto request = nlohmann::json::parse(std::ifstream(bus.dir() / "request.json"));
+  EXPECT_EQ(request["method"], "SaveFile");
   EXPECT_EQ(request["parent"], "");
   EXPECT_EQ(request["title"], "");
   EXPECT_EQ(request["options"]["current_name"], "dikto-history-20260301-101500.md");
@@ -59,6 +60,37 @@ INSTANTIATE_TEST_SUITE_P(
                       // A signal on the request's path from another connection is not the answer.
                       AnswerCase{"impostor", {"impostor"}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The open dialog asks the same portal with its title, one file and every
+// filter in order; "*" stands for any file.
+TEST(PortalFileDialogs, TheOpenDialogAsksForOneFileWithItsFilters) {
+  const OpenDialogRequest request{"Select an application executable",
+                                  {{"Executables", {"exe", "AppImage"}}, {"All files", {"*"}}}};
+  for (const bool chosen : {true, false}) {
+    PrivateBus bus;
+    if (auto why = bus.start()) GTEST_SKIP() << *why;
+    std::vector<std::string> args = {DIKTO_SOURCE_DIR "/tests/platform/file_chooser_portal.py", bus.address(),
+                                     bus.dir().string()};
+    if (chosen) {
+      args.insert(args.end(), {"0", "file:///opt/My%20Tools/run.AppImage"});
+    } else {
+      args.push_back("1");
+    }
+    bus.spawn_python(args, "portal");
+    ASSERT_TRUE(dikto::testing::file_appears(bus.dir() / "ready")) << "the fake portal did not start";
+
+    auto answer = PortalFileDialogs(bus.address()).open_file(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, chosen ? std::optional<fs::path>("/opt/My Tools/run.AppImage") : std::nullopt);
+    const auto sent = nlohmann::json::parse(std::ifstream(bus.dir() / "request.json"));
+    EXPECT_EQ(sent["method"], "OpenFile");
+    EXPECT_EQ(sent["parent"], "");
+    EXPECT_EQ(sent["title"], "Select an application executable");
+    EXPECT_EQ(sent["options"]["multiple"], false);
+    EXPECT_EQ(sent["options"]["filters"],
+              nlohmann::json::parse(R"([["Executables", [[0, "*.exe"], [0, "*.AppImage"]]], ["All files", [[0, "*"]]]])"));
+  }
+}
 
 TEST(PortalFileDialogs, WithoutAPortalTheDialogFails) {
   PrivateBus bus;

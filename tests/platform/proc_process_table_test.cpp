@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "platform/linux/proc_process_table.hpp"
@@ -56,6 +58,24 @@ TEST(ProcProcessTable, ListingSurvivesProcessesEndingMeanwhile) {
   }
   stop = true;
   churn.join();
+}
+
+TEST(ProcProcessTable, SnapshotNamesProcessesByTheirExecutables) {
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  const auto snapshot = make_proc_process_table()->snapshot();
+  const auto self = std::ranges::find(snapshot, own, &ProcessEntry::pid);
+  ASSERT_NE(self, snapshot.end());
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(self->exe_path, exe.string());
+  EXPECT_EQ(self->name, exe.filename().string());
+
+  const std::pair<const char*, std::optional<std::string>> names[] = {
+      {"1234 (bash) S 1000", "bash"},
+      {"77 (a b) c) R 5", "a b) c"},
+      {"2 (kthreadd) S 0", "kthreadd"},
+      {"garbage", std::nullopt},
+  };
+  for (const auto& [stat, name] : names) EXPECT_EQ(name_from_stat(stat), name) << stat;
 }
 
 }  // namespace

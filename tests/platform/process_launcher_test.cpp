@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/async/block_on.hpp"
 #include "platform/linux/linux_system_info.hpp"
 #include "platform/linux/posix_process_launcher.hpp"
@@ -177,6 +179,50 @@ TEST(LinuxSystemInfo, ListenersThatTakeLoopbackConnections) {
       "00:00000000 00000000     8        0 3\n";
   // :: and ::ffff:127.0.0.1 take 127.0.0.1; ::1 does not.
   EXPECT_EQ(loopback_listener_uids_in(v6, true, 10080), (std::vector<std::uint32_t>{65534, 7}));
+}
+
+// os-release lines read as Python's platform module reads them, checked
+// against it on a file of tricky lines and on this machine's own file.
+TEST(LinuxSystemInfo, OsReleaseAsPythonReadsIt) {
+  const std::string text =
+      "NAME=\"Debian GNU/Linux\"\n"
+      "PRETTY_NAME='Debian 12 (bookworm)'\n"
+      "VERSION_ID=12\n"
+      "# a comment\n"
+      "QUOTED=\"a \\\"b\\\" \\$c \\\\ \\x\"\n"
+      "UNCLOSED=\"abc\n"
+      "MIXED=\"abc'\n"
+      "EMPTY=\n"
+      "bad-name=x\n"
+      "=nothing\n"
+      "VERSION_ID=13\n";
+  const auto vars = parse_os_release(text);
+  EXPECT_EQ(vars.at("NAME"), "Debian GNU/Linux");
+  EXPECT_EQ(vars.at("VERSION_ID"), "13");  // a later line wins
+  EXPECT_EQ(vars.at("QUOTED"), "a \"b\" $c \\ \\x");
+  EXPECT_EQ(vars.at("UNCLOSED"), "\"abc");
+  EXPECT_FALSE(vars.contains("bad-name"));
+
+  test_audio::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "usr" / "lib");
+  std::ofstream(dir.path() / "usr" / "lib" / "os-release") << text;
+  EXPECT_EQ(read_os_release(dir.path()), (OsRelease{"Debian GNU/Linux", "Debian 12 (bookworm)", "13"}));
+  EXPECT_EQ(read_os_release(dir.path() / "none"), OsRelease{});
+
+  if (test_audio::run({"/usr/bin/python3", "-c", "import platform"}) != 0) GTEST_SKIP() << "python3 is not installed";
+  const auto python = dir.path() / "python.json";
+  ASSERT_EQ(test_audio::run({"/usr/bin/python3", "-c",
+                             "import json, platform, sys\n"
+                             "vars = platform._parse_os_release(open(sys.argv[1], encoding='utf-8'))\n"
+                             "json.dump({k: v for k, v in vars.items() if k.isupper()}, open(sys.argv[2], 'w'))\n",
+                             (dir.path() / "usr" / "lib" / "os-release").string(), python.string()}),
+            0);
+  const auto theirs = nlohmann::json::parse(std::ifstream(python));
+  for (const auto& [key, value] : theirs.items()) {
+    if (key == "ID") continue;  // Python's default
+    EXPECT_EQ(vars.at(key), value.get<std::string>()) << key;
+  }
+  EXPECT_EQ(make_linux_system_info()->os_release(), read_os_release());
 }
 
 }  // namespace

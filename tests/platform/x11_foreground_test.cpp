@@ -138,6 +138,40 @@ TEST_F(X11ForegroundTest, EnumeratesTopLevelWindows) {
   EXPECT_EQ(foreground->root_window(shown), 0u);
 }
 
+// Tool windows: a window type other than normal or dialog (the first type
+// the window manager knows decides), or the skip-taskbar state.
+TEST_F(X11ForegroundTest, ToolWindowsByTypeAndState) {
+  const auto atoms = [&](Window w, const char* property, std::vector<const char*> names) {
+    std::vector<long> values;
+    for (const char* name : names) values.push_back(static_cast<long>(XInternAtom(wm, name, False)));
+    XChangeProperty(wm, w, XInternAtom(wm, property, False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+    XSync(wm, False);
+  };
+  const struct {
+    const char* name;
+    const char* property;
+    std::vector<const char*> values;
+    bool tool;
+  } rows[] = {
+      {"no type", nullptr, {}, false},
+      {"normal", "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"}, false},
+      {"dialog", "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DIALOG"}, false},
+      {"utility", "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_UTILITY"}, true},
+      {"dock", "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"}, true},
+      {"unknown, then normal", "_NET_WM_WINDOW_TYPE", {"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_NORMAL"},
+       false},
+      {"skip taskbar", "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}, true},
+      {"other states", "_NET_WM_STATE", {"_NET_WM_STATE_MAXIMIZED_VERT"}, false},
+  };
+  for (const auto& row : rows) {
+    const Window w = make_window(row.name, "Tool", 1);
+    if (row.property) atoms(w, row.property, row.values);
+    EXPECT_EQ(foreground->is_tool_window(w), row.tool) << row.name;
+  }
+  EXPECT_FALSE(foreground->is_tool_window(0));
+}
+
 TEST_F(X11ForegroundTest, ElevationIsRunningAsRoot) {
   EXPECT_EQ(foreground->current_process_id(), static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(foreground->is_process_elevated(foreground->current_process_id()), geteuid() == 0);

@@ -25,6 +25,7 @@
 #include "platform/sim/sim_event_sink.hpp"
 #include "platform/sim/sim_monitors.hpp"
 #include "platform/sim/sim_process_launcher.hpp"
+#include "platform/sim/sim_process_table.hpp"
 #include "platform/sim/sim_system_info.hpp"
 #include "platform/window_host.hpp"
 #include "state/app_state.hpp"
@@ -78,7 +79,8 @@ struct TestApp {
                                          .prerelease = prerelease,
                                          .clipboard = desktop->clipboard_ptr(),
                                          .foreground = desktop,
-                                         .make_diagnostic_hook = [kb = diagnostic_keyboard] { return kb->make_hook(); }});
+                                         .make_diagnostic_hook = [kb = diagnostic_keyboard] { return kb->make_hook(); },
+                                         .process_table = processes});
     EXPECT_TRUE(built.has_value()) << built.error();
     if (!built) return;
     state = *built;
@@ -97,6 +99,8 @@ struct TestApp {
   // The local engine servers' processes and the machine they run on.
   std::shared_ptr<platform::sim::SimProcessLauncher> launcher = std::make_shared<platform::sim::SimProcessLauncher>();
   std::shared_ptr<platform::sim::SimSystemInfo> system_info = std::make_shared<platform::sim::SimSystemInfo>();
+  // The running processes the application lists show.
+  std::shared_ptr<platform::sim::SimProcessTable> processes = std::make_shared<platform::sim::SimProcessTable>();
   // The desktop text is delivered to (its clipboard and windows).
   std::shared_ptr<platform::sim::SimDesktop> desktop =
       platform::sim::SimDesktop::create(platform::sim::SimKeyboard::create());

@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -88,6 +89,7 @@ class LinuxSystemInfo final : public SystemInfo {
     struct utsname names{};
     return ::uname(&names) == 0 ? std::string(names.machine) : std::string(kUnknown);
   }
+  OsRelease os_release() override { return read_os_release(); }
   std::optional<std::filesystem::path> executable_path() override {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -122,5 +124,48 @@ std::vector<std::uint32_t> loopback_listener_uids_in(std::string_view table, boo
 }
 
 std::shared_ptr<SystemInfo> make_linux_system_info() { return std::make_shared<LinuxSystemInfo>(); }
+
+std::map<std::string, std::string> parse_os_release(std::string_view text) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals == 0 || equals == std::string::npos) continue;
+    const std::string_view name = std::string_view(line).substr(0, equals);
+    const bool valid_name = std::ranges::all_of(name, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!valid_name) continue;
+    std::string_view value = std::string_view(line).substr(equals + 1);
+    // Quotes count only in pairs around the whole value.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      constexpr std::string_view kEscaped = "\\$\"'`";
+      if (value[i] == '\\' && i + 1 < value.size() && kEscaped.find(value[i + 1]) != std::string_view::npos) ++i;
+      unescaped += value[i];
+    }
+    out[std::string(name)] = std::move(unescaped);
+  }
+  return out;
+}
+
+OsRelease read_os_release(const std::filesystem::path& root) {
+  for (const char* file : {"etc/os-release", "usr/lib/os-release"}) {
+    std::ifstream in(root / file);
+    if (!in) continue;
+    const auto vars = parse_os_release(std::string(std::istreambuf_iterator<char>(in), {}));
+    const auto get = [&](const char* key) -> std::optional<std::string> {
+      const auto it = vars.find(key);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    return {get("NAME"), get("PRETTY_NAME"), get("VERSION_ID")};
+  }
+  return {};
+}
 
 }  // namespace dikto::platform::linux_backend

@@ -91,18 +91,28 @@ std::unexpected<std::string> failed(std::string_view what, sd_bus_error& error, 
   return fail(std::string("The file chooser ") + std::string(what) + ": ", cause);
 }
 
-// SaveFile("", "", {handle_token, current_name, filters: [(name, [(0, "*.ext")])]}).
-int append_save_request(sd_bus_message* call, const SaveDialogRequest& request, const std::string& token) {
-  const std::string pattern = "*." + request.extension;
-  int r = sd_bus_message_append(call, "ss", "", "");
-  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
-  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());
-  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "current_name", "s", request.suggested_name.c_str());
-  if (r >= 0) r = sd_bus_message_open_container(call, 'e', "sv");
+// One filter "(name, [(0, glob)...])" of the portal's filter list.
+int append_filter(sd_bus_message* call, const FileFilter& filter) {
+  int r = sd_bus_message_open_container(call, 'r', "sa(us)");
+  if (r >= 0) r = sd_bus_message_append(call, "s", filter.name.c_str());
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "(us)");
+  for (const auto& extension : filter.extensions) {
+    const std::string pattern = extension == "*" ? "*" : "*." + extension;
+    if (r >= 0) r = sd_bus_message_append(call, "(us)", 0u, pattern.c_str());
+  }
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  return r;
+}
+
+// The options' "filters" entry.
+int append_filters(sd_bus_message* call, const std::vector<FileFilter>& filters) {
+  int r = sd_bus_message_open_container(call, 'e', "sv");
   if (r >= 0) r = sd_bus_message_append(call, "s", "filters");
   if (r >= 0) r = sd_bus_message_open_container(call, 'v', "a(sa(us))");
-  if (r >= 0) {
-    r = sd_bus_message_append(call, "a(sa(us))", 1, request.filter_name.c_str(), 1, 0u, pattern.c_str());
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "(sa(us))");
+  for (const auto& filter : filters) {
+    if (r >= 0) r = append_filter(call, filter);
   }
   if (r >= 0) r = sd_bus_message_close_container(call);
   if (r >= 0) r = sd_bus_message_close_container(call);
@@ -110,12 +120,34 @@ int append_save_request(sd_bus_message* call, const SaveDialogRequest& request, 
   return r;
 }
 
-}  // namespace
+// SaveFile("", "", {handle_token, current_name, filters: [(name, [(0, "*.ext")])]}).
+int append_save_request(sd_bus_message* call, const SaveDialogRequest& request, const std::string& token) {
+  int r = sd_bus_message_append(call, "ss", "", "");
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "current_name", "s", request.suggested_name.c_str());
+  if (r >= 0) r = append_filters(call, {FileFilter{request.filter_name, {request.extension}}});
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  return r;
+}
 
-PortalFileDialogs::PortalFileDialogs(std::optional<std::string> bus_address) : bus_address_(std::move(bus_address)) {}
+// OpenFile("", title, {handle_token, multiple: false, filters: [...]}).
+int append_open_request(sd_bus_message* call, const OpenDialogRequest& request, const std::string& token) {
+  int r = sd_bus_message_append(call, "ss", "", request.title.c_str());
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "multiple", "b", 0);
+  if (r >= 0) r = append_filters(call, request.filters);
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  return r;
+}
 
-Result<std::optional<std::filesystem::path>> PortalFileDialogs::save_file(const SaveDialogRequest& request) {
-  auto bus = open_session_bus(bus_address_);
+// Calls the file chooser's `method` with the arguments `append` writes, then
+// waits for the portal that took the request to answer it.
+template <class Append>
+Result<std::optional<std::filesystem::path>> ask_portal(const std::optional<std::string>& bus_address,
+                                                        const char* method, Append append) {
+  auto bus = open_session_bus(bus_address);
   if (!bus) return std::unexpected(bus.error());
   sd_bus* b = bus->get();
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -134,9 +166,9 @@ Result<std::optional<std::filesystem::path>> PortalFileDialogs::save_file(const 
 
   sd_bus_message* raw_call = nullptr;
   r = sd_bus_message_new_method_call(b, &raw_call, kPortal, kPortalPath, "org.freedesktop.portal.FileChooser",
-                                     "SaveFile");
+                                     method);
   MessageHandle call(raw_call);
-  if (r >= 0) r = append_save_request(call.get(), request, random_token());
+  if (r >= 0) r = append(call.get(), random_token());
   sd_bus_message* raw_reply = nullptr;
   if (r >= 0) r = sd_bus_call(b, call.get(), 0, &error, &raw_reply);
   MessageHandle reply(raw_reply);
@@ -160,6 +192,22 @@ Result<std::optional<std::filesystem::path>> PortalFileDialogs::save_file(const 
     r = sd_bus_wait(b, std::chrono::microseconds(std::chrono::seconds(1)).count());
     if (r < 0) return failed("connection broke", error, r);
   }
+}
+
+}  // namespace
+
+PortalFileDialogs::PortalFileDialogs(std::optional<std::string> bus_address) : bus_address_(std::move(bus_address)) {}
+
+Result<std::optional<std::filesystem::path>> PortalFileDialogs::save_file(const SaveDialogRequest& request) {
+  return ask_portal(bus_address_, "SaveFile", [&](sd_bus_message* call, const std::string& token) {
+    return append_save_request(call, request, token);
+  });
+}
+
+Result<std::optional<std::filesystem::path>> PortalFileDialogs::open_file(const OpenDialogRequest& request) {
+  return ask_portal(bus_address_, "OpenFile", [&](sd_bus_message* call, const std::string& token) {
+    return append_open_request(call, request, token);
+  });
 }
 
 std::optional<std::filesystem::path> path_of_portal_answer(std::uint32_t response,

@@ -1,5 +1,5 @@
 #pragma once
-// The save dialog of the XDG desktop portal (org.freedesktop.portal.FileChooser
+// The save and open dialogs of the XDG desktop portal (org.freedesktop.portal.FileChooser
 // on the session bus): the portal shows the desktop's own dialog, also to
 // sandboxed programs, and answers on a request object with a Response signal.
 
@@ -17,6 +17,7 @@ class PortalFileDialogs final : public FileDialogs {
   // The session bus of the environment, or the bus at `bus_address`.
   explicit PortalFileDialogs(std::optional<std::string> bus_address = std::nullopt);
   Result<std::optional<std::filesystem::path>> save_file(const SaveDialogRequest& request) override;
+  Result<std::optional<std::filesystem::path>> open_file(const OpenDialogRequest& request) override;
 
  private:
   std::optional<std::string> bus_address_;

@@ -175,6 +175,12 @@ bool SimDesktop::is_visible(WindowHandle window) {
   return w && w->spec.visible && !w->hidden;
 }
 
+bool SimDesktop::is_tool_window(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  const Window* w = live_locked(window);
+  return w && w->spec.tool_window;
+}
+
 std::optional<WindowRect> SimDesktop::window_rect(WindowHandle window) {
   std::lock_guard lock(mu_);
   const Window* w = live_locked(window);

@@ -50,6 +50,7 @@ struct SimWindowSpec {
   WindowHandle parent = 0;      // a child window of this top-level window
   WindowRect rect{0, 0, 800, 600};
   bool visible = true;
+  bool tool_window = false;
 };
 
 struct SimKeyRecord {
@@ -87,6 +88,7 @@ class SimDesktop final : public Foreground, public std::enable_shared_from_this<
   std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread_id) override;
   std::vector<WindowHandle> top_level_windows() override;
   bool is_visible(WindowHandle window) override;
+  bool is_tool_window(WindowHandle window) override;
   std::optional<WindowRect> window_rect(WindowHandle window) override;
   WindowHandle root_window(WindowHandle window) override;
   bool is_process_elevated(std::uint32_t pid) override;

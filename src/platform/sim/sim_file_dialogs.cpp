@@ -2,12 +2,22 @@
 
 namespace dikto::platform::sim {
 
-Result<std::optional<std::filesystem::path>> SimFileDialogs::save_file(const SaveDialogRequest& request) {
-  std::lock_guard lock(mu_);
-  requests_.push_back(request);
+Result<std::optional<std::filesystem::path>> SimFileDialogs::scripted_answer() const {
   if (const auto* path = std::get_if<std::filesystem::path>(&answer_)) return *path;
   if (const auto* error = std::get_if<std::string>(&answer_)) return fail(*error);
   return std::nullopt;
+}
+
+Result<std::optional<std::filesystem::path>> SimFileDialogs::save_file(const SaveDialogRequest& request) {
+  std::lock_guard lock(mu_);
+  requests_.push_back(request);
+  return scripted_answer();
+}
+
+Result<std::optional<std::filesystem::path>> SimFileDialogs::open_file(const OpenDialogRequest& request) {
+  std::lock_guard lock(mu_);
+  open_requests_.push_back(request);
+  return scripted_answer();
 }
 
 void SimFileDialogs::choose(std::filesystem::path path) {
@@ -28,6 +38,11 @@ void SimFileDialogs::fail_with(std::string error) {
 std::vector<SaveDialogRequest> SimFileDialogs::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+std::vector<OpenDialogRequest> SimFileDialogs::open_requests() const {
+  std::lock_guard lock(mu_);
+  return open_requests_;
 }
 
 }  // namespace dikto::platform::sim

@@ -1,6 +1,6 @@
 #pragma once
-// A save dialog for tests: answers every request with the scripted path,
-// a cancel or a failure, and records the requests. Thread-safe.
+// Dialogs for tests: answer every request, save or open, with the scripted
+// path, a cancel or a failure, and record the requests. Thread-safe.
 
 #include <mutex>
 #include <variant>
@@ -13,6 +13,7 @@ namespace dikto::platform::sim {
 class SimFileDialogs final : public FileDialogs {
  public:
   Result<std::optional<std::filesystem::path>> save_file(const SaveDialogRequest& request) override;
+  Result<std::optional<std::filesystem::path>> open_file(const OpenDialogRequest& request) override;
 
   // The answer of every later dialog (a new script replaces the old one).
   void choose(std::filesystem::path path);
@@ -20,12 +21,15 @@ class SimFileDialogs final : public FileDialogs {
   void fail_with(std::string error);
 
   std::vector<SaveDialogRequest> requests() const;
+  std::vector<OpenDialogRequest> open_requests() const;
 
  private:
   mutable std::mutex mu_;
   // Cancelled until a script says otherwise.
   std::variant<std::monostate, std::filesystem::path, std::string> answer_;
   std::vector<SaveDialogRequest> requests_;
+  std::vector<OpenDialogRequest> open_requests_;
+  Result<std::optional<std::filesystem::path>> scripted_answer() const;
 };
 
 }  // namespace dikto::platform::sim

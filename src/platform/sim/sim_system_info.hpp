@@ -58,6 +58,7 @@ class SimSystemInfo final : public SystemInfo {
     std::string os_name = "linux";
     std::string os_version = "6.1.0-sim";
     std::string architecture = "x86_64";
+    OsRelease release{"Debian GNU/Linux", "Debian GNU/Linux 12 (bookworm)", "12"};
     std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/dikto/dikto");
     std::uint32_t pid = 4242;
   };
@@ -68,6 +69,7 @@ class SimSystemInfo final : public SystemInfo {
   std::string os_name() override { return identity().os_name; }
   std::string os_version() override { return identity().os_version; }
   std::string architecture() override { return identity().architecture; }
+  OsRelease os_release() override { return identity().release; }
   std::optional<std::filesystem::path> executable_path() override { return identity().executable; }
   std::uint32_t process_id() override { return identity().pid; }
 
