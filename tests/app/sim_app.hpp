@@ -23,7 +23,9 @@
 #include "platform/sim/sim_file_dialogs.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "hotkey/clock.hpp"
+#include "platform/sim/sim_cursor.hpp"
 #include "platform/sim/sim_event_sink.hpp"
+#include "platform/sim/sim_monitors.hpp"
 #include "platform/sim/sim_notifier.hpp"
 #include "state/app_state.hpp"
 #include "state/test_app.hpp"
@@ -45,10 +47,18 @@ class RecordingOverlay final : public state::OverlayService {
   void show_needs_fix(std::string code, std::string, std::string mode_id) override {
     (void)note("needs fix " + code + " " + mode_id);
   }
-  Status resize_overlay(state::OverlaySize size, std::optional<platform::LogicalSize>) override {
+  Status resize_overlay(state::OverlaySize size) override {
     return note("resize " + std::to_string(static_cast<int>(size)));
   }
+  state::OverlaySize current_overlay_size() override { return state::OverlaySize::Dormant; }
+  void apply_idle_visibility(const state::OverlayState& state) override {
+    (void)note("visibility " + std::string(state::overlay_state_kind(state)));
+  }
+  void cancel_idle_peek() override { (void)note("cancel peek"); }
   void apply_cursor_ignore(bool ignore) override { (void)note("cursor ignore" + flag(ignore)); }
+  void schedule_recovery(std::string trigger, std::uint64_t delay_ms) override {
+    (void)note("recovery " + trigger + " " + std::to_string(delay_ms));
+  }
   void start_recovery_watchdog() override { (void)note("watchdog"); }
   void spawn_reassert_topmost_later() override { (void)note("reassert topmost"); }
   void spawn_track_pill_hover() override { (void)note("pill hover"); }
@@ -135,6 +145,8 @@ struct SimApp {
     services.autostart = autostart;
     services.file_dialogs = file_dialogs;
     services.host.pages = pages;
+    services.host.monitors = monitors;
+    services.host.cursor = cursor;
     services.host.worker_threads = 2;
     services.host.args = {"/usr/bin/dikto"};
     services.cwd = "/";
@@ -179,6 +191,12 @@ struct SimApp {
   std::shared_ptr<platform::sim::SimOpener> opener = std::make_shared<platform::sim::SimOpener>();
   std::shared_ptr<platform::sim::SimAutostart> autostart = std::make_shared<platform::sim::SimAutostart>();
   std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
+  // The desktop the windows sit on: one 1920 x 1080 monitor (work area
+  // 1920 x 1040) and the cursor at its centre.
+  std::shared_ptr<platform::sim::SimMonitors> monitors =
+      std::make_shared<platform::sim::SimMonitors>(std::vector{platform::sim::SimMonitors::single()});
+  std::shared_ptr<platform::sim::SimCursor> cursor =
+      std::make_shared<platform::sim::SimCursor>(platform::PhysicalPosition{960, 540});
   std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
   std::shared_ptr<platform::sim::SimAudioOutput> output = std::make_shared<platform::sim::SimAudioOutput>();
   std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
