@@ -44,7 +44,7 @@ print(json.dumps(out))
 )";
 
 std::vector<TraceLine> read_with_python(const fs::path& trace) {
-  testing::TempDir out("dikto-trace-read");
+  dikto::testing::TempDir out("dikto-trace-read");
   const fs::path log = out.path() / "out.json";
   EXPECT_EQ(test_audio::run_to_log({"python3", "-c", kReadTrace, trace.string()}, log.string()), 0);
   std::ifstream in(log);
@@ -94,7 +94,7 @@ TEST(ProbeTracePath, HomeFirstThenTheProfileFolderAndNoneForAnEmptyChoice) {
 }
 
 TEST(ProbeTraceFile, CreatesItsFoldersAppendsToWhatIsThereAndEveryLineReadsAsJson) {
-  testing::TempDir dir("dikto-trace");
+  dikto::testing::TempDir dir("dikto-trace");
   const fs::path path = dir.path() / "home" / ".dikto" / "overlay-probe" / "trace.jsonl";
   const std::vector<std::pair<std::string, std::string>> written = {
       {"set_position", "10,20 300x80 force=false"},
@@ -122,13 +122,13 @@ TEST(ProbeTraceFile, CreatesItsFoldersAppendsToWhatIsThereAndEveryLineReadsAsJso
 }
 
 TEST(ProbeTraceFile, IsNotOpenedUnderARegularFile) {
-  testing::TempDir dir("dikto-trace");
+  dikto::testing::TempDir dir("dikto-trace");
   std::ofstream(dir.path() / "home") << "not a folder";
   EXPECT_EQ(ProbeTraceFile::open(dir.path() / "home" / ".dikto" / "overlay-probe" / "trace.jsonl"), nullptr);
 }
 
 TEST(ProbeTraceFile, LinesOfEightThreadsNeverInterleave) {
-  testing::TempDir dir("dikto-trace");
+  dikto::testing::TempDir dir("dikto-trace");
   const fs::path path = dir.path() / "trace.jsonl";
   auto file = ProbeTraceFile::open(path);
   ASSERT_TRUE(file);
