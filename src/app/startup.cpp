@@ -31,6 +31,7 @@
 #include "hotkey/hook_runtime.hpp"
 #include "media_control/worker.hpp"
 #include "modes/auto_activation_task.hpp"
+#include "overlay/window_integration.hpp"
 #include "modes/decision/questions.hpp"
 #include "modes/decision/post_stt.hpp"
 #include "platform/deep_links.hpp"
@@ -213,6 +214,7 @@ Status build_state(Startup& s) {
   };
   s.state->processing.install(std::make_shared<processing::ProcessingTask>(s.state, std::move(deps)));
   s.state->polish_capture.install(make_polish_capture_sink(s.state->config_dir));
+  s.state->overlay_probe.install(std::make_shared<overlay::OverlayProbe>(s.app));
   if (s.options.install_services) s.options.install_services(*s.state);
   install_dictation_session(s);
   return ok();
@@ -347,6 +349,7 @@ Status prepare_overlay_window(Startup& s) {
     log::debug(kTarget, "Overlay set_background_color: {}", clear.error());
   }
   (void)overlay->set_focusable(false);
+  overlay::install_overlay_native(s.state, *overlay, s.options.overlay_native.get(), s.options.desktop_changes.get());
   with_overlay(s, [](state::OverlayService& o) {
     o.spawn_reassert_topmost_later();
     o.apply_cursor_ignore(true);
