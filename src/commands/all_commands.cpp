@@ -30,6 +30,7 @@ CommandSet all_commands(const CommandOptions& options) {
   register_diagnostic_test_commands(set);
   register_update_commands(set);
   register_account_commands(set);
+  register_overlay_commands(set);
   return set;
 }
 

@@ -67,5 +67,8 @@ void register_diagnostic_test_commands(CommandSet& set);
 void register_update_commands(CommandSet& set);
 // The account: sign-in, sign-out, profile and picture.
 void register_account_commands(CommandSet& set);
+// The overlay page's commands (its window, state, liveness and message log),
+// bringing the main window forward and dismissing the voice-command notch.
+void register_overlay_commands(CommandSet& set);
 
 }  // namespace dikto::commands

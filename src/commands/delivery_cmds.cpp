@@ -6,14 +6,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/all_commands.hpp"
-#include "core/async/timer.hpp"
+#include "commands/overlay_cmds.hpp"
 #include "core/async/waits.hpp"
 #include "delivery/context_previews.hpp"
 #include "delivery/clipboard_actions.hpp"
 #include "history/history_list.hpp"
 #include "hotkey/engine.hpp"
 #include "hotkey/hook_runtime.hpp"
-#include "session/dictation_session.hpp"
 #include "state/app_state.hpp"
 
 namespace dikto::commands {
@@ -40,11 +39,6 @@ boost::asio::awaitable<JsonText> context_previews(state::AppState& state) {
   co_return text;
 }
 
-boost::asio::awaitable<void> reset_later(std::shared_ptr<state::AppState> state) {
-  co_await async::sleep_for(std::chrono::milliseconds(1600));
-  if (auto overlay = state->overlay.get()) overlay->reset_overlay_state();
-}
-
 // What the overlay shows after a retried paste: Success and idle 1.6 s later,
 // or the text left on the clipboard.
 class OverlayRetryFeedback final : public delivery::RetryFeedback {
@@ -56,11 +50,7 @@ class OverlayRetryFeedback final : public delivery::RetryFeedback {
     state::overlay_state::Success success;
     if (word_count) success.word_count = *word_count;
     overlay->set_overlay_state(std::move(success));
-    if (auto session = session::installed_session(*state_)) {
-      session::spawn_delayed_overlay_reset(state_, session->services(), 1600);
-    } else {
-      state_->app->runtime().spawn(reset_later(state_));
-    }
+    state_->app->runtime().spawn(reset_overlay_later(state_->app));
   }
   void left_on_clipboard(std::optional<std::string> app_label, std::uint64_t char_count) override {
     if (auto overlay = state_->overlay.get()) {

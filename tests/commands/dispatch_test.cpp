@@ -66,7 +66,11 @@ const std::set<std::string_view> kBoundHere = {
     "check_for_updates",       "download_and_install_update",
     "get_beta_telemetry_state",
     "begin_sign_in",         "complete_sign_in",        "sign_out",                "get_account",
-    "update_account_profile", "get_account_avatar",     "upload_account_avatar",   "remove_account_avatar"};
+    "update_account_profile", "get_account_avatar",     "upload_account_avatar",   "remove_account_avatar",
+    "resize_overlay_to",     "show_overlay_window",     "hide_overlay_window",     "set_overlay_menu_open",
+    "set_overlay_cursor_ignore", "get_overlay_initial_state", "overlay_heartbeat", "overlay_frontend_ready",
+    "report_overlay_visual_metrics", "focus_main_window",     "start_overlay_message_log", "stop_overlay_message_log",
+    "start_overlay_message_log_for_seconds", "open_health_fix_in_main", "dismiss_command_review"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();
@@ -135,7 +139,7 @@ TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
   // Names as sent, including one of the table that nothing binds yet.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "open_health_fix_in_main", "\xff\xfe"}) {
+                           "get_installed_apps", "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }

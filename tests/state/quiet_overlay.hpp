@@ -35,8 +35,9 @@ class QuietOverlay : public OverlayService {
 };
 
 // Notes the idle-look reset, the peeks and the states set, in order:
-// "reset", "peek <message>", "state <kind>".
-class NotedOverlay final : public QuietOverlay {
+// "reset", "peek <message>", "state <kind>". Fakes that note more calls
+// derive from it.
+class NotedOverlay : public QuietOverlay {
  public:
   void set_overlay_state(OverlayState s) override { note("state " + std::string(overlay_state_kind(s))); }
   void reset_overlay_state() override { note("reset"); }
@@ -47,11 +48,13 @@ class NotedOverlay final : public QuietOverlay {
     return std::exchange(calls_, {});
   }
 
- private:
+ protected:
   void note(std::string call) {
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(call));
   }
+
+ private:
   std::mutex mu_;
   std::vector<std::string> calls_;
 };
