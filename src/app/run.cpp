@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window_events.hpp"
+#include "commands/all_commands.hpp"
 
 namespace dikto::app {
 namespace {
@@ -109,6 +110,7 @@ platform::AppBuilder app_builder(const AppServices& services) {
       .plugin({std::string(kPlugins[4]), nullptr})
       .plugin(service_plugin(kPlugins[5], services.opener))
       .plugin(service_plugin(kPlugins[6], services.autostart))
+      .plugin(commands::commands_plugin())
       .on_window_event(on_window_event)
       .setup([options = services.startup, dialogs = services.file_dialogs](platform::WindowHost& app) {
         if (dialogs) app.manage(dialogs);

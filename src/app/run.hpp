@@ -55,7 +55,8 @@ Result<platform::AppContext> build_app_context_on_large_stack();
 // build was made without one: every download is then refused).
 std::string_view updater_public_key();
 
-// The builder with the plugins, the window-event handler and the set-up.
+// The builder with the plugins, then the command bridge checked by the
+// plugins' permissions, the window-event handler and the set-up.
 platform::AppBuilder app_builder(const AppServices& services);
 
 // The context on its large stack, then the application from app_builder():

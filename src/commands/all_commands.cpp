@@ -4,7 +4,7 @@
 
 namespace dikto::commands {
 
-CommandSet all_commands(const CommandOptions& options) {
+CommandSet all_commands(const CommandOptions& options, std::shared_ptr<const manifest::PermissionAuthority> authority) {
   CommandSet set;
   register_system_commands(set, options.platform);
   register_layer_commands(set);
@@ -31,13 +31,20 @@ CommandSet all_commands(const CommandOptions& options) {
   register_update_commands(set);
   register_account_commands(set);
   register_overlay_commands(set);
+  if (authority) register_plugin_commands(set, std::move(authority));
   return set;
 }
 
 platform::Plugin commands_plugin(const CommandOptions& options) {
-  auto set = std::make_shared<const CommandSet>(all_commands(options));
-  return platform::command_bridge_plugin(
-      [set](platform::Invocation call) { return dispatch_command(*set, std::move(call)); });
+  return {"commands", [options](platform::WindowHost& app) -> Status {
+            auto authority = manifest::make_permission_authority();
+            if (!authority) return std::unexpected(std::move(authority.error()));
+            auto set = std::make_shared<const CommandSet>(all_commands(options, *authority));
+            app.manage(std::make_shared<platform::CommandBridge>(
+                app, [set](platform::Invocation call) { return dispatch_command(*set, std::move(call)); },
+                std::move(*authority)));
+            return ok();
+          }};
 }
 
 }  // namespace dikto::commands

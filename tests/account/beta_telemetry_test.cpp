@@ -88,6 +88,16 @@ class BetaUploads : public ::testing::Test {
   void upload(std::string kind, std::vector<std::string> lines) {
     t.app->runtime().spawn_future(upload_logs(*t.app, telemetry, std::move(kind), std::move(lines))).get();
   }
+  // The newest log upload; the analytics event each upload fires may arrive
+  // before or after it.
+  test::CapturedRequest last_upload() {
+    const auto all = server.requests();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->path == "/api/beta/logs") return *it;
+    }
+    ADD_FAILURE() << "no log upload";
+    return {};
+  }
   // The analytics events received, as {"event_name", "event_data"}.
   std::vector<std::string> events(std::size_t expected) {
     std::vector<std::string> out;
@@ -111,7 +121,7 @@ class BetaUploads : public ::testing::Test {
 
 TEST_F(BetaUploads, ABatchIsPostedWithTheDeviceAndSession) {
   upload("warning", {"a", "b"});
-  const auto request = server.last_request();
+  const auto request = last_upload();
   EXPECT_EQ(request.path, "/api/beta/logs");
   EXPECT_EQ(request.header("authorization"), "Bearer tok");
   EXPECT_EQ(request.header("content-type"), "application/json");
@@ -129,7 +139,7 @@ TEST_F(BetaUploads, ABatchIsPostedWithTheDeviceAndSession) {
 
   base(server.base_url(), "   ");
   upload("error", {"c"});
-  EXPECT_EQ(server.last_request().header("authorization"), std::nullopt);
+  EXPECT_EQ(last_upload().header("authorization"), std::nullopt);
 }
 
 TEST_F(BetaUploads, FailuresBecomeEventsAndDebugLines) {
