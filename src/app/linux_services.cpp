@@ -14,6 +14,7 @@
 #include "platform/linux/atspi_ui_automation.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
+#include "platform/linux/linux_desktop_changes.hpp"
 #include "platform/linux/linux_system_info.hpp"
 #include "platform/linux/linux_updates.hpp"
 #include "platform/linux/portal_file_dialogs.hpp"
@@ -119,6 +120,9 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   // The hotkeys listen on the X display (XInput2) with their own connection.
   s.startup.hotkey_sources = []() -> Result<hotkey::HookServices> { return x11_hook_services(); };
   s.startup.make_diagnostic_hook = x11_diagnostic_hooks();
+  // The overlay window has no Win32 handle: the X display's screen changes
+  // and logind's resume and unlock take the place of its window messages.
+  s.startup.desktop_changes = std::make_shared<lb::LinuxDesktopChanges>();
   // Sign-in links complete the browser sign-in.
   s.startup.install_services = [](state::AppState& state) {
     state.sign_in.install(account::make_sign_in_links(state.app));

@@ -31,6 +31,7 @@
 #include "hotkey/hook_runtime.hpp"
 #include "media_control/worker.hpp"
 #include "modes/auto_activation_task.hpp"
+#include "overlay/window_integration.hpp"
 #include "modes/decision/questions.hpp"
 #include "modes/decision/post_stt.hpp"
 #include "overlay/overlay_core.hpp"
@@ -216,6 +217,7 @@ Status build_state(Startup& s) {
   };
   s.state->processing.install(std::make_shared<processing::ProcessingTask>(s.state, std::move(deps)));
   s.state->polish_capture.install(make_polish_capture_sink(s.state->config_dir));
+  s.state->overlay_probe.install(std::make_shared<overlay::OverlayProbe>(s.app));
   // The overlay pill (a test may install another in its place below).
   s.state->overlay.install(std::make_shared<overlay::OverlayCore>(s.state));
   if (s.options.install_services) s.options.install_services(*s.state);
@@ -352,6 +354,7 @@ Status prepare_overlay_window(Startup& s) {
     log::debug(kTarget, "Overlay set_background_color: {}", clear.error());
   }
   (void)overlay->set_focusable(false);
+  overlay::install_overlay_native(s.state, *overlay, s.options.overlay_native.get(), s.options.desktop_changes.get());
   with_overlay(s, [](state::OverlayService& o) {
     o.spawn_reassert_topmost_later();
     o.apply_cursor_ignore(true);

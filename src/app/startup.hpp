@@ -23,6 +23,7 @@
 #include "platform/audio_devices.hpp"
 #include "platform/audio_output.hpp"
 #include "platform/notify_icon_registry.hpp"
+#include "platform/overlay_native.hpp"
 #include "platform/tray.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
@@ -97,6 +98,10 @@ struct StartupOptions {
   // The program's version: a pre-release part ("1.0.0-beta.5") makes a
   // pre-release build.
   std::string_view version = APP_VERSION;
+  // The overlay window's native side when its handle is a Win32 one; else
+  // where it hears of display, sleep and session changes (none: nowhere).
+  std::shared_ptr<platform::OverlayNative> overlay_native;
+  std::shared_ptr<platform::DesktopChanges> desktop_changes;
   // Installs the services of optional and later subsystems (the overlay, the
   // sign-in) in the state right after it is built, before anything uses them.
   std::function<void(state::AppState& state)> install_services;

@@ -19,6 +19,7 @@
 #include "overlay/message_log.hpp"
 #include "overlay/overlay_core.hpp"
 #include "overlay/placement.hpp"
+#include "overlay/probe_trace.hpp"
 #include "overlay/state_json.hpp"
 #include "platform/event_json.hpp"
 #include "platform/window_messages.hpp"
@@ -245,6 +246,9 @@ void register_overlay_commands(CommandSet& set) {
                                                {app->try_state<platform::WindowMessages>()});
            });
   set.sync("stop_overlay_message_log", [] { overlay::stop_message_log(); });
+  // The page's own probe-trace lines, written only while the trace is on.
+  set.sync("overlay_trace_js", args(arg::text("event"), arg::text("detail")),
+           [](std::string event, std::string detail) { overlay::write_probe_trace(event, detail); });
   set.sync("focus_main_window", args(arg::app()), [](platform::AppHandle app) { bring_main_forward(app); });
   set.async("start_overlay_message_log_for_seconds",
             args(arg::app(), arg::state(), arg::value<json::IntCodec<std::uint64_t>>("seconds")),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/run.hpp"
@@ -13,7 +14,9 @@
 #include "hotkey/engine_tools.hpp"
 #include "hotkey/hook_runtime.hpp"
 #include "core/http/endpoints.hpp"
+#include "overlay/window_integration.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_overlay_native.hpp"
 #include "platform/sim/sim_updates.hpp"
 #include "support/endless_waits.hpp"
 #include "support/fake_http_server.hpp"
@@ -100,6 +103,72 @@ TEST(Startup, WithoutTheOverlayWindowOnlyItsWindowStepsAreSkipped) {
   ASSERT_EQ((*built)->start(), Status(ok()));
   EXPECT_EQ(without.overlay->calls(), (std::vector<std::string>{"position false", "cursor tracking", "resize 0",
                                                                 "await ready", "show false", "reset"}));
+}
+
+// Desktop changes that record their attachment; the test fires the handler.
+class AttachedDesktopChanges final : public platform::DesktopChanges {
+ public:
+  std::vector<std::string> attach(platform::MessageHandler h) override {
+    handler = std::move(h);
+    return {};
+  }
+  platform::MessageHandler handler;
+};
+
+TEST(Startup, TheOverlayWindowsNativeSideIsInstalledForItsKindOfHandle) {
+  namespace win32 = platform::win32;
+  struct Rig {
+    SimApp sim;
+    std::shared_ptr<platform::sim::SimOverlayNative> native = std::make_shared<platform::sim::SimOverlayNative>();
+    std::shared_ptr<AttachedDesktopChanges> changes = std::make_shared<AttachedDesktopChanges>();
+    std::vector<std::string> steps;  // the native steps, each with the window's requests so far
+    explicit Rig(std::optional<platform::NativeHandleKind> kind) {
+      sim.services.startup.overlay_native = native;
+      sim.services.startup.desktop_changes = changes;
+      sim.services.startup.install_services = [this, kind, base = sim.services.startup.install_services](
+                                                  state::AppState& s) {
+        base(s);
+        auto window = s.app->window("overlay");
+        if (!kind || !window) return;
+        window->set_native_handle({*kind, 0x10});
+        native->on_request([this, window](std::string_view step) {
+          const auto asked = window->requests();
+          const bool on_top = std::find(asked.begin(), asked.end(), "reassert_topmost") != asked.end();
+          steps.push_back(std::string(step) + (on_top ? " after topmost" : ""));
+        });
+      };
+    }
+  };
+
+  Rig win32_window(platform::NativeHandleKind::Win32);
+  ASSERT_EQ(win32_window.sim.start(), Status(ok()));
+  // The handler, the session notifications and the process failures, then
+  // the window is put on top.
+  EXPECT_EQ(win32_window.steps, (std::vector<std::string>{"install_message_handler", "register_session_notifications",
+                                                          "watch_process_failures"}));
+  const auto requests = win32_window.sim.app->window("overlay")->requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "reassert_topmost"), 1);
+  EXPECT_FALSE(win32_window.changes->handler);
+  EXPECT_FALSE(win32_window.native->send(win32::WM_CONTEXTMENU, 0));
+  EXPECT_TRUE(win32_window.native->send(win32::WM_DISPLAYCHANGE, 0));
+  EXPECT_EQ(win32_window.sim.overlay->calls().back(), "recovery display_change 500");
+  EXPECT_NE(dynamic_cast<overlay::OverlayProbe*>(win32_window.sim.state()->overlay_probe.get().get()), nullptr);
+
+  Rig linux_window(platform::NativeHandleKind::Other);
+  ASSERT_EQ(linux_window.sim.start(), Status(ok()));
+  EXPECT_TRUE(linux_window.native->requests().empty());
+  ASSERT_TRUE(linux_window.changes->handler);
+  linux_window.changes->handler(win32::WM_WTSSESSION_CHANGE, win32::WTS_SESSION_UNLOCK);
+  EXPECT_EQ(linux_window.sim.overlay->calls().back(), "recovery wts_unlock 300");
+
+  Rig no_window(std::nullopt);
+  platform::AppContext context = build_app_context();
+  context.windows = {{"main", false}};
+  auto built = app_builder(no_window.sim.services).build(context, no_window.sim.services.host);
+  ASSERT_TRUE(built.has_value());
+  ASSERT_EQ((*built)->start(), Status(ok()));
+  EXPECT_TRUE(no_window.native->requests().empty());
+  EXPECT_FALSE(no_window.changes->handler);
 }
 
 TEST(Startup, FailuresOfOptionalPartsAreLoggedAndStartUpGoesOn) {

@@ -70,7 +70,8 @@ const std::set<std::string_view> kBoundHere = {
     "resize_overlay_to",     "show_overlay_window",     "hide_overlay_window",     "set_overlay_menu_open",
     "set_overlay_cursor_ignore", "get_overlay_initial_state", "overlay_heartbeat", "overlay_frontend_ready",
     "report_overlay_visual_metrics", "focus_main_window",     "start_overlay_message_log", "stop_overlay_message_log",
-    "start_overlay_message_log_for_seconds", "open_health_fix_in_main", "dismiss_command_review"};
+    "start_overlay_message_log_for_seconds", "open_health_fix_in_main", "dismiss_command_review",
+    "overlay_trace_js"};
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnPlaceAndNearMissesAreNot) {
   const auto& table = command_table();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -420,6 +421,32 @@ TEST_F(OverlayMessageLogCommands, ATimerStopsWhicheverLogRunsWhenItFires) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, bool>>{{29999, true}}));
   EXPECT_EQ(time->now_ms(), 30000U);
   EXPECT_FALSE(running());
+}
+
+TEST(OverlayTraceCommand, AnswersNullAndNeedsBothTexts) {
+  Harness h;
+  EXPECT_EQ(h.call("overlay_trace_js", R"({"event":"pill","detail":"shown"})"), ok("null"));
+  EXPECT_EQ(h.call("overlay_trace_js", R"({"event":"pill"})"),
+            error("invalid args `detail` for command `overlay_trace_js`: command overlay_trace_js missing required key detail"));
+}
+
+TEST(OverlayTraceCommand, WithTheTraceOnThePagesLineIsWritten) {
+  // The switch is read once per process: on, in a child process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        state::testing::TempDir home;
+        ::setenv("DIKTO_OVERLAY_TRACE", "1", 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+        Harness on;
+        const bool answered = on.call("overlay_trace_js", R"({"event":"pill \"menu\"","detail":"a\tb"})") == ok("null");
+        std::ifstream in(home.path() / ".dikto" / "overlay-probe" / "trace.jsonl");
+        const std::string trace(std::istreambuf_iterator<char>(in), {});
+        const bool written = trace.ends_with(R"(,"event":"pill \"menu\"","detail":"ab"})" "\n");
+        std::filesystem::remove_all(home.path());
+        std::exit(answered && written ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
