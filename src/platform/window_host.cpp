@@ -9,6 +9,8 @@
 #include "core/async/runtime.hpp"
 #include "core/log.hpp"
 
+#include <fmt/format.h>
+
 namespace dikto::platform {
 namespace {
 
@@ -26,7 +28,8 @@ std::string type_name(const std::type_info& type) {
 
 // --- Window --------------------------------------------------------------------
 
-Window::Window(std::string label, bool visible) : label_(std::move(label)), visible_(visible) {}
+Window::Window(std::string label, bool visible, std::shared_ptr<const Monitors> monitors)
+    : label_(std::move(label)), visible_(visible), monitors_(std::move(monitors)) {}
 
 Status Window::check(WindowRequest request) const {
   const auto it = failures_.find(request);
@@ -34,16 +37,31 @@ Status Window::check(WindowRequest request) const {
   return ok();
 }
 
+Status Window::record_request(WindowRequest kind, std::string text) {
+  requests_.push_back(std::move(text));
+  return check(kind);
+}
+
+Status Window::win32_request(WindowRequest kind, std::string text) {
+  if (Status s = record_request(kind, std::move(text)); !s) return s;
+  if (native_handle_.kind != NativeHandleKind::Win32) return fail("Not Win32");
+  return ok();
+}
+
+PhysicalSize Window::outer_size_locked() const {
+  return {inner_size_.width + frame_extra_.width, inner_size_.height + frame_extra_.height};
+}
+
 Status Window::show() {
   std::lock_guard lock(mu_);
-  if (Status s = check(WindowRequest::Show); !s) return s;
+  if (Status s = record_request(WindowRequest::Show, "show"); !s) return s;
   visible_ = true;
   return ok();
 }
 
 Status Window::hide() {
   std::lock_guard lock(mu_);
-  if (Status s = check(WindowRequest::Hide); !s) return s;
+  if (Status s = record_request(WindowRequest::Hide, "hide"); !s) return s;
   visible_ = false;
   focused_ = false;
   return ok();
@@ -65,7 +83,11 @@ Status Window::set_min_size(std::optional<LogicalSize> size) {
 
 Status Window::set_background_color(Rgba color) {
   std::lock_guard lock(mu_);
-  if (Status s = check(WindowRequest::SetBackgroundColor); !s) return s;
+  if (Status s = record_request(WindowRequest::SetBackgroundColor, fmt::format("set_background_color {},{},{},{}", color.r,
+                                                                         color.g, color.b, color.a));
+      !s) {
+    return s;
+  }
   background_ = color;
   return ok();
 }
@@ -115,9 +137,154 @@ Result<double> Window::query_scale_factor() const {
 }
 
 Result<std::optional<double>> Window::current_monitor_scale() const {
+  {
+    std::lock_guard lock(mu_);
+    if (Status s = check(WindowRequest::CurrentMonitor); !s) return std::unexpected(s.error());
+    if (monitor_scale_) return *monitor_scale_;
+    if (!monitors_) return std::optional<double>(1.0);
+  }
+  auto monitor = current_monitor();
+  if (!monitor) return std::unexpected(monitor.error());
+  if (!*monitor) return std::optional<double>();
+  return std::optional<double>((*monitor)->scale_factor);
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+  PhysicalRect frame;
+  {
+    std::lock_guard lock(mu_);
+    if (Status s = check(WindowRequest::CurrentMonitor); !s) return std::unexpected(s.error());
+    if (!monitors_) return std::optional<Monitor>();
+    const PhysicalSize outer = outer_size_locked();
+    frame = {position_.x, position_.y, outer.width, outer.height};
+  }
+  return monitors_->holding(frame);
+}
+
+Result<bool> Window::query_visible() const {
   std::lock_guard lock(mu_);
-  if (Status s = check(WindowRequest::CurrentMonitor); !s) return std::unexpected(s.error());
-  return monitor_scale_;
+  if (Status s = check(WindowRequest::IsVisible); !s) return std::unexpected(s.error());
+  return visible_;
+}
+
+Result<PhysicalPosition> Window::inner_position() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::InnerPosition); !s) return std::unexpected(s.error());
+  return PhysicalPosition{position_.x + inner_offset_.x, position_.y + inner_offset_.y};
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::OuterPosition); !s) return std::unexpected(s.error());
+  return position_;
+}
+
+Result<PhysicalSize> Window::outer_size() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::OuterSize); !s) return std::unexpected(s.error());
+  return outer_size_locked();
+}
+
+Status Window::set_position(PhysicalPosition position) {
+  std::lock_guard lock(mu_);
+  if (Status s = record_request(WindowRequest::SetPosition, fmt::format("set_position {},{}", position.x, position.y)); !s) {
+    return s;
+  }
+  position_ = position;
+  return ok();
+}
+
+Status Window::set_physical_size(PhysicalSize size) {
+  std::lock_guard lock(mu_);
+  if (Status s = record_request(WindowRequest::SetSize, fmt::format("set_physical_size {}x{}", size.width, size.height));
+      !s) {
+    return s;
+  }
+  inner_size_ = size;
+  return ok();
+}
+
+Status Window::set_always_on_top(bool on_top) {
+  std::lock_guard lock(mu_);
+  if (Status s = record_request(WindowRequest::SetAlwaysOnTop, fmt::format("set_always_on_top {}", on_top)); !s) return s;
+  always_on_top_ = on_top;
+  return ok();
+}
+
+Status Window::set_ignore_cursor_events(bool ignore) {
+  std::lock_guard lock(mu_);
+  if (Status s = record_request(WindowRequest::SetIgnoreCursorEvents, fmt::format("set_ignore_cursor_events {}", ignore));
+      !s) {
+    return s;
+  }
+  ignore_cursor_ = ignore;
+  return ok();
+}
+
+Status Window::eval(std::string_view script) {
+  std::lock_guard lock(mu_);
+  if (Status s = record_request(WindowRequest::Eval, fmt::format("eval {}", script)); !s) return s;
+  scripts_.emplace_back(script);
+  return ok();
+}
+
+Result<NativeHandle> Window::native_handle() const {
+  std::lock_guard lock(mu_);
+  if (Status s = check(WindowRequest::NativeHandle); !s) return std::unexpected(s.error());
+  return native_handle_;
+}
+
+Status Window::show_no_activate() {
+  std::lock_guard lock(mu_);
+  if (Status s = win32_request(WindowRequest::ShowNoActivate, "show_no_activate"); !s) return s;
+  visible_ = true;
+  return ok();
+}
+
+Status Window::nudge() {
+  std::lock_guard lock(mu_);
+  return win32_request(WindowRequest::Nudge, "nudge");
+}
+
+Status Window::reassert_topmost() {
+  std::lock_guard lock(mu_);
+  return win32_request(WindowRequest::ReassertTopmost, "reassert_topmost");
+}
+
+bool Window::is_always_on_top() const {
+  std::lock_guard lock(mu_);
+  return always_on_top_;
+}
+
+bool Window::ignores_cursor_events() const {
+  std::lock_guard lock(mu_);
+  return ignore_cursor_;
+}
+
+std::vector<std::string> Window::scripts() const {
+  std::lock_guard lock(mu_);
+  return scripts_;
+}
+
+std::vector<std::string> Window::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void Window::clear_requests() {
+  std::lock_guard lock(mu_);
+  requests_.clear();
+}
+
+void Window::set_frame(PhysicalPosition inner_offset, PhysicalSize extra) {
+  std::lock_guard lock(mu_);
+  inner_offset_ = inner_offset;
+  frame_extra_ = extra;
+}
+
+void Window::set_native_handle(NativeHandle handle) {
+  std::lock_guard lock(mu_);
+  native_handle_ = handle;
 }
 
 Result<PhysicalSize> Window::inner_size() const {
@@ -160,7 +327,7 @@ std::optional<PhysicalSize> Window::icon_size() const {
 
 void Window::set_monitor_scale(std::optional<double> factor) {
   std::lock_guard lock(mu_);
-  monitor_scale_ = factor;
+  monitor_scale_.emplace(factor);
 }
 
 void Window::set_physical_inner_size(PhysicalSize size) {
@@ -283,7 +450,7 @@ std::vector<std::string> WindowHost::window_labels() const {
 void WindowHost::create_windows() {
   std::lock_guard lock(windows_mu_);
   for (const auto& config : context_.windows) {
-    windows_.try_emplace(config.label, std::make_shared<Window>(config.label, config.visible));
+    windows_.try_emplace(config.label, std::make_shared<Window>(config.label, config.visible, services_.monitors));
   }
 }
 

@@ -33,7 +33,9 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/cursor.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/monitors.hpp"
 
 namespace dikto::async {
 class Runtime;
@@ -75,12 +77,41 @@ enum class WindowRequest {
   InnerSize,
   IsMaximized,
   IsFullscreen,
+  IsVisible,
+  InnerPosition,
+  OuterPosition,
+  OuterSize,
+  SetPosition,
+  SetAlwaysOnTop,
+  SetIgnoreCursorEvents,
+  Eval,
+  NativeHandle,
+  // Requests to the Win32 window itself.
+  ShowNoActivate,
+  Nudge,
+  ReassertTopmost,
+};
+
+// What the framework hands out as the window's native handle.
+enum class NativeHandleKind {
+  Win32,         // a Win32 window handle (HWND)
+  Other,         // a handle of another windowing system
+  NotSupported,  // the framework gives none on this platform
+  Unavailable,   // the handle could not be obtained
+};
+
+struct NativeHandle {
+  NativeHandleKind kind = NativeHandleKind::Other;
+  std::uint64_t value = 0;  // the HWND for Win32
+  bool operator==(const NativeHandle&) const = default;
 };
 
 // One window of the application.
 class Window {
  public:
-  Window(std::string label, bool visible);
+  // `monitors`, when given, are the desktop the window sits on: its current
+  // monitor is found among them.
+  Window(std::string label, bool visible, std::shared_ptr<const Monitors> monitors = nullptr);
 
   const std::string& label() const { return label_; }
 
@@ -114,6 +145,50 @@ class Window {
   Result<PhysicalSize> inner_size() const;
   Result<bool> is_maximized() const;
   Result<bool> is_fullscreen() const;
+  Result<bool> query_visible() const;
+
+  // --- placement in physical pixels ---
+  // The client area's top-left corner, and the frame's (the same for an
+  // undecorated window).
+  Result<PhysicalPosition> inner_position() const;
+  Result<PhysicalPosition> outer_position() const;
+  Result<PhysicalSize> outer_size() const;
+  // Moves the window's frame.
+  Status set_position(PhysicalPosition position);
+  // Sets the client area's size.
+  Status set_physical_size(PhysicalSize size);
+  // The monitor the window is on; none when it is on none.
+  Result<std::optional<Monitor>> current_monitor() const;
+
+  // --- behaviour ---
+  Status set_always_on_top(bool on_top);
+  // true: mouse events pass through the window to what lies below.
+  Status set_ignore_cursor_events(bool ignore);
+  // Runs a script in the window's page; succeeds once the page took it.
+  Status eval(std::string_view script);
+  Result<NativeHandle> native_handle() const;
+
+  // --- the Win32 window behind the handle; each fails with "Not Win32"
+  // when the handle is of another kind ---
+  // Shows the window without activating it: the focus stays where it is.
+  Status show_no_activate();
+  // Wakes the window's message loop with an empty message.
+  Status nudge();
+  // Puts the window back on top of the topmost band without activating it.
+  Status reassert_topmost();
+
+  bool is_always_on_top() const;
+  bool ignores_cursor_events() const;
+  // The scripts the page ran, oldest first.
+  std::vector<std::string> scripts() const;
+  // Every request made of the window since it was created or cleared, in
+  // order, as text: "show", "hide", "set_position 756,808",
+  // "set_physical_size 408x208", "set_always_on_top true",
+  // "set_ignore_cursor_events false", "set_background_color 0,0,0,0",
+  // "eval location.reload()", "show_no_activate", "nudge",
+  // "reassert_topmost". Refused requests are logged too.
+  std::vector<std::string> requests() const;
+  void clear_requests();
 
   // What was asked of the window (tests).
   std::vector<LogicalSize> size_requests() const;
@@ -124,15 +199,24 @@ class Window {
   // Scripts: every later `request` fails with `error` (nullopt: succeeds again).
   void fail_on(WindowRequest request, std::optional<std::string> error);
   void set_scale_factor(double factor);
+  // The current monitor's scale from now on, whatever the monitors say
+  // (nullopt: the window is on no monitor).
   void set_monitor_scale(std::optional<double> factor);
   // The user resized, maximised, minimised or made the window full screen.
   void set_physical_inner_size(PhysicalSize size);
   void set_maximized(bool maximized);
   void set_fullscreen(bool fullscreen);
   void set_minimized(bool minimized);
+  // The client area's offset inside the frame and the frame's extra size.
+  void set_frame(PhysicalPosition inner_offset, PhysicalSize extra);
+  void set_native_handle(NativeHandle handle);
 
  private:
   Status check(WindowRequest request) const;
+  // Logs the request, then refuses it when scripted to.
+  Status record_request(WindowRequest kind, std::string text);
+  Status win32_request(WindowRequest kind, std::string text);
+  PhysicalSize outer_size_locked() const;
 
   const std::string label_;
   mutable std::mutex mu_;
@@ -140,8 +224,18 @@ class Window {
   bool focused_ = false;
   bool focusable_ = true;
   double scale_factor_ = 1.0;
-  std::optional<double> monitor_scale_ = 1.0;
+  // Set by set_monitor_scale; otherwise the current monitor's (1.0 without monitors).
+  std::optional<std::optional<double>> monitor_scale_;
+  std::shared_ptr<const Monitors> monitors_;
   PhysicalSize inner_size_{800, 600};
+  PhysicalPosition position_;
+  PhysicalPosition inner_offset_;
+  PhysicalSize frame_extra_;
+  bool always_on_top_ = false;
+  bool ignore_cursor_ = false;
+  NativeHandle native_handle_;
+  std::vector<std::string> scripts_;
+  std::vector<std::string> requests_;
   std::vector<LogicalSize> size_requests_;
   bool centered_ = false;
   bool minimized_ = false;
@@ -197,6 +291,9 @@ struct HostServices {
   std::function<void(const std::filesystem::path& executable, const std::vector<std::string>& args)> exec;
   std::vector<std::string> args;
   std::size_t worker_threads = 0;  // of the runtime; 0: one per core
+  // The desktop's monitors and cursor; null where there is no desktop.
+  std::shared_ptr<Monitors> monitors;
+  std::shared_ptr<Cursor> cursor;
 };
 
 // The running application; commands, tasks and threads reach it through an
@@ -225,6 +322,9 @@ class WindowHost final : public EventSink {
   // --- windows ---
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
+  // The desktop the windows sit on; null when the host has none.
+  std::shared_ptr<Monitors> monitors() const { return services_.monitors; }
+  std::shared_ptr<Cursor> cursor() const { return services_.cursor; }
   // Delivers an event to the window-event handler on the loop's thread; a close
   // that the handler did not prevent destroys the window.
   void send_window_event(std::string_view label, WindowEvent event);

@@ -23,7 +23,9 @@
 #include "platform/sim/sim_file_dialogs.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "hotkey/clock.hpp"
+#include "platform/sim/sim_cursor.hpp"
 #include "platform/sim/sim_event_sink.hpp"
+#include "platform/sim/sim_monitors.hpp"
 #include "platform/sim/sim_notifier.hpp"
 #include "state/app_state.hpp"
 #include "state/test_app.hpp"
@@ -135,6 +137,8 @@ struct SimApp {
     services.autostart = autostart;
     services.file_dialogs = file_dialogs;
     services.host.pages = pages;
+    services.host.monitors = monitors;
+    services.host.cursor = cursor;
     services.host.worker_threads = 2;
     services.host.args = {"/usr/bin/dikto"};
     services.cwd = "/";
@@ -179,6 +183,12 @@ struct SimApp {
   std::shared_ptr<platform::sim::SimOpener> opener = std::make_shared<platform::sim::SimOpener>();
   std::shared_ptr<platform::sim::SimAutostart> autostart = std::make_shared<platform::sim::SimAutostart>();
   std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
+  // The desktop the windows sit on: one 1920 x 1080 monitor (work area
+  // 1920 x 1040) and the cursor at its centre.
+  std::shared_ptr<platform::sim::SimMonitors> monitors =
+      std::make_shared<platform::sim::SimMonitors>(std::vector{platform::sim::SimMonitors::single()});
+  std::shared_ptr<platform::sim::SimCursor> cursor =
+      std::make_shared<platform::sim::SimCursor>(platform::PhysicalPosition{960, 540});
   std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
   std::shared_ptr<platform::sim::SimAudioOutput> output = std::make_shared<platform::sim::SimAudioOutput>();
   std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();

@@ -20,8 +20,10 @@
 
 #include "diagnostics/app_log.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
+#include "platform/sim/sim_cursor.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_sink.hpp"
+#include "platform/sim/sim_monitors.hpp"
 #include "platform/sim/sim_process_launcher.hpp"
 #include "platform/sim/sim_system_info.hpp"
 #include "platform/window_host.hpp"
@@ -46,11 +48,16 @@ inline std::shared_ptr<diagnostics::app_log::AppLogger> test_logger() {
   return logger;
 }
 
+// `monitors` and `cursor`: the desktop, none when null.
 inline std::unique_ptr<platform::WindowHost> build_app(std::shared_ptr<platform::EventSink> pages,
-                                                       platform::AppBuilder builder = {}) {
+                                                       platform::AppBuilder builder = {},
+                                                       std::shared_ptr<platform::Monitors> monitors = nullptr,
+                                                       std::shared_ptr<platform::Cursor> cursor = nullptr) {
   platform::HostServices services;
   services.pages = std::move(pages);
   services.worker_threads = 2;
+  services.monitors = std::move(monitors);
+  services.cursor = std::move(cursor);
   auto app = builder.build(test_context(), std::move(services));
   EXPECT_TRUE(app.has_value()) << app.error();
   return app ? std::move(*app) : nullptr;
@@ -60,7 +67,7 @@ struct TestApp {
   // `config_json`, when given, is written as config.json before the state is built.
   explicit TestApp(std::optional<std::string_view> config_json = std::nullopt, bool prerelease = false) {
     if (config_json) std::ofstream(dir.path() / "config.json") << *config_json;
-    app = build_app(pages);
+    app = build_app(pages, {}, monitors, cursor);
     (void)app->start();  // the windows, as the framework creates them before the set-up
     auto built = AppState::create(*app, {.config_dir = dir.path(),
                                          .local_data_dir = dir.path() / "local-data",
@@ -80,6 +87,12 @@ struct TestApp {
 
   TempDir dir;
   std::shared_ptr<platform::SimEventSink> pages = std::make_shared<platform::SimEventSink>();
+  // The desktop the windows sit on: one 1920 x 1080 monitor (work area
+  // 1920 x 1040) and the cursor at its centre.
+  std::shared_ptr<platform::sim::SimMonitors> monitors =
+      std::make_shared<platform::sim::SimMonitors>(std::vector{platform::sim::SimMonitors::single()});
+  std::shared_ptr<platform::sim::SimCursor> cursor =
+      std::make_shared<platform::sim::SimCursor>(platform::PhysicalPosition{960, 540});
   std::shared_ptr<platform::sim::SimAudioDevices> devices = std::make_shared<platform::sim::SimAudioDevices>();
   // The local engine servers' processes and the machine they run on.
   std::shared_ptr<platform::sim::SimProcessLauncher> launcher = std::make_shared<platform::sim::SimProcessLauncher>();
