@@ -470,7 +470,7 @@ Status listen_for_deep_links(Startup& s) {
 
 Status resize_overlay(Startup& s) {
   with_overlay(s, [](state::OverlayService& o) {
-    warn_on_failure(o.resize_overlay(state::OverlaySize::Dormant, std::nullopt),
+    warn_on_failure(o.resize_overlay(state::OverlaySize::Dormant),
                     "Failed to resize overlay on startup: ");
   });
   return ok();

@@ -43,7 +43,7 @@ void show_command_review(platform::AppHandle app, const std::shared_ptr<state::O
   const std::string payload = command_review_payload(review, target_app_label);
   if (overlay) {
     (void)overlay->show_overlay_inner(false);
-    (void)overlay->resize_overlay(state::OverlaySize::Full, std::nullopt);
+    (void)overlay->resize_overlay(state::OverlaySize::Full);
   }
   if (app->window(platform::kOverlayWindow)) {
     if (overlay) overlay->apply_cursor_ignore(false);

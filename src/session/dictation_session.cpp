@@ -657,7 +657,7 @@ asio::awaitable<void> start_dictation(StatePtr state, ServicesPtr services) {
   co_await record_target(state, services);
 
   mark(sv, "T2_before_resize");
-  if (auto overlay = s.overlay.get()) (void)overlay->resize_overlay(state::OverlaySize::Mini, std::nullopt);
+  if (auto overlay = s.overlay.get()) (void)overlay->resize_overlay(state::OverlaySize::Mini);
   mark(sv, "T2_after_resize");
   {
     const config::AppConfig settings = co_await snapshot(s);

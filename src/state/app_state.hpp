@@ -19,12 +19,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "audio/capture.hpp"
 #include "config/store.hpp"
 #include "core/async/mutex.hpp"
+#include "core/async/waits.hpp"
 #include "core/result.hpp"
 #include "media_control/worker.hpp"
 #include "platform/audio_devices.hpp"
@@ -83,6 +85,9 @@ struct AppStateOptions {
   // New keyboard hooks for the diagnostics page's tests, each on its own
   // connection (none: no hook can be made).
   std::function<std::unique_ptr<platform::KeyboardHook>()> make_diagnostic_hook;
+  // The clock of the overlay's instants and the pauses of its tasks (none:
+  // real time).
+  std::shared_ptr<async::Waits> overlay_waits;
 };
 
 struct AppState {
@@ -167,6 +172,58 @@ struct AppState {
   std::shared_ptr<async::AsyncMutex<std::optional<PendingInjection>>> pending_injection;
   // A voice command's review notch is open on the overlay.
   std::shared_ptr<std::atomic<bool>> command_notch_open;
+
+  // --- the overlay pill (each member its own atomic or short-held lock) ---
+  // The clock of the instants below and of the overlay tasks' pauses.
+  std::shared_ptr<async::Waits> overlay_waits;
+  // The size tier (an OverlaySize), exchanged by resize_overlay.
+  std::shared_ptr<std::atomic<std::uint8_t>> overlay_size;
+  // The placement has put the window at its anchor and on top since the last
+  // show; every show clears it so that the next placement asserts again.
+  std::shared_ptr<std::atomic<bool>> overlay_position_stale;
+  // The pill's screen rectangle (all zero: no pill), for the hover tracker.
+  std::shared_ptr<Guarded<PillRect>> pill_rect;
+  // The pill's menu is open, and its rectangle.
+  std::shared_ptr<std::atomic<bool>> overlay_menu_open;
+  std::shared_ptr<Guarded<std::optional<CanvasRect>>> overlay_menu_rect;
+  // Until these instants click-through stays off (after a move or a tier
+  // change) and cursor tracking pauses (after a move or a window resize).
+  std::shared_ptr<Guarded<std::optional<OverlayInstant>>> overlay_hover_hold_until;
+  std::shared_ptr<Guarded<std::optional<OverlayInstant>>> overlay_layout_settle_until;
+  // The anchor of the last move (none: the next placement moves).
+  std::shared_ptr<Guarded<std::optional<ScreenPoint>>> last_anchor;
+  // The placement settings as last read, for when the settings are locked.
+  std::shared_ptr<Guarded<OverlayPlacement>> overlay_placement;
+  // The origin of the monitor of the last placement (none: not placed yet).
+  std::shared_ptr<Guarded<std::optional<ScreenPoint>>> last_monitor;
+  // An idle peek is showing, its generation (bumped by every start and end)
+  // and when it started.
+  std::shared_ptr<std::atomic<bool>> peek_active;
+  std::shared_ptr<std::atomic<std::uint64_t>> peek_generation;
+  std::shared_ptr<Guarded<std::optional<OverlayInstant>>> peek_started_at;
+  // Bumped by every recovery request; a run that finds a newer value stops.
+  std::shared_ptr<std::atomic<std::uint64_t>> recovery_generation;
+  // The monitor layout's fingerprint as last seen by the recovery.
+  std::shared_ptr<Guarded<std::uint64_t>> monitor_fingerprint;
+  // The overlay page's last heartbeat (none: none yet).
+  std::shared_ptr<Guarded<std::optional<OverlayInstant>>> last_heartbeat_at;
+  // The overlay page reported ready, or the start-up fallback showed it.
+  std::shared_ptr<std::atomic<bool>> overlay_frontend_ready;
+  // Since when the page reports its pill element missing (none: present).
+  std::shared_ptr<Guarded<std::optional<OverlayInstant>>> pill_presence_at;
+  // The state most recently set (none before the first), and the lock that
+  // keeps one setter at a time from remembering a state to sending it, so that
+  // the state remembered is the last one the pages received.
+  std::shared_ptr<Guarded<std::optional<OverlayState>>> last_overlay_state;
+  std::shared_ptr<std::mutex> overlay_state_order;
+  // The recovery's page reloads: the last attempt, the count in the current
+  // hour, and when that hour began.
+  std::shared_ptr<Guarded<std::optional<OverlayInstant>>> recovery_last_at;
+  std::shared_ptr<std::atomic<std::uint32_t>> recovery_reloads;
+  std::shared_ptr<Guarded<OverlayInstant>> recovery_window_start;
+  // The setting onboarding_complete as last read, for when the settings are
+  // locked.
+  std::shared_ptr<std::atomic<bool>> onboarding_complete;
   // The conversation the review notch shows.
   std::shared_ptr<async::AsyncMutex<std::optional<CommandReview>>> command_review;
   // A clipboard text the next dictation places into its message.
@@ -208,8 +265,9 @@ struct AppState {
   std::shared_ptr<diagnostics::app_log::AppLogger> logger;
   bool prerelease = false;
 
-  // The overlay pill, when one is installed.
+  // The overlay pill, when one is installed, and where its diagnostics go.
   ServiceSlot<OverlayService> overlay;
+  ServiceSlot<ProbeSink> overlay_probe;
   // The dictation session (start, stop, cancel), and the processing task a
   // finished recording is handed to.
   ServiceSlot<DictationService> dictation;

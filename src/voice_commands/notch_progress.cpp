@@ -34,7 +34,7 @@ void emit_notch_progress(platform::AppHandle app, const llm::NotchProgressReport
   const auto overlay = state ? state->overlay.get() : nullptr;
   if (overlay) {
     (void)overlay->show_overlay_inner(false);
-    (void)overlay->resize_overlay(state::OverlaySize::Full, std::nullopt);
+    (void)overlay->resize_overlay(state::OverlaySize::Full);
   }
   const std::string payload = notch_progress_payload(report);
   if (app->window(platform::kOverlayWindow)) {

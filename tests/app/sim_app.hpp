@@ -47,10 +47,18 @@ class RecordingOverlay final : public state::OverlayService {
   void show_needs_fix(std::string code, std::string, std::string mode_id) override {
     (void)note("needs fix " + code + " " + mode_id);
   }
-  Status resize_overlay(state::OverlaySize size, std::optional<platform::LogicalSize>) override {
+  Status resize_overlay(state::OverlaySize size) override {
     return note("resize " + std::to_string(static_cast<int>(size)));
   }
+  state::OverlaySize current_overlay_size() override { return state::OverlaySize::Dormant; }
+  void apply_idle_visibility(const state::OverlayState& state) override {
+    (void)note("visibility " + std::string(state::overlay_state_kind(state)));
+  }
+  void cancel_idle_peek() override { (void)note("cancel peek"); }
   void apply_cursor_ignore(bool ignore) override { (void)note("cursor ignore" + flag(ignore)); }
+  void schedule_recovery(std::string trigger, std::uint64_t delay_ms) override {
+    (void)note("recovery " + trigger + " " + std::to_string(delay_ms));
+  }
   void start_recovery_watchdog() override { (void)note("watchdog"); }
   void spawn_reassert_topmost_later() override { (void)note("reassert topmost"); }
   void spawn_track_pill_hover() override { (void)note("pill hover"); }

@@ -54,7 +54,7 @@ class FakeOverlay final : public state::testing::QuietOverlay {
   }
   void set_overlay_state(state::OverlayState) override { note("state"); }
   void reset_overlay_state() override { note("reset"); }
-  Status resize_overlay(state::OverlaySize, std::optional<platform::LogicalSize>) override { return note("resize"); }
+  Status resize_overlay(state::OverlaySize) override { return note("resize"); }
 
   std::optional<std::string> show_error;
   CallLog log;

@@ -65,6 +65,46 @@ TEST(AppState, FreshStateHoldsTheLoadedSettingsAndNothingElse) {
   EXPECT_EQ(app_state(*t.app), t.state);
 }
 
+// The overlay starts hidden and unplaced, with the placement and onboarding
+// settings copied from the loaded file.
+TEST(AppState, OverlayMembersStartFromTheSettings) {
+  config::AppConfig settings;
+  settings.onboarding_complete = true;
+  settings.overlay_position = config::OverlayPosition::TopRight;
+  settings.overlay_offset_x = -12;
+  settings.overlay_offset_y = 30;
+  std::string text;
+  config::serialize_app_config_pretty(settings, text);
+  TestApp t(text);
+  ASSERT_TRUE(t.state);
+  const AppState& s = *t.state;
+  EXPECT_TRUE(s.onboarding_complete->load());
+  EXPECT_EQ(s.overlay_placement->value, (OverlayPlacement{-12, 30, config::OverlayPosition::TopRight}));
+  EXPECT_FALSE(s.last_anchor->value);
+  EXPECT_FALSE(s.last_monitor->value);
+  EXPECT_FALSE(s.last_overlay_state->value);
+  EXPECT_EQ(s.pill_rect->value, PillRect{});
+  EXPECT_EQ(s.overlay_size->load(), 0);
+  EXPECT_FALSE(s.overlay_position_stale->load());
+  EXPECT_FALSE(s.overlay_frontend_ready->load());
+  EXPECT_FALSE(s.last_heartbeat_at->value);
+  EXPECT_FALSE(s.pill_presence_at->value);
+  EXPECT_EQ(s.recovery_generation->load(), 0u);
+  EXPECT_EQ(s.recovery_reloads->load(), 0u);
+  EXPECT_FALSE(s.recovery_last_at->value);
+  // The reload window opens when the state is built.
+  EXPECT_LE(s.recovery_window_start->value, s.overlay_waits->now_ms());
+  EXPECT_GT(s.recovery_window_start->value + 60'000, s.overlay_waits->now_ms());
+  EXPECT_EQ(s.peek_generation->load(), 0u);
+  EXPECT_FALSE(s.peek_active->load());
+  EXPECT_FALSE(s.overlay_menu_open->load());
+  EXPECT_EQ(s.overlay_probe.get(), nullptr);
+
+  TestApp fresh;  // the defaults: onboarding still to do
+  EXPECT_FALSE(fresh.state->onboarding_complete->load());
+  EXPECT_EQ(fresh.state->overlay_placement->value, OverlayPlacement{});
+}
+
 TEST(AppState, UnreadableSettingsFailConstruction) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "config.json");

@@ -3,6 +3,7 @@
 // and override only the calls they record.
 
 #include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +21,12 @@ class QuietOverlay : public OverlayService {
   void reset_overlay_state() override {}
   void peek_status(std::string) override {}
   void show_needs_fix(std::string, std::string, std::string) override {}
-  Status resize_overlay(OverlaySize, std::optional<platform::LogicalSize>) override { return ok(); }
+  Status resize_overlay(OverlaySize) override { return ok(); }
+  OverlaySize current_overlay_size() override { return OverlaySize::Dormant; }
+  void apply_idle_visibility(const OverlayState&) override {}
+  void cancel_idle_peek() override {}
   void apply_cursor_ignore(bool) override {}
+  void schedule_recovery(std::string, std::uint64_t) override {}
   void start_recovery_watchdog() override {}
   void spawn_reassert_topmost_later() override {}
   void spawn_track_pill_hover() override {}

@@ -21,7 +21,7 @@ class NotchOverlay final : public state::testing::QuietOverlay {
     note(force ? "show force" : "show");
     return fail("hidden by test");  // errors are ignored
   }
-  Status resize_overlay(state::OverlaySize size, std::optional<platform::LogicalSize>) override {
+  Status resize_overlay(state::OverlaySize size) override {
     note(size == state::OverlaySize::Full ? "Full" : "other size");
     return ok();
   }
