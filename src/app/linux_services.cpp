@@ -26,6 +26,7 @@
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdg.hpp"
 #include "platform/linux/xdg_desktop.hpp"
 #include "state/app_state.hpp"
@@ -104,6 +105,13 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
     log::warn(kTarget, "No X display for text delivery: {}", keyboard.error());
   }
   if (auto clipboard = platform::x11::open_clipboard()) s.startup.clipboard = *clipboard;
+  // The monitors and the pointer the overlay follows.
+  if (auto screen = platform::x11::X11Screen::open()) {
+    s.host.monitors = *screen;
+    s.host.cursor = *screen;
+  } else {
+    log::warn(kTarget, "No X display for the overlay's placement: {}", screen.error());
+  }
   // Other applications' selection and context, over the accessibility bus
   // (reached on first use; without it nothing is read from them).
   s.startup.make_ui_automation = lb::make_atspi_ui_automation(s.startup.foreground);
