@@ -14,26 +14,24 @@
 //   co_await waits.pause_ms(step.period_ms);
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "state/app_state.hpp"
 
 namespace dikto::overlay {
 
-// A rectangle in physical screen pixels; right and bottom are outside it.
-struct ScreenRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  bool operator==(const ScreenRect&) const = default;
-  bool empty() const { return left >= right || top >= bottom; }
-  bool contains(std::int32_t x, std::int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
+// The pill's rectangle and the cursor, in physical screen pixels; right and
+// bottom lie outside the rectangle.
+using state::PillRect;
+using state::ScreenPoint;
 
-struct ScreenPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  bool operator==(const ScreenPoint&) const = default;
-};
+inline bool rect_empty(const PillRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+inline bool rect_contains(const PillRect& r, ScreenPoint p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 // Tick periods.
 inline constexpr std::uint32_t kHoverNearMs = 16;     // within 100 px of the pill
@@ -47,7 +45,7 @@ struct HoverInputs {
   bool notch_open = false;  // the voice-command notch
   bool hold = false;        // the hover hold after a move or a tier change is pending
   bool settle = false;      // the layout settle after a move or a resize is pending
-  ScreenRect rect;          // the window's rectangle (menu, notch, Full) or the pill's
+  PillRect rect;             // the window's rectangle (menu, notch, Full) or the pill's
   std::optional<ScreenPoint> cursor;  // none: the cursor cannot be read
 };
 
@@ -59,7 +57,7 @@ struct HoverStep {
 };
 
 // The period after a tick: by the cursor's distance from the rectangle.
-std::uint32_t hover_period_ms(const ScreenRect& rect, const std::optional<ScreenPoint>& cursor);
+std::uint32_t hover_period_ms(const PillRect& rect, const std::optional<ScreenPoint>& cursor);
 
 // The tracker's own memory between ticks.
 class HoverTracker {
@@ -78,5 +76,20 @@ class HoverTracker {
   bool last_ignore_ = true;
   bool initialized_ = false;
 };
+
+// One tick of the tracker on the overlay window: reads the window, the
+// members and the cursor, applies click-through and emits "cursor-left-pill"
+// as decided; returns the period before the next tick.
+std::uint32_t pill_hover_tick(state::AppState& app_state, HoverTracker& tracker);
+
+// The tracker for as long as the state lives: click-through on, 16 ms, then
+// tick after tick.
+boost::asio::awaitable<void> track_pill_hover(std::weak_ptr<state::AppState> app_state);
+
+// Cursor tracking: every 200 ms, unless the layout is settling, re-places the
+// visible overlay so that it follows the monitor under the cursor.
+inline constexpr std::uint64_t kCursorTrackingMs = 200;
+void cursor_tracking_tick(state::AppState& app_state);
+boost::asio::awaitable<void> track_overlay_cursor(std::weak_ptr<state::AppState> app_state);
 
 }  // namespace dikto::overlay

@@ -5,7 +5,7 @@
 namespace dikto::overlay {
 namespace {
 
-constexpr ScreenRect kPill{1000, 900, 1100, 950};
+constexpr PillRect kPill{1000, 900, 1100, 950};
 
 HoverInputs at(std::int32_t x, std::int32_t y) {
   HoverInputs in;
@@ -17,7 +17,7 @@ HoverInputs at(std::int32_t x, std::int32_t y) {
 TEST(HoverPeriod, FollowsTheCursorsDistanceFromTheRectangle) {
   struct Case {
     std::optional<ScreenPoint> cursor;
-    ScreenRect rect;
+    PillRect rect;
     std::uint32_t want;
   };
   const Case cases[] = {
@@ -28,8 +28,8 @@ TEST(HoverPeriod, FollowsTheCursorsDistanceFromTheRectangle) {
       {ScreenPoint{1050, 1200}, kPill, 33},  // 250 px below
       {ScreenPoint{1050, 1201}, kPill, 100},
       {ScreenPoint{700, 920}, kPill, 100},   // 300 px left
-      {ScreenPoint{1050, 920}, ScreenRect{}, 33},          // no rectangle
-      {ScreenPoint{1050, 920}, ScreenRect{5, 5, 5, 9}, 33},  // empty
+      {ScreenPoint{1050, 920}, PillRect{}, 33},          // no rectangle
+      {ScreenPoint{1050, 920}, PillRect{5, 5, 5, 9}, 33},  // empty
       {std::nullopt, kPill, 33},                           // no cursor
   };
   for (const Case& c : cases) {
@@ -39,8 +39,8 @@ TEST(HoverPeriod, FollowsTheCursorsDistanceFromTheRectangle) {
 }
 
 TEST(HoverPeriod, SurvivesTheExtremesOfTheCoordinateRange) {
-  const ScreenRect wide{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-  EXPECT_EQ(hover_period_ms(ScreenRect{0, 0, 10, 10}, ScreenPoint{INT32_MIN, INT32_MAX}), 100u);
+  const PillRect wide{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  EXPECT_EQ(hover_period_ms(PillRect{0, 0, 10, 10}, ScreenPoint{INT32_MIN, INT32_MAX}), 100u);
   EXPECT_EQ(hover_period_ms(wide, ScreenPoint{INT32_MAX, 0}), 16u);
 }
 
