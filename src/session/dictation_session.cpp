@@ -21,6 +21,7 @@
 #include "history/history_store.hpp"
 #include "media_control/worker.hpp"
 #include "overlay/needs_fix.hpp"
+#include "overlay/probe_trace.hpp"
 #include "session/media_pause.hpp"
 #include "state/app_state.hpp"
 #include "stt/models.hpp"
@@ -248,6 +249,7 @@ std::shared_ptr<SessionServices> default_session_services(const state::AppState&
   services->latency_mark = [dir = state.config_dir](std::string_view mark) {
     diagnostics::append_latency_trace(dir, mark);
   };
+  services->probe_trace = overlay::write_probe_trace;
   services->load_last_recording = load_last_recording;
   return services;
 }

@@ -78,8 +78,9 @@ struct SessionServices {
 std::optional<state::RecordedDictation> load_last_recording(const std::filesystem::path& config_dir);
 
 // The services of the running program over the state's desktop: the
-// readiness checks, the latency trace, the recording of the newest entry and
-// the desktop (the caller adds the sound output and the tray).
+// readiness checks, the latency and overlay probe traces, the recording of
+// the newest entry and the desktop (the caller adds the sound output and the
+// tray).
 std::shared_ptr<SessionServices> default_session_services(const state::AppState& state);
 
 using StatePtr = std::shared_ptr<state::AppState>;

@@ -158,6 +158,30 @@ TEST(MicHotplug, AVanishedNumberedMicrophoneFallsBackToTheDefaultAndSavesIt) {
   EXPECT_FALSE(mic_hotplug_check(*f.state, *f.services));  // "default" from now on
 }
 
+TEST(MicHotplug, TheProgramsServicesWriteTheFallbackToTheOverlayProbeTrace) {
+  // The trace's switch and file are decided once per process: a child
+  // process with the trace on under its own home folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        state::testing::TempDir home;
+        ::setenv("DIKTO_OVERLAY_TRACE", "1", 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+        HotplugRig f("device_1");
+        f.services->probe_trace = default_session_services(*f.state)->probe_trace;
+        f.choose("device_1");
+        f.devices->remove_device(1);
+        const bool switched = mic_hotplug_check(*f.state, *f.services);
+        std::ifstream in(home.path() / ".dikto" / "overlay-probe" / "trace.jsonl");
+        const std::string trace(std::istreambuf_iterator<char>(in), {});
+        const bool written = trace.ends_with(R"(,"event":"mic_hotplug_error","detail":"fallback"})"
+                                             "\n");
+        std::filesystem::remove_all(home.path());
+        std::exit(switched && written ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(MicHotplug, OtherSettingsAndAnUnchosenMicrophoneChangeNothing) {
   for (const std::string setting : {"device_0", "default", "", "null", "USB"}) {
     HotplugRig f(setting);

@@ -12,11 +12,6 @@ namespace {
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using SlotHandle = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
 // A Response signal as it arrived, kept until the request's own path is known.
 struct Response {
   std::string path;

@@ -20,6 +20,10 @@ struct MessageUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
 using MessageHandle = std::unique_ptr<sd_bus_message, MessageUnref>;
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using SlotHandle = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 // The session bus of $DBUS_SESSION_BUS_ADDRESS (else $XDG_RUNTIME_DIR/bus), or
 // the bus at `address`. Error: "Failed to connect to the session bus: " + cause.
