@@ -33,6 +33,7 @@
 #include "modes/auto_activation_task.hpp"
 #include "modes/decision/questions.hpp"
 #include "modes/decision/post_stt.hpp"
+#include "overlay/overlay_core.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/notification.hpp"
 #include "shell/app_icon.hpp"
@@ -178,7 +179,8 @@ Status build_state(Startup& s) {
                                                .foreground = s.options.foreground,
                                                .make_key_synth = s.options.make_key_synth,
                                                .make_ui_automation = s.options.make_ui_automation,
-                                               .make_diagnostic_hook = s.options.make_diagnostic_hook});
+                                               .make_diagnostic_hook = s.options.make_diagnostic_hook,
+                                               .overlay_waits = s.options.waits});
   if (!built) return std::unexpected(built.error());
   s.state = std::move(*built);
   // A finished recording is handed to the processing task, which transcribes
@@ -213,6 +215,8 @@ Status build_state(Startup& s) {
   };
   s.state->processing.install(std::make_shared<processing::ProcessingTask>(s.state, std::move(deps)));
   s.state->polish_capture.install(make_polish_capture_sink(s.state->config_dir));
+  // The overlay pill (a test may install another in its place below).
+  s.state->overlay.install(std::make_shared<overlay::OverlayCore>(s.state));
   if (s.options.install_services) s.options.install_services(*s.state);
   install_dictation_session(s);
   return ok();

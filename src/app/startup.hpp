@@ -111,7 +111,8 @@ struct StartupOptions {
   std::chrono::milliseconds permission_notice_delay{1200};
   // The pre-release telemetry of this process; none: nothing is sent.
   std::shared_ptr<account::beta_telemetry::Telemetry> telemetry;
-  // Where the telemetry loops and the update schedule wait; none: real time.
+  // Where the telemetry loops, the update schedule and the overlay wait, and
+  // the overlay's clock; none: real time.
   std::shared_ptr<async::Waits> waits;
 };
 

@@ -1,5 +1,7 @@
 #include "overlay/liveness.hpp"
 
+#include <bit>
+
 #include <fmt/format.h>
 
 #include "platform/window_host.hpp"
@@ -21,6 +23,42 @@ void record_pill_presence(state::AppState& app_state, std::optional<bool> presen
   } else if (!app_state.pill_presence_at->value) {
     app_state.pill_presence_at->value = now;
   }
+}
+
+namespace {
+
+// FNV-1a over the little-endian bytes of each value.
+class LayoutHash {
+ public:
+  void add(std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      hash_ ^= (value >> (8 * i)) & 0xFF;
+      hash_ *= 0x100000001B3ULL;
+    }
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xCBF29CE484222325ULL;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> monitor_layout_fingerprint(state::AppState& app_state) {
+  auto monitors = app_state.app->monitors();
+  if (!app_state.app->window(platform::kOverlayWindow) || !monitors) return std::nullopt;
+  auto listed = monitors->list();
+  if (!listed) return std::nullopt;
+  LayoutHash hash;
+  hash.add(listed->size(), 8);
+  for (const platform::Monitor& m : *listed) {
+    hash.add(static_cast<std::uint32_t>(m.work_area.x), 4);
+    hash.add(static_cast<std::uint32_t>(m.work_area.y), 4);
+    hash.add(m.work_area.width, 4);
+    hash.add(m.work_area.height, 4);
+    hash.add(std::bit_cast<std::uint64_t>(m.scale_factor), 8);
+  }
+  return hash.value();
 }
 
 std::uint64_t recovery_delay_ms(std::string_view trigger) {

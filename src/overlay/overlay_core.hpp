@@ -39,10 +39,6 @@ void show_needs_fix(state::AppState& app_state, std::string code, std::string me
 // Wakes the overlay window's message loop; nothing without a native window.
 void nudge_overlay_window(state::AppState& app_state);
 
-// The pill grows away from its anchor's row: Up from the bottom anchors,
-// Down from the top ones, Center from the middle ones.
-config::ExpandDirection expand_direction_for(config::OverlayPosition position);
-
 // The overlay service of the application state. Its operations are no-ops
 // once the state is gone.
 class OverlayCore final : public state::OverlayService, public std::enable_shared_from_this<OverlayCore> {

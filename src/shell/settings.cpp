@@ -156,14 +156,30 @@ boost::asio::awaitable<Status> save_settings(state::AppState& state, AppConfig i
     co_return saved;
   }
 
-  if (auto overlay = state.overlay.get()) (void)overlay->update_overlay_position(false);
+  auto overlay = state.overlay.get();
+  if (overlay) {
+    // The current size again, for a new pill scale, then the new place.
+    (void)overlay->resize_overlay(overlay->current_overlay_size());
+    (void)overlay->update_overlay_position(false);
+  }
   apply_autostart(*state.app, stored.auto_start);
 
-  const bool recording = state.is_recording->load();
-  bool idle = true;
-  if (auto audio_state = state.audio_state->try_lock()) idle = **audio_state == state::AudioState::Idle;
-  if (!recording && idle) {
-    if (auto overlay = state.overlay.get()) overlay->reset_overlay_state();
+  if (overlay) {
+    // With no dictation running the pill takes its new idle look; during one
+    // it keeps its state and only the visibility follows the new settings.
+    const bool recording = state.is_recording->load();
+    bool idle = true;
+    if (auto audio_state = state.audio_state->try_lock()) idle = **audio_state == state::AudioState::Idle;
+    if (!recording && idle) {
+      overlay->reset_overlay_state();
+    } else {
+      std::optional<state::OverlayState> remembered;
+      {
+        std::lock_guard lock(state.last_overlay_state->mu);
+        remembered = state.last_overlay_state->value;
+      }
+      if (remembered) overlay->apply_idle_visibility(*remembered);
+    }
   }
 
   if (!stored.dictation_enabled && state.is_recording->exchange(false)) co_await abort_recording(state);

@@ -119,11 +119,35 @@ TEST(Startup, FailuresOfOptionalPartsAreLoggedAndStartUpGoesOn) {
     EXPECT_TRUE(sim.logs.contains(line)) << line;
   }
   EXPECT_EQ(sim.trace.back(), "overlay reset");
+}
 
-  SimApp no_overlay;  // none installed: its calls are skipped
-  no_overlay.with_overlay = false;
-  ASSERT_EQ(no_overlay.start(), Status(ok()));
-  EXPECT_TRUE(no_overlay.overlay->calls().empty());
+// Without a test's overlay the application's own places, sizes, shows and
+// resets the pill, through the same steps.
+TEST(Startup, TheRealOverlayIsPlacedSizedShownAndReset) {
+  SimApp sim(settings([](config::AppConfig& c) {
+    c.onboarding_complete = true;
+    c.provider_keys["deepgram"] = "dg";
+    c.voice_model = {"deepgram", ""};
+  }));
+  sim.with_overlay = false;
+  ASSERT_EQ(sim.start(), Status(ok()));
+  EXPECT_TRUE(sim.overlay->calls().empty());
+  std::vector<std::string> steps;
+  for (const StartupStep& step : startup_steps()) steps.emplace_back(step.name);
+  EXPECT_EQ(sim.trace, steps);
+
+  auto overlay = sim.app->window("overlay");
+  EXPECT_TRUE(overlay->is_visible());
+  EXPECT_TRUE(overlay->is_always_on_top());
+  EXPECT_TRUE(overlay->ignores_cursor_events());
+  EXPECT_EQ(overlay->inner_size(), Result<platform::PhysicalSize>(platform::PhysicalSize{408, 208}));
+  const auto requests = overlay->requests();
+  EXPECT_NE(std::find_if(requests.begin(), requests.end(),
+                         [](const std::string& r) { return r.starts_with("set_position "); }),
+            requests.end());
+  const auto states = sim.pages->events_named("overlay-state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_TRUE(states.back().payload.starts_with(R"({"kind":"Dormant","mode_name":"Plain")")) << states.back().payload;
 }
 
 TEST(Startup, UnreadableSettingsOrAMainWindowThatCannotBeShownEndTheStart) {

@@ -51,6 +51,27 @@ TEST_F(Liveness, RecoverEventCarriesTheGeneration) {
   EXPECT_EQ(events[0].label, "overlay");
 }
 
+TEST_F(Liveness, FingerprintFollowsTheMonitorLayoutNotTheCursor) {
+  using platform::sim::SimMonitors;
+  platform::Monitor second{"sim-1", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 1.5, false};
+  t.monitors->set({SimMonitors::single(), second});
+  const auto two = monitor_layout_fingerprint(*t.state);
+  ASSERT_TRUE(two);
+  t.cursor->move_to(platform::PhysicalPosition{2500, 700});
+  EXPECT_EQ(monitor_layout_fingerprint(*t.state), two);
+
+  t.monitors->set({SimMonitors::single()});  // unplugged
+  const auto one = monitor_layout_fingerprint(*t.state);
+  EXPECT_NE(one, two);
+  second.scale_factor = 1.25;  // plugged back at another scale
+  t.monitors->set({SimMonitors::single(), second});
+  EXPECT_NE(monitor_layout_fingerprint(*t.state), two);
+  EXPECT_NE(monitor_layout_fingerprint(*t.state), one);
+
+  t.monitors->fail("no display");
+  EXPECT_EQ(monitor_layout_fingerprint(*t.state), std::nullopt);
+}
+
 TEST(RecoveryRules, DelayAndTransparencyByTrigger) {
   struct Row {
     const char* trigger;

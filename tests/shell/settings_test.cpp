@@ -55,6 +55,9 @@ class FakeOverlay final : public state::testing::QuietOverlay {
   void set_overlay_state(state::OverlayState) override { note("state"); }
   void reset_overlay_state() override { note("reset"); }
   Status resize_overlay(state::OverlaySize) override { return note("resize"); }
+  void apply_idle_visibility(const state::OverlayState& s) override {
+    note("visibility " + std::string(state::overlay_state_kind(s)));
+  }
 
   std::optional<std::string> show_error;
   CallLog log;
@@ -213,7 +216,7 @@ TEST_F(SettingsTest, AnnouncesTheRecordAsStoredAndReportsTheKeyWithoutIt) {
   EXPECT_EQ(now.formatting.keystroke_delay_ms, 100u);
   EXPECT_FALSE(now.window_width.has_value());
   EXPECT_EQ(tray->calls("true", "false"), std::vector<std::string>{"true Idle"});
-  EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"position", "reset"}));
+  EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"resize", "position", "reset"}));
 }
 
 TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingAbortsTheDictation) {
@@ -223,6 +226,7 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingAbortsTheDictation) {
   t.state->is_recording->store(true);
   t.state->stop_requested->store(true);
   *t.state->audio_state->lock_blocking() = state::AudioState::Recording;
+  t.state->last_overlay_state->value = state::OverlayState(state::overlay_state::Recording{});
 
   AppConfig incoming = stored();
   incoming.dictation_enabled = false;
@@ -236,7 +240,8 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileRecordingAbortsTheDictation) {
   EXPECT_FALSE(stuck->load());
   // The announcement's refresh saw the recording; the abort's refresh is Idle.
   EXPECT_EQ(tray->calls("true", "false"), (std::vector<std::string>{"false Recording", "false Idle"}));
-  EXPECT_EQ(overlay->log.calls(), std::vector<std::string>{"position"});  // no idle look while recording
+  // No idle look while recording: the remembered state's visibility only.
+  EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"resize", "position", "visibility Recording"}));
   // The recording is over: the saved hotkeys are installed at once.
   EXPECT_FALSE(hotkey::engine().has_deferred_registrations());
   EXPECT_EQ(registered_hotkeys(), (std::vector<std::string>{"hold", "mode-cycle"}));
@@ -271,7 +276,7 @@ TEST_F(SettingsTest, SwitchingDictationOffWhileIdleAbortsNothing) {
   ASSERT_TRUE(save(incoming).has_value());
   EXPECT_FALSE(logs.contains("Dictation disabled while recording, aborting dictation..."));
   EXPECT_EQ(tray->calls("true", "false"), std::vector<std::string>{"false Idle"});
-  EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"position", "reset"}));
+  EXPECT_EQ(overlay->log.calls(), (std::vector<std::string>{"resize", "position", "reset"}));
   EXPECT_FALSE(stored().dictation_enabled);
 }
 
