@@ -30,6 +30,7 @@
 #include "config/app_config.hpp"
 #include "core/async/mutex.hpp"
 #include "core/async/waits.hpp"
+#include "platform/window_host.hpp"
 #include "session/dictation_desktop.hpp"
 #include "state/dictation.hpp"
 #include "state/overlay.hpp"
