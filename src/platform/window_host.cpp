@@ -28,6 +28,16 @@ std::string type_name(const std::type_info& type) {
 
 Window::Window(std::string label, bool visible) : label_(std::move(label)), visible_(visible) {}
 
+Window::Window(const WindowConfig& config) : label_(config.label), visible_(config.visible) {
+  focusable_ = config.focusable;
+  centered_ = config.center;
+  inner_size_ = {static_cast<std::uint32_t>(std::lround(config.width * scale_factor_)),
+                 static_cast<std::uint32_t>(std::lround(config.height * scale_factor_))};
+  if (config.min_width || config.min_height) {
+    min_size_ = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
+  }
+}
+
 Status Window::check(WindowRequest request) const {
   const auto it = failures_.find(request);
   if (it != failures_.end()) return fail(it->second);
@@ -282,8 +292,8 @@ std::vector<std::string> WindowHost::window_labels() const {
 
 void WindowHost::create_windows() {
   std::lock_guard lock(windows_mu_);
-  for (const auto& config : context_.windows) {
-    windows_.try_emplace(config.label, std::make_shared<Window>(config.label, config.visible));
+  for (const auto& config : context_.config.windows) {
+    if (config.create) windows_.try_emplace(config.label, std::make_shared<Window>(config));
   }
 }
 
