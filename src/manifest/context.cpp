@@ -5,6 +5,7 @@
 
 #include "core/http/endpoints.hpp"
 #include "manifest/global_scripts.hpp"
+#include "manifest/resolved.hpp"
 #include "manifest/settings.hpp"
 #include "manifest/windows.hpp"
 
@@ -72,6 +73,9 @@ Result<platform::AppContext> build_context(const platform::AssetSet& assets) {
   }
   context.package = {config.product_name, std::move(*version), std::string(kAuthors), std::string(kDescription),
                      std::string(kPackageName)};
+  auto authority = make_permission_authority();
+  if (!authority) return std::unexpected(authority.error());
+  context.permission_authority = std::move(*authority);
   context.default_window_icon = default_window_icon();
   context.global_scripts = global_scripts();
   return context;

@@ -1,7 +1,7 @@
 #pragma once
 // The application's context: its identity and package, its two windows, the
-// build, bundle and plugin settings, the embedded front end, the window icon
-// and the global scripts, built once at start (on a thread of its own, see
+// build, bundle and plugin settings, the embedded front end, the permission
+// authority (resolved.hpp), the window icon and the global scripts, built once at start (on a thread of its own, see
 // app/run.hpp) from constants of the program alone.
 //
 //   auto context = manifest::build_context(front_end_assets);
@@ -27,8 +27,8 @@ inline constexpr std::string_view kDescription =
 platform::Icon default_window_icon();
 
 // The whole context. A built-in value that fails to parse (the development
-// server URL, the version) is an error whose text says so; the application
-// ends on it.
+// server URL, the version) or a permission reference that does not resolve is
+// an error whose text says so; the application ends on it.
 Result<platform::AppContext> build_context(const platform::AssetSet& assets);
 
 }  // namespace dikto::manifest

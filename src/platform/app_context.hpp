@@ -2,7 +2,8 @@
 // What the application tells the desktop framework before its first window
 // exists: who it is, the windows the framework creates at start, how it is
 // built and packaged, each plugin's settings, the front-end files it serves,
-// the window icon and the scripts every page receives. The application's
+// which plugin commands the pages may call, the window icon and the scripts
+// every page receives. The application's
 // manifest (src/manifest) builds it once at start; the framework (WindowHost)
 // owns it from then on and nothing changes it.
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,8 @@
 #include "core/semver.hpp"
 
 namespace dikto::platform {
+
+class CommandAuthority;  // command_bridge.hpp
 
 struct LogicalSize {
   double width = 0;
@@ -191,6 +195,9 @@ struct AppContext {
   ContextConfig config;
   AssetSet assets;
   PackageInfo package;
+  // Checks every call of the command bridge; it holds the plugins' permission
+  // catalogues and the grants, and nothing else keeps them.
+  std::shared_ptr<const CommandAuthority> permission_authority;
   std::optional<std::string> app_icon;  // the bytes of an icon file
   Icon default_window_icon;
   std::optional<Icon> tray_icon;

@@ -95,19 +95,30 @@ void InvokeResponder::respond(InvokeResponse response) && {
   if (core) core->answer(std::move(response));
 }
 
-CommandBridge::CommandBridge(WindowHost& app, InvokeHandler handler) : app_(app), handler_(std::move(handler)) {}
+CommandBridge::CommandBridge(WindowHost& app, InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority)
+    : app_(app), handler_(std::move(handler)), authority_(std::move(authority)) {}
+
+bool CommandBridge::admits(const InvokeMessage& message) const {
+  if (authority_) return authority_->admits(message);
+  return !message.command.starts_with(kPluginCommandPrefix);
+}
 
 void CommandBridge::invoke(InvokeMessage message, InvokeRoute route) {
   auto core = std::make_shared<detail::CallCore>(message.command, std::move(route));
   app_.post([this, core = std::move(core), message = std::move(message)]() mutable {
+    if (!admits(message)) {
+      log::warn(kTarget, "call of command {} from window {} refused", core->command, message.window_label);
+      core->answer(InvokeResponse::error("Command " + core->command + " not allowed by ACL"));
+      return;
+    }
     const bool known = handler_ && handler_(Invocation{std::move(message), InvokeResponder(core), AppHandle(app_)});
     if (!known) core->answer(InvokeResponse::error("Command " + core->command + " not found"));
   });
 }
 
-Plugin command_bridge_plugin(InvokeHandler handler) {
-  return {"commands", [handler = std::move(handler)](WindowHost& app) -> Status {
-            app.manage(std::make_shared<CommandBridge>(app, handler));
+Plugin command_bridge_plugin(InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority) {
+  return {"commands", [handler = std::move(handler), authority = std::move(authority)](WindowHost& app) -> Status {
+            app.manage(std::make_shared<CommandBridge>(app, handler, authority));
             return ok();
           }};
 }

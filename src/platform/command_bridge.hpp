@@ -8,9 +8,11 @@
 //   auto bridge = app->state<platform::CommandBridge>();
 //   bridge->invoke({"get_platform", InvokePayload::empty_object(), "main"}, route);
 //
-// A call is queued on the event loop; the handler runs there, takes the
-// invocation by value and returns whether it knew the command. For a name it
-// did not know the bridge answers "Command <name> not found" itself. Every
+// A call is queued on the event loop; the permission authority checks it
+// there, then the handler runs, takes the invocation by value and returns
+// whether it knew the command. A refused call never reaches the handler and
+// is answered "Command <name> not allowed by ACL"; for a name the handler did
+// not know the bridge answers "Command <name> not found" itself. Every
 // other call is answered exactly once through its responder, on whichever
 // thread finishes the command.
 
@@ -49,8 +51,16 @@ class InvokePayload {
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
 };
 
-// One call as the page sent it. The calling window is the bridge's knowledge
-// of which web view posted the message, never something the payload says.
+// Where the calling page's content comes from: the application's own
+// (local) or a remote address.
+struct InvokeOrigin {
+  std::optional<std::string> remote_url;  // none: local
+  bool operator==(const InvokeOrigin&) const = default;
+};
+
+// One call as the page sent it. The calling window, web view and origin are
+// the bridge's knowledge of which page posted the message, never something
+// the payload says.
 struct InvokeMessage {
   std::string command;
   InvokePayload payload = InvokePayload::empty_object();
@@ -58,6 +68,23 @@ struct InvokeMessage {
   // Whether the calling web view is the only web view of its window (only
   // then does the call name a window).
   bool webview_alone = true;
+  // Empty: the window's own web view, labelled as the window.
+  std::string webview_label;
+  InvokeOrigin origin;
+
+  const std::string& calling_webview() const { return webview_label.empty() ? window_label : webview_label; }
+};
+
+// Plugin commands are named "plugin:<plugin>|<command>"; the others are the
+// application's own.
+inline constexpr std::string_view kPluginCommandPrefix = "plugin:";
+
+// Decides which calls may reach their command; the bridge refuses the others
+// with "Command <name> not allowed by ACL".
+class CommandAuthority {
+ public:
+  virtual ~CommandAuthority() = default;
+  virtual bool admits(const InvokeMessage& call) const = 0;
 };
 
 // The one answer of a call: a success body (JSON text, or raw bytes that the
@@ -118,20 +145,26 @@ struct Invocation {
 // command, which answers it), false otherwise (released unanswered).
 using InvokeHandler = std::function<bool(Invocation)>;
 
+// Every call is checked by the authority before it is dispatched; without an
+// authority no plugin command ("plugin:...") is admitted and every
+// application command is.
 class CommandBridge {
  public:
-  CommandBridge(WindowHost& app, InvokeHandler handler);
+  CommandBridge(WindowHost& app, InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority = nullptr);
 
   // Queues the call on the event loop (callable from any thread).
   void invoke(InvokeMessage message, InvokeRoute route);
 
  private:
+  bool admits(const InvokeMessage& message) const;
+
   WindowHost& app_;
   InvokeHandler handler_;
+  std::shared_ptr<const CommandAuthority> authority_;
 };
 
 // The bridge as a framework service: built while the application is built
 // and kept as its managed state (app->state<CommandBridge>()).
-Plugin command_bridge_plugin(InvokeHandler handler);
+Plugin command_bridge_plugin(InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority = nullptr);
 
 }  // namespace dikto::platform

@@ -7,6 +7,7 @@
 
 #include "core/http/endpoints.hpp"
 #include "core/semver.hpp"
+#include "manifest/resolved.hpp"
 
 namespace dikto::manifest {
 namespace {
@@ -62,6 +63,20 @@ TEST(ManifestContext, WindowIconIsThirtyTwoSquareAndNoOtherIcons) {
   EXPECT_FALSE(context.app_icon.has_value());
   EXPECT_FALSE(context.tray_icon.has_value());
   EXPECT_EQ(context.global_scripts.size(), 7u);
+}
+
+// The authority the command bridge consults: the sixteen manifests and the
+// grants of both windows.
+TEST(ManifestContext, HoldsThePermissionAuthority) {
+  const auto context = built_context();
+  const auto authority = std::dynamic_pointer_cast<const PermissionAuthority>(context.permission_authority);
+  ASSERT_TRUE(authority);
+  EXPECT_EQ(authority->manifests().size(), 16u);
+  EXPECT_EQ(authority->resolved().allowed_commands.size(), 115u);
+  platform::InvokeMessage call{.command = "plugin:window|title", .window_label = "overlay"};
+  EXPECT_TRUE(context.permission_authority->admits(call));
+  call.command = "plugin:opener|open_url";
+  EXPECT_FALSE(context.permission_authority->admits(call));
 }
 
 TEST(ManifestContext, KeepsTheFrontEndItIsGivenAndFindsPagesByPath) {

@@ -11,9 +11,9 @@
 namespace dikto::platform {
 namespace {
 
-std::unique_ptr<WindowHost> make_app(InvokeHandler handler) {
+std::unique_ptr<WindowHost> make_app(InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority = nullptr) {
   AppBuilder builder;
-  builder.plugin(command_bridge_plugin(std::move(handler)));
+  builder.plugin(command_bridge_plugin(std::move(handler), std::move(authority)));
   HostServices services;
   services.worker_threads = 1;
   auto app = builder.build(minimal_context("io.dikto.test", {"main"}), std::move(services));
@@ -43,6 +43,40 @@ TEST(CommandBridge, CallsRunOnTheLoopInOrderAndUnknownNamesAreAnsweredByTheFrame
   EXPECT_EQ(first->answer(), InvokeResponse::success("1"));
   EXPECT_EQ(second->answer(), InvokeResponse::failure(R"("Command unknown not found")"));
   EXPECT_TRUE(first->faults().empty() && second->faults().empty());
+}
+
+// Admits calls from the window "main" only.
+class MainOnly final : public CommandAuthority {
+ public:
+  bool admits(const InvokeMessage& call) const override { return call.window_label == "main"; }
+};
+
+TEST(CommandBridge, RefusedCallsNeverReachTheHandler) {
+  std::vector<std::string> seen;
+  const auto handler = [&seen](Invocation call) {
+    seen.push_back(call.message.command);
+    std::move(call.responder).respond(InvokeResponse::success("null"));
+    return true;
+  };
+  auto app = make_app(handler, std::make_shared<MainOnly>());
+  auto bridge = app->state<CommandBridge>();
+  auto refused = sim::call(*bridge, {"plugin:window|title", InvokePayload::empty_object(), "overlay"});
+  auto admitted = sim::call(*bridge, {"plugin:window|title"});
+  app->run_pending();
+  EXPECT_EQ(refused->answer(), InvokeResponse::failure(R"("Command plugin:window|title not allowed by ACL")"));
+  EXPECT_EQ(admitted->answer(), InvokeResponse::success("null"));
+  EXPECT_EQ(seen, std::vector<std::string>{"plugin:window|title"});
+
+  // Without an authority no plugin command is admitted; application commands are.
+  seen.clear();
+  auto open = make_app(handler);
+  auto plain = open->state<CommandBridge>();
+  auto plugin = sim::call(*plain, {"plugin:app|version"});
+  auto own = sim::call(*plain, {"get_platform", InvokePayload::empty_object(), "overlay"});
+  open->run_pending();
+  EXPECT_EQ(plugin->answer(), InvokeResponse::failure(R"("Command plugin:app|version not allowed by ACL")"));
+  EXPECT_EQ(own->answer(), InvokeResponse::success("null"));
+  EXPECT_EQ(seen, std::vector<std::string>{"get_platform"});
 }
 
 TEST(CommandBridge, ASecondAnswerOrNoneAtAllIsAFault) {
