@@ -91,6 +91,7 @@ Result<platform::AppContext> build_app_context_on_large_stack(
   struct Job {
     const std::function<Result<platform::AppContext>()>* build;
     std::optional<Result<platform::AppContext>> context;
+    bool out_of_memory = false;  // told apart without allocating
   } job{&build, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -104,7 +105,7 @@ Result<platform::AppContext> build_app_context_on_large_stack(
         try {
           job->context = *job->build ? (*job->build)() : build_app_context();
         } catch (const std::bad_alloc&) {
-          job->context = fail("memory allocation failed");
+          job->out_of_memory = true;
         } catch (const std::exception& e) {
           job->context = fail(e.what());
         } catch (...) {
@@ -116,6 +117,7 @@ Result<platform::AppContext> build_app_context_on_large_stack(
   pthread_attr_destroy(&attr);
   if (created != 0) return fail("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
+  if (job.out_of_memory) return fail("failed to build the generated context: memory allocation failed");
   if (!job.context || !*job.context) {
     return fail("failed to build the generated context: ", job.context ? job.context->error() : "no result");
   }

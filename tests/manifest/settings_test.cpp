@@ -54,7 +54,9 @@ TEST(ManifestSettings, PluginSettingsEqualTheGoldenJson) {
 }
 
 // The key a `minisign -G` makes, as the build setting carries it: the base64
-// of its .pub file, 152 characters, two lines of 56.
+// of its .pub file, 152 characters, two lines ended by a line feed, the
+// untrusted comment (ending in the key id, which minisign writes without
+// leading zeros) and the key's 56 base64 characters.
 TEST(ManifestSettings, UpdaterKeyIsAMinisignPublicKeyFile) {
   MinisignSigner signer;
   if (!signer.made()) GTEST_SKIP() << "minisign is not installed";
@@ -64,14 +66,19 @@ TEST(ManifestSettings, UpdaterKeyIsAMinisignPublicKeyFile) {
   EXPECT_EQ(key.size(), 152u);
   const auto file = encoding::base64_decode(key);
   ASSERT_TRUE(file) << file.error();
-  ASSERT_EQ(file->size(), 114u);
-  EXPECT_EQ(file->find('\n'), 56u);
-  EXPECT_EQ(file->substr(57).find('\n'), 56u);
-  EXPECT_EQ(file->back(), '\n');
+  const std::size_t first_end = file->find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  ASSERT_LE(first_end, 56u);
+  const std::string comment = file->substr(0, first_end);
+  const std::string key_line = file->substr(first_end + 1);
+  EXPECT_EQ(key_line.size(), 57u) << key_line;
+  EXPECT_EQ(key_line.back(), '\n');
   const auto parsed = minisign::parse_public_key(*file);
   ASSERT_TRUE(parsed) << parsed.error();
-  // The comment line ends with the key id.
-  EXPECT_EQ(file->substr(56 - 16, 16), minisign::key_id_hex(parsed->key_id));
+  std::string id = minisign::key_id_hex(parsed->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_TRUE(comment.starts_with("untrusted comment: ")) << comment;
+  EXPECT_TRUE(comment.ends_with(" " + id)) << comment << " / " << id;
   // The program's own key is such a key, or none at all.
   EXPECT_TRUE(updater_public_key().empty() || updater_public_key().size() == 152) << updater_public_key();
 }
