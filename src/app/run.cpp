@@ -9,6 +9,7 @@
 
 #include "app/frontend_assets.hpp"
 #include "app/window_events.hpp"
+#include "commands/all_commands.hpp"
 #include "core/log.hpp"
 #include "manifest/context.hpp"
 
@@ -134,6 +135,7 @@ platform::AppBuilder app_builder(const AppServices& services) {
       .plugin({std::string(kPlugins[4]), nullptr})
       .plugin(service_plugin(kPlugins[5], services.opener))
       .plugin(service_plugin(kPlugins[6], services.autostart))
+      .plugin(commands::commands_plugin())
       .on_window_event(on_window_event)
       .setup([options = services.startup, dialogs = services.file_dialogs](platform::WindowHost& app) {
         if (dialogs) app.manage(dialogs);

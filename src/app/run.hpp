@@ -59,7 +59,8 @@ Result<platform::AppContext> build_app_context();
 Result<platform::AppContext> build_app_context_on_large_stack(
     const std::function<Result<platform::AppContext>()>& build = {});
 
-// The builder with the plugins, the window-event handler and the set-up.
+// The builder with the plugins, then the command bridge checked by the
+// plugins' permissions, the window-event handler and the set-up.
 platform::AppBuilder app_builder(const AppServices& services);
 
 // The application from app_builder() over the context: ready for run(),

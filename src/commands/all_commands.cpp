@@ -4,7 +4,7 @@
 
 namespace dikto::commands {
 
-CommandSet all_commands(const CommandOptions& options) {
+CommandSet all_commands(const CommandOptions& options, std::shared_ptr<const manifest::PermissionAuthority> authority) {
   CommandSet set;
   register_system_commands(set, options.platform);
   register_layer_commands(set);
@@ -30,13 +30,21 @@ CommandSet all_commands(const CommandOptions& options) {
   register_diagnostic_test_commands(set);
   register_update_commands(set);
   register_account_commands(set);
+  if (authority) register_plugin_commands(set, std::move(authority));
   return set;
 }
 
 platform::Plugin commands_plugin(const CommandOptions& options) {
-  auto set = std::make_shared<const CommandSet>(all_commands(options));
-  return platform::command_bridge_plugin(
-      [set](platform::Invocation call) { return dispatch_command(*set, std::move(call)); });
+  return {"commands", [options](platform::WindowHost& app) -> Status {
+            // The context's authority checks every call; the plugin commands
+            // consult its scopes. A context without one admits no plugin command.
+            const auto& checker = app.context().permission_authority;
+            auto authority = std::dynamic_pointer_cast<const manifest::PermissionAuthority>(checker);
+            auto set = std::make_shared<const CommandSet>(all_commands(options, std::move(authority)));
+            app.manage(std::make_shared<platform::CommandBridge>(
+                app, [set](platform::Invocation call) { return dispatch_command(*set, std::move(call)); }, checker));
+            return ok();
+          }};
 }
 
 }  // namespace dikto::commands

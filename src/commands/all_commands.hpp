@@ -4,13 +4,18 @@
 // A command of the table that no area binds yet is answered by the framework
 // with "Command <name> not found".
 //
-// app/ installs the dispatcher while it builds the application:
+// app/ installs the dispatcher, with the permission authority that checks
+// every call, while it builds the application:
 //   builder.plugin(commands::commands_plugin());
+// Plugin commands ("plugin:opener|open_url") are bound under their keys; a
+// granted plugin command that no handler is bound to is answered "Command
+// <name> not found" too.
 
 #include <string>
 #include <string_view>
 
 #include "commands/command_set.hpp"
+#include "manifest/resolved.hpp"
 #include "platform/window_host.hpp"
 
 namespace dikto::commands {
@@ -22,9 +27,13 @@ struct CommandOptions {
   std::string platform{kBuildPlatform};
 };
 
-CommandSet all_commands(const CommandOptions& options = {});
+// The application's commands, and the plugin commands of `authority` (none:
+// no plugin command is bound).
+CommandSet all_commands(const CommandOptions& options = {},
+                        std::shared_ptr<const manifest::PermissionAuthority> authority = nullptr);
 
-// The command bridge with the dispatcher over all_commands().
+// The command bridge with the dispatcher over all_commands(), checked by the
+// permission authority of the application's context.
 platform::Plugin commands_plugin(const CommandOptions& options = {});
 
 // The areas.
@@ -67,5 +76,8 @@ void register_diagnostic_test_commands(CommandSet& set);
 void register_update_commands(CommandSet& set);
 // The account: sign-in, sign-out, profile and picture.
 void register_account_commands(CommandSet& set);
+// The framework plugins' commands that the application answers itself, under
+// their keys, within the scopes of `authority`.
+void register_plugin_commands(CommandSet& set, std::shared_ptr<const manifest::PermissionAuthority> authority);
 
 }  // namespace dikto::commands

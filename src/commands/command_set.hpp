@@ -8,6 +8,9 @@
 //     set.sync("get_app_log_empty", args(arg::state()), [](state::AppState& s) { return s.logger->is_buffer_empty(); });
 //   }
 //
+// Plugin commands are bound under their key the same way:
+//   set.async("plugin:opener|open_url", args(arg::app(), arg::text("url")), ...);
+//
 // A synchronous command runs on the event loop inside the dispatcher's call and
 // is answered before the dispatcher returns. An asynchronous command's spawner
 // moves the call into a task on the runtime and returns at once; the task
@@ -26,6 +29,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,14 +153,14 @@ class CommandSet {
   }
   template <class... A, class F>
   void sync(std::string_view name, std::tuple<A...> descriptors, F body) {
-    const std::string_view command = bind_check(name, true);
-    bind(command, [command, descriptors, body](platform::Invocation call) mutable {
+    const auto [command, slot] = bind_check(name, true);
+    *slot = [command, descriptors, body](platform::Invocation call) mutable {
       const CallContext context{command, call.message, call.app};
       auto values = detail::decode_all(context, descriptors);
       std::move(call.responder)
           .respond(values ? detail::run_and_encode(body, *values, descriptors)
                           : platform::InvokeResponse::error(values.error()));
-    });
+    };
   }
 
   template <class F>
@@ -165,33 +169,42 @@ class CommandSet {
   }
   template <class... A, class F>
   void async(std::string_view name, std::tuple<A...> descriptors, F body) {
-    const std::string_view command = bind_check(name, false);
-    bind(command, [command, descriptors, body](platform::Invocation call) {
+    const auto [command, slot] = bind_check(name, false);
+    *slot = [command, descriptors, body](platform::Invocation call) {
       auto responder = std::make_shared<platform::InvokeResponder>(std::move(call.responder));
       call.app->runtime().spawn(
           detail::command_task(command, std::move(call.message), call.app, descriptors, body),
           [responder](Result<platform::InvokeResponse> done) {
             std::move(*responder).respond(done ? std::move(*done) : platform::InvokeResponse::error(done.error()));
           });
-    });
+    };
   }
 
   // The handler bound to the table entry at `index`, or null.
   const Handler* handler(std::size_t index) const;
+  // The handler bound to a plugin command's key ("plugin:opener|open_url"),
+  // or null.
+  const Handler* plugin_handler(std::string_view key) const;
 
  private:
-  // The table's own name view; ends the process on a name outside the table
-  // or of the other kind, or a second binding.
-  std::string_view bind_check(std::string_view name, bool synchronous) const;
-  void bind(std::string_view command, Handler handler);
+  struct Slot {
+    std::string_view command;  // as its argument errors name it
+    Handler* handler;
+  };
+  // The empty slot of `name`: a table entry, or a plugin command's key (its
+  // errors name the command after '|'). Ends the process on a name outside
+  // the table or of the other kind, a plugin key without '|', or a second
+  // binding.
+  Slot bind_check(std::string_view name, bool synchronous);
 
   std::array<Handler, kCommandCount> handlers_{};
+  std::map<std::string, Handler, std::less<>> plugin_handlers_;
 };
 
-// The framework's handler of every application command: hands the call to
-// the command bound to its name and returns true, or returns false (the
+// The framework's handler of every command: hands the call to the command
+// bound to its name (or plugin key) and returns true, or returns false (the
 // framework answers "Command <name> not found") for a name outside the table
-// or not bound yet. Runs on the event loop.
+// or not bound. Runs on the event loop.
 bool dispatch_command(const CommandSet& set, platform::Invocation call);
 
 }  // namespace dikto::commands

@@ -284,7 +284,7 @@ constexpr Names kShellDefault[] = {"allow-open"};
 constexpr Names kUpdaterCommands[] = {"check", "download", "download_and_install", "install"};
 constexpr Names kUpdaterDefault[] = {"allow-check", "allow-download", "allow-install", "allow-download-and-install"};
 
-constexpr PluginData kPlugins[] = {
+constexpr PluginData kAllPlugins[] = {
     {"autostart", kAutostartCommands, kAutostartDefault},
     {"core", {}, kCoreDefault},
     {"core:app", kAppCommands, kAppDefault},
@@ -305,6 +305,6 @@ constexpr PluginData kPlugins[] = {
 
 }  // namespace
 
-std::span<const PluginData> plugin_data() { return kPlugins; }
+std::span<const PluginData> plugin_data() { return kAllPlugins; }
 
 }  // namespace dikto::manifest

@@ -39,7 +39,7 @@ std::string settings(F change) {
 TEST(Startup, PluginsRegisterInTheirFixedOrder) {
   SimApp sim;
   EXPECT_EQ(sim.build().plugins(), (std::vector<std::string>{"single-instance", "deep-link", "notification", "updater",
-                                                             "shell", "opener", "autostart"}));
+                                                             "shell", "opener", "autostart", "commands"}));
 }
 
 TEST(Startup, StepsRunInOrderAndBringTheApplicationUp) {
