@@ -43,7 +43,7 @@ struct SimApp {
     platform::HostServices services;
     services.pages = std::make_shared<platform::SimEventSink>();
     services.worker_threads = 2;
-    auto built = platform::AppBuilder{}.build({"Dikto", "io.dikto.bench", {{"main", false}, {"overlay", false}}, {"dikto"}},
+    auto built = platform::AppBuilder{}.build(platform::minimal_context("io.dikto.bench", {"main", "overlay"}),
                                              std::move(services));
     if (!built) std::abort();
     app = std::move(*built);

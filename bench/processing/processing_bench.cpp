@@ -60,7 +60,7 @@ struct World {
     std::filesystem::create_directories(dir);
     platform::HostServices services;
     services.worker_threads = 2;
-    host = std::move(*platform::AppBuilder().build({"Dikto", "io.dikto.bench", {}, {}}, std::move(services)));
+    host = std::move(*platform::AppBuilder().build(platform::minimal_context("io.dikto.bench", {}), std::move(services)));
     (void)host->start();
     state = *state::AppState::create(*host, {.config_dir = dir,
                                              .clipboard = desktop->clipboard_ptr(),

@@ -128,7 +128,7 @@ std::chrono::nanoseconds longest_lock_hold(int n) {
   platform::HostServices services;
   services.pages = std::make_shared<platform::SimEventSink>();
   services.worker_threads = 2;
-  auto app = platform::AppBuilder{}.build({"Dikto", "io.dikto.bench", {{"main", false}}, {"dikto"}},
+  auto app = platform::AppBuilder{}.build(platform::minimal_context("io.dikto.bench", {"main"}),
                                           std::move(services));
   sync::CycleReport report;
   if (app) {

@@ -59,13 +59,13 @@ std::filesystem::path xdg_or(Result<std::filesystem::path> dir, const char* fall
 
 }  // namespace
 
-AppServices linux_services(std::vector<std::string> args, Result<std::filesystem::path> config_dir,
+AppServices linux_services(const platform::AppContext& context, std::vector<std::string> args,
+                           Result<std::filesystem::path> config_dir,
                            std::shared_ptr<diagnostics::app_log::AppLogger> logger) {
   const std::filesystem::path exe = own_executable();
-  const platform::AppContext context = build_app_context();
   AppServices s;
   s.single_instance =
-      std::make_shared<lb::UnixSingleInstance>(lb::UnixSingleInstance::default_folder(context.identifier));
+      std::make_shared<lb::UnixSingleInstance>(lb::UnixSingleInstance::default_folder(context.config.identifier));
   s.deep_links = std::make_shared<lb::XdgDeepLinks>(xdg_or(lb::xdg_data_home(), ".local/share"), "Dikto", "dikto", exe);
   s.notifier = std::make_shared<lb::DbusNotifier>("Dikto");
   s.opener = std::make_shared<lb::XdgOpener>();
@@ -74,7 +74,6 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   // Updates replace the program file; no store manages a Linux installation.
   s.installer = std::make_shared<lb::ExecutableInstaller>(exe);
   s.store_identity = std::make_shared<lb::NoStore>();
-  s.updater_public_key = std::string(updater_public_key());
   s.startup.telemetry = account::beta_telemetry::process_telemetry();
   s.host.exec = exec_again;
   s.host.args = std::move(args);
@@ -93,7 +92,7 @@ AppServices linux_services(std::vector<std::string> args, Result<std::filesystem
   s.startup.logger = std::move(logger);
   // The tray icon as a StatusNotifierItem on the session bus, which the
   // desktop's tray host shows.
-  s.startup.tray = std::make_shared<lb::SniTray>(lb::SniTrayOptions{.id = "dikto", .title = context.product_name});
+  s.startup.tray = std::make_shared<lb::SniTray>(lb::SniTrayOptions{.id = "dikto", .title = context.config.product_name});
   // Media players over the session bus, other applications' audio over
   // PulseAudio; both connect on first use.
   s.startup.media_operations = std::make_shared<media_control::SessionOperations>(

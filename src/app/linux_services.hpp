@@ -12,8 +12,10 @@ namespace dikto::app {
 
 // PortAudio devices, D-Bus notifications, xdg-open, the XDG autostart and
 // scheme-handler entries and the single-instance socket under
-// $XDG_RUNTIME_DIR; restart by exec of the executable.
-AppServices linux_services(std::vector<std::string> args, Result<std::filesystem::path> config_dir,
+// $XDG_RUNTIME_DIR (its folder named by the context's identifier); restart by
+// exec of the executable.
+AppServices linux_services(const platform::AppContext& context, std::vector<std::string> args,
+                           Result<std::filesystem::path> config_dir,
                            std::shared_ptr<diagnostics::app_log::AppLogger> logger);
 
 }  // namespace dikto::app

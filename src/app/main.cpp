@@ -21,15 +21,7 @@
 namespace {
 
 namespace app_log = dikto::diagnostics::app_log;
-
-// A fatal start-up error, as the framework reports it.
-constexpr int kFatalExit = 101;
-
-int fatal(const std::string& error) {
-  dikto::log::flush();
-  std::fprintf(stderr, "%s\n", error.c_str());
-  return kFatalExit;
-}
+using dikto::app::fatal;
 
 }  // namespace
 
@@ -60,9 +52,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto services =
-      dikto::app::linux_services(std::vector<std::string>(argv, argv + argc), std::move(config_dir), std::move(logger));
-  auto app = dikto::app::build_app(services);
+  // The application's context, on its own thread with a large stack.
+  auto context = dikto::app::build_app_context_on_large_stack();
+  if (!context) return fatal(context.error());
+  const auto services = dikto::app::linux_services(*context, std::vector<std::string>(argv, argv + argc),
+                                                   std::move(config_dir), std::move(logger));
+  auto app = dikto::app::build_app(services, std::move(*context));
   if (!app) return fatal(app.error());
 
   std::atomic<bool> ended{false};

@@ -2,10 +2,16 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <new>
+
 #include <nlohmann/json.hpp>
 
+#include "app/frontend_assets.hpp"
 #include "app/window_events.hpp"
 #include "commands/all_commands.hpp"
+#include "core/log.hpp"
+#include "manifest/context.hpp"
 
 namespace dikto::app {
 namespace {
@@ -45,23 +51,27 @@ platform::Plugin single_instance_plugin(std::shared_ptr<platform::SingleInstance
 // from the second start.
 platform::Plugin deep_link_plugin(std::shared_ptr<platform::DeepLinks> service, std::vector<std::string> args) {
   return {std::string(kPlugins[1]), [service, args](WindowHost& app) {
+            auto schemes = platform::deep_link_schemes(app.context().config.plugins);
+            if (!schemes) return Status(std::unexpected(schemes.error()));
             app.manage(service);
-            const auto links = platform::links_of_schemes(args, app.context().deep_link_schemes);
+            const auto links = platform::links_of_schemes(args, *schemes);
             if (!links.empty()) (void)app.emit(platform::kDeepLinkEvent, nlohmann::json(links).dump());
             return ok();
           }};
 }
 
-// The updater over the installer, with the store identity beside it.
+// The updater over the installer, with the store identity beside it; the key
+// and the install mode come from the plugin's entry in the context.
 platform::Plugin updater_plugin(const AppServices& services) {
-  return {std::string(kPlugins[3]),
-          [installer = services.installer, store = services.store_identity,
-           config = platform::UpdaterConfig{services.updater_public_key, std::string(services.startup.version)}](
-              WindowHost& app) {
+  return {std::string(kPlugins[3]), [installer = services.installer, store = services.store_identity,
+                                     version = std::string(services.startup.version)](WindowHost& app) -> Status {
+            auto settings = platform::updater_settings(app.context().config.plugins);
+            if (!settings) return std::unexpected(settings.error());
             if (store) app.manage(store);
             if (installer) {
               app.manage(installer);
-              app.manage(std::make_shared<platform::Updater>(config, installer));
+              const std::string key = *settings ? (*settings)->pubkey : std::string();
+              app.manage(std::make_shared<platform::Updater>(platform::UpdaterConfig{key, version}, installer));
             }
             return ok();
           }};
@@ -69,16 +79,21 @@ platform::Plugin updater_plugin(const AppServices& services) {
 
 }  // namespace
 
-std::string_view updater_public_key() { return DIKTO_UPDATER_PUBKEY; }
-
-platform::AppContext build_app_context() {
-  return {"Dikto", "io.dikto.app", {{"main", false}, {"overlay", false}}, {"dikto"}};
+int fatal(std::string_view error) {
+  log::flush();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(error.size()), error.data());
+  return kFatalExit;
 }
 
-Result<platform::AppContext> build_app_context_on_large_stack() {
+Result<platform::AppContext> build_app_context() { return manifest::build_context(frontend_assets()); }
+
+Result<platform::AppContext> build_app_context_on_large_stack(
+    const std::function<Result<platform::AppContext>()>& build) {
   struct Job {
-    std::optional<platform::AppContext> context;
-  } job;
+    const std::function<Result<platform::AppContext>()>* build;
+    std::optional<Result<platform::AppContext>> context;
+    bool out_of_memory = false;  // told apart without allocating
+  } job{&build, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -86,9 +101,16 @@ Result<platform::AppContext> build_app_context_on_large_stack() {
   const int created = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
+        auto* job = static_cast<Job*>(arg);
+        pthread_setname_np(pthread_self(), "create-context");  // at most 15 characters
         try {
-          static_cast<Job*>(arg)->context = build_app_context();
+          job->context = *job->build ? (*job->build)() : build_app_context();
+        } catch (const std::bad_alloc&) {
+          job->out_of_memory = true;
+        } catch (const std::exception& e) {
+          job->context = fail(e.what());
         } catch (...) {
+          job->context = fail("unknown error");
         }
         return nullptr;
       },
@@ -96,8 +118,11 @@ Result<platform::AppContext> build_app_context_on_large_stack() {
   pthread_attr_destroy(&attr);
   if (created != 0) return fail("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (!job.context) return fail("the generated context failed during creation");
-  return std::move(*job.context);
+  if (job.out_of_memory) return fail("failed to build the generated context: memory allocation failed");
+  if (!job.context || !*job.context) {
+    return fail("failed to build the generated context: ", job.context ? job.context->error() : "no result");
+  }
+  return std::move(**job.context);
 }
 
 platform::AppBuilder app_builder(const AppServices& services) {
@@ -119,10 +144,8 @@ platform::AppBuilder app_builder(const AppServices& services) {
   return builder;
 }
 
-Result<std::unique_ptr<platform::WindowHost>> build_app(const AppServices& services) {
-  auto context = build_app_context_on_large_stack();
-  if (!context) return std::unexpected(context.error());
-  auto app = app_builder(services).build(std::move(*context), services.host);
+Result<std::unique_ptr<platform::WindowHost>> build_app(const AppServices& services, platform::AppContext context) {
+  auto app = app_builder(services).build(std::move(context), services.host);
   if (!app) return fail("error while building the application: ", app.error());
   return app;
 }

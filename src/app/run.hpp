@@ -3,8 +3,10 @@
 // fixed order, the window-event handler, the set-up routine, the application
 // context built on a thread with an 8 MiB stack, then the event loop.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/startup.hpp"
 #include "platform/autostart.hpp"
@@ -29,12 +31,11 @@ struct AppServices {
   // Managed by the application (no plugin of its own); the export commands ask it for a path.
   std::shared_ptr<platform::FileDialogs> file_dialogs;
   // The updater plugin's: where verified updates are installed (none: no
-  // updater, so no update is ever checked for), the store the installation
-  // may belong to, and the minisign public key (base64) updates are signed
-  // with (the build setting DIKTO_UPDATER_PUBKEY in the program).
+  // updater, so no update is ever checked for) and the store the installation
+  // may belong to. The key updates are signed with is the plugin's entry in
+  // the context.
   std::shared_ptr<platform::Installer> installer;
   std::shared_ptr<platform::StoreIdentity> store_identity;
-  std::string updater_public_key;
   platform::HostServices host;  // host.args: this start's arguments, program path first
   std::string cwd;
   StartupOptions startup;
@@ -45,23 +46,25 @@ struct AppServices {
 inline constexpr std::string_view kPlugins[] = {"single-instance", "deep-link", "notification", "updater",
                                                 "shell",           "opener",    "autostart"};
 
-// The application's context: product "Dikto", the hidden windows "main" and
-// "overlay", the scheme "dikto".
-platform::AppContext build_app_context();
-// Builds the context on a thread with an 8 MiB stack and waits for it.
-Result<platform::AppContext> build_app_context_on_large_stack();
+// A fatal start-up error: the message on the error stream, and the exit
+// status the process then ends with.
+inline constexpr int kFatalExit = 101;
+int fatal(std::string_view error);
 
-// The public key of the build setting DIKTO_UPDATER_PUBKEY (empty when the
-// build was made without one: every download is then refused).
-std::string_view updater_public_key();
+// The application's context (src/manifest) over the embedded front end.
+Result<platform::AppContext> build_app_context();
+// Runs `build` (build_app_context unless given) on a thread with an 8 MiB
+// stack and waits for it. Its failure, an allocation failure included, reads
+// "failed to build the generated context: " and the cause.
+Result<platform::AppContext> build_app_context_on_large_stack(
+    const std::function<Result<platform::AppContext>()>& build = {});
 
 // The builder with the plugins, then the command bridge checked by the
 // plugins' permissions, the window-event handler and the set-up.
 platform::AppBuilder app_builder(const AppServices& services);
 
-// The context on its large stack, then the application from app_builder():
-// ready for run(), which returns the exit code or the fatal error ("Failed to
-// setup app: ...").
-Result<std::unique_ptr<platform::WindowHost>> build_app(const AppServices& services);
+// The application from app_builder() over the context: ready for run(),
+// which returns the exit code or the fatal error ("Failed to setup app: ...").
+Result<std::unique_ptr<platform::WindowHost>> build_app(const AppServices& services, platform::AppContext context);
 
 }  // namespace dikto::app

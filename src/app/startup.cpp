@@ -469,8 +469,11 @@ Status log_initialized(Startup&) {
 }
 
 Status listen_for_deep_links(Startup& s) {
-  warn_on_failure(s.app.state<platform::DeepLinks>()->register_scheme("dikto"),
-                  "Failed to register dikto:// protocol handler: ");
+  const auto schemes = platform::deep_link_schemes(s.app.context().config.plugins);
+  for (const auto& scheme : schemes ? *schemes : std::vector<std::string>{}) {
+    warn_on_failure(s.app.state<platform::DeepLinks>()->register_scheme(scheme),
+                    "Failed to register " + scheme + ":// protocol handler: ");
+  }
   s.app.listen(std::string(platform::kDeepLinkEvent),
                [app = platform::AppHandle(s.app)](std::string_view payload) { on_deep_link_event(app, payload); });
   return ok();

@@ -37,12 +37,13 @@ CommandSet all_commands(const CommandOptions& options, std::shared_ptr<const man
 
 platform::Plugin commands_plugin(const CommandOptions& options) {
   return {"commands", [options](platform::WindowHost& app) -> Status {
-            auto authority = manifest::make_permission_authority();
-            if (!authority) return std::unexpected(std::move(authority.error()));
-            auto set = std::make_shared<const CommandSet>(all_commands(options, *authority));
+            // The context's authority checks every call; the plugin commands
+            // consult its scopes. A context without one admits no plugin command.
+            const auto& checker = app.context().permission_authority;
+            auto authority = std::dynamic_pointer_cast<const manifest::PermissionAuthority>(checker);
+            auto set = std::make_shared<const CommandSet>(all_commands(options, std::move(authority)));
             app.manage(std::make_shared<platform::CommandBridge>(
-                app, [set](platform::Invocation call) { return dispatch_command(*set, std::move(call)); },
-                std::move(*authority)));
+                app, [set](platform::Invocation call) { return dispatch_command(*set, std::move(call)); }, checker));
             return ok();
           }};
 }

@@ -33,7 +33,7 @@ CommandSet all_commands(const CommandOptions& options = {},
                         std::shared_ptr<const manifest::PermissionAuthority> authority = nullptr);
 
 // The command bridge with the dispatcher over all_commands(), checked by the
-// permission authority of the plugins' manifests, made while the plugin starts.
+// permission authority of the application's context.
 platform::Plugin commands_plugin(const CommandOptions& options = {});
 
 // The areas.

@@ -1,10 +1,10 @@
 // The permission report, the capability summary, the permission requests and
-// the version of the program.
+// the version of the application package.
 
 #include "audio/capture.hpp"
 #include "audio/device.hpp"
 #include "commands/all_commands.hpp"
-#include "core/version.hpp"
+#include "core/semver.hpp"
 #include "platform/opener.hpp"
 #include "shell/permission_status.hpp"
 #include "state/app_state.hpp"
@@ -54,7 +54,8 @@ void register_permission_commands(CommandSet& set, std::string platform) {
              return open_permission_page(*app, platform, permission);
            });
   set.sync("repair_system_permission", args(arg::text("permission")), [](std::string) {});
-  set.sync("get_app_version", [] { return std::string(APP_VERSION); });
+  set.sync("get_app_version", args(arg::app()),
+           [](platform::AppHandle app) { return semver::format(app->context().package.version); });
 }
 
 }  // namespace dikto::commands

@@ -101,6 +101,19 @@ std::optional<Version> parse(std::string_view text) {
   return v;
 }
 
+std::string format(const Version& v) {
+  std::string text = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  const auto join = [&text](char lead, const std::vector<std::string>& ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      text += i == 0 ? lead : '.';
+      text += ids[i];
+    }
+  };
+  join('-', v.pre);
+  join('+', v.build);
+  return text;
+}
+
 int compare(const Version& a, const Version& b) {
   for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
     if (x != y) return x < y ? -1 : 1;

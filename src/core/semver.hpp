@@ -30,6 +30,9 @@ struct Version {
 // digits and "-". No white space is allowed.
 std::optional<Version> parse(std::string_view text);
 
+// The version as text, as parse() reads it: "1.0.0-beta.5+build.7".
+std::string format(const Version& v);
+
 // Negative, zero or positive as a ranks below, equal to or above b.
 int compare(const Version& a, const Version& b);
 

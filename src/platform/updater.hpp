@@ -92,6 +92,7 @@ class Updater {
   Updater(UpdaterConfig config, std::shared_ptr<Installer> installer);
 
   const std::string& current_version() const { return config_.current_version; }
+  const std::string& public_key() const { return config_.public_key; }
 
   // Reads the manifest: nothing when its version does not rank above the
   // running one, else the release for this platform.

@@ -39,6 +39,17 @@ double layout_scale(double window_scale, double monitor_scale) {
 Window::Window(std::string label, bool visible, std::shared_ptr<const Monitors> monitors)
     : label_(std::move(label)), visible_(visible), monitors_(std::move(monitors)) {}
 
+Window::Window(const WindowConfig& config, std::shared_ptr<const Monitors> monitors)
+    : label_(config.label), visible_(config.visible), monitors_(std::move(monitors)) {
+  focusable_ = config.focusable;
+  centered_ = config.center;
+  inner_size_ = {static_cast<std::uint32_t>(std::lround(config.width * scale_factor_)),
+                 static_cast<std::uint32_t>(std::lround(config.height * scale_factor_))};
+  if (config.min_width || config.min_height) {
+    min_size_ = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
+  }
+}
+
 Status Window::check(WindowRequest request) const {
   const auto it = failures_.find(request);
   if (it != failures_.end()) return fail(it->second);
@@ -457,8 +468,8 @@ std::vector<std::string> WindowHost::window_labels() const {
 
 void WindowHost::create_windows() {
   std::lock_guard lock(windows_mu_);
-  for (const auto& config : context_.windows) {
-    windows_.try_emplace(config.label, std::make_shared<Window>(config.label, config.visible, services_.monitors));
+  for (const auto& config : context_.config.windows) {
+    if (config.create) windows_.try_emplace(config.label, std::make_shared<Window>(config, services_.monitors));
   }
 }
 

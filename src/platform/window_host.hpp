@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/app_context.hpp"
 #include "platform/cursor.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/monitors.hpp"
@@ -42,23 +43,6 @@ class Runtime;
 }
 
 namespace dikto::platform {
-
-struct LogicalSize {
-  double width = 0;
-  double height = 0;
-  bool operator==(const LogicalSize&) const = default;
-};
-
-struct PhysicalSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PhysicalSize&) const = default;
-};
-
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 0;
-  bool operator==(const Rgba&) const = default;
-};
 
 // The requests and queries a window can be scripted to refuse.
 enum class WindowRequest {
@@ -112,6 +96,9 @@ class Window {
   // `monitors`, when given, are the desktop the window sits on: its current
   // monitor is found among them.
   Window(std::string label, bool visible, std::shared_ptr<const Monitors> monitors = nullptr);
+  // As the framework creates it from the context: size, minimum size,
+  // centring, focusability and visibility of the record.
+  explicit Window(const WindowConfig& config, std::shared_ptr<const Monitors> monitors = nullptr);
 
   const std::string& label() const { return label_; }
 
@@ -274,20 +261,6 @@ using WindowEvent = std::variant<Resized, CloseRequested, ScaleFactorChanged, Fo
 class WindowHost;
 using WindowEventHandler = std::function<void(WindowHost& app, Window& window, WindowEvent& event)>;
 
-// A window the framework creates from the application context.
-struct WindowConfig {
-  std::string label;
-  bool visible = false;
-};
-
-// What the application context tells the framework.
-struct AppContext {
-  std::string product_name;
-  std::string identifier;  // names the single-instance socket folder
-  std::vector<WindowConfig> windows;
-  std::vector<std::string> deep_link_schemes;
-};
-
 // Services the framework is built on; app/ chooses them.
 struct HostServices {
   // The windows' pages: what the backend emits to them. Null drops events.
@@ -368,8 +341,9 @@ class WindowHost final : public EventSink {
   // Runs `task` on the loop's thread (from any thread).
   void post(std::function<void()> task);
   bool on_loop_thread() const;
-  // The loop is ready: creates the context's windows (hidden unless the
-  // context says otherwise), then calls the set-up routine. Its error reads
+  // The loop is ready: creates the context's windows (those whose record
+  // says `create`, each as its record describes it), then calls the set-up
+  // routine. Its error reads
   // "Failed to setup app: " + the routine's error.
   Status start();
   // start(), then runs the loop on the calling thread until an exit is

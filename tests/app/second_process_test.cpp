@@ -30,7 +30,7 @@ TEST(SecondProcess, HandsItsArgumentsOverIntactAndExitsZero) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<platform::SecondStart> received;
-  platform::linux_backend::UnixSingleInstance primary(root / "run" / build_app_context().identifier);
+  platform::linux_backend::UnixSingleInstance primary(root / "run" / build_app_context().value().config.identifier);
   ASSERT_EQ(primary.acquire({{"primary"}, "/"},
                             [&](platform::SecondStart start) {
                               std::lock_guard lock(mu);

@@ -38,7 +38,7 @@ TEST(SignInRoad, ASecondStartWithTheLinkCompletesTheSignInOfTheFirst) {
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all);
   sim.services.single_instance =
-      std::make_shared<platform::linux_backend::UnixSingleInstance>(root / "run" / build_app_context().identifier);
+      std::make_shared<platform::linux_backend::UnixSingleInstance>(root / "run" / build_app_context().value().config.identifier);
   sim.services.startup.install_services = [](state::AppState& s) {
     s.sign_in.install(account::make_sign_in_links(s.app));
   };

@@ -167,7 +167,7 @@ struct SimApp {
 
   // The application built (plugins run); start() then runs the set-up.
   platform::WindowHost& build() {
-    auto built = app_builder(services).build(build_app_context(), services.host);
+    auto built = app_builder(services).build(build_app_context().value(), services.host);
     EXPECT_TRUE(built.has_value()) << built.error();
     app = std::move(*built);
     return *app;

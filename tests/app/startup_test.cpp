@@ -96,8 +96,8 @@ TEST(Startup, WithTheLatencyTraceOnEachStepsDurationIsTraced) {
 
 TEST(Startup, WithoutTheOverlayWindowOnlyItsWindowStepsAreSkipped) {
   SimApp without;
-  platform::AppContext context = build_app_context();
-  context.windows = {{"main", false}};
+  platform::AppContext context = build_app_context().value();
+  context.config.windows.pop_back();  // "main" only
   auto built = app_builder(without.services).build(context, without.services.host);
   ASSERT_TRUE(built.has_value());
   ASSERT_EQ((*built)->start(), Status(ok()));
@@ -236,7 +236,7 @@ TEST(Startup, UnreadableSettingsOrAMainWindowThatCannotBeShownEndTheStart) {
       app.window("main")->fail_on(request, "no display");
       return setup(app, hidden.services.startup);
     });
-    auto app = builder.build(build_app_context(), hidden.services.host);
+    auto app = builder.build(build_app_context().value(), hidden.services.host);
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ((*app)->run(), Result<int>(std::unexpected("Failed to setup app: no display")));
   }
@@ -250,7 +250,7 @@ TEST(Startup, UnreadableSettingsOrAMainWindowThatCannotBeShownEndTheStart) {
     app.window("main")->fail_on(platform::WindowRequest::Show, "no display");
     return setup(app, background.services.startup);
   });
-  auto app = builder.build(build_app_context(), background.services.host);
+  auto app = builder.build(build_app_context().value(), background.services.host);
   ASSERT_TRUE(app.has_value());
   ASSERT_EQ((*app)->start(), Status(ok()));
   EXPECT_FALSE((*app)->window("main")->is_visible());

@@ -41,7 +41,7 @@ TEST(WindowEvents, ACloseBeforeTheSetUpHidesWithoutNotice) {
     app.send_window_event("main", platform::CloseRequested{});
     return ok();
   });
-  auto app = builder.build(build_app_context(), sim.services.host);
+  auto app = builder.build(build_app_context().value(), sim.services.host);
   ASSERT_TRUE(app.has_value());
   ASSERT_TRUE((*app)->start().has_value());
   ASSERT_TRUE((*app)->window("main")->show().has_value());

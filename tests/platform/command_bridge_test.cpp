@@ -16,7 +16,7 @@ std::unique_ptr<WindowHost> make_app(InvokeHandler handler, std::shared_ptr<cons
   builder.plugin(command_bridge_plugin(std::move(handler), std::move(authority)));
   HostServices services;
   services.worker_threads = 1;
-  auto app = builder.build({"Dikto", "io.dikto.test", {{"main", false}}, {}}, std::move(services));
+  auto app = builder.build(minimal_context("io.dikto.test", {"main"}), std::move(services));
   EXPECT_TRUE(app.has_value());
   EXPECT_TRUE((*app)->start());
   return std::move(*app);

@@ -12,7 +12,7 @@
 namespace dikto::platform {
 namespace {
 
-AppContext two_windows() { return {"Dikto", "io.dikto.test", {{"main", false}, {"overlay", false}}, {"dikto"}}; }
+AppContext two_windows() { return minimal_context("io.dikto.test", {"main", "overlay"}); }
 
 HostServices services_with(std::shared_ptr<EventSink> pages = nullptr) {
   HostServices s;
@@ -87,6 +87,35 @@ TEST(WindowHost, RunCreatesHiddenWindowsCallsSetUpAndEndsWithTheRequestedCode) {
   auto refused = failing.build(two_windows(), services_with());
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ((*refused)->run(), Result<int>(std::unexpected("Failed to setup app: settings unreadable")));
+}
+
+// Each window as its record describes it; a record that says not to create
+// its window at start gives none.
+TEST(WindowHost, StartCreatesTheWindowsTheirRecordsDescribe) {
+  AppContext context = two_windows();
+  WindowConfig& main = context.config.windows[0];
+  main.width = 1075;
+  main.height = 725;
+  main.min_width = 1075;
+  main.min_height = 725;
+  main.center = true;
+  context.config.windows[1].focusable = false;
+  WindowConfig later;
+  later.label = "later";
+  later.create = false;
+  context.config.windows.push_back(later);
+  auto app = AppBuilder().build(std::move(context), services_with());
+  ASSERT_TRUE(app.has_value());
+  ASSERT_TRUE((*app)->start().has_value());
+  EXPECT_EQ((*app)->window_labels(), (std::vector<std::string>{"main", "overlay"}));
+  const auto created = (*app)->window("main");
+  EXPECT_FALSE(created->is_visible());
+  EXPECT_EQ(created->inner_size(), Result<PhysicalSize>(PhysicalSize{1075, 725}));
+  EXPECT_EQ(created->min_size(), (LogicalSize{1075, 725}));
+  EXPECT_TRUE(created->is_centered());
+  EXPECT_TRUE(created->is_focusable());
+  EXPECT_FALSE((*app)->window("overlay")->is_focusable());
+  EXPECT_EQ((*app)->window("overlay")->min_size(), std::nullopt);
 }
 
 TEST(WindowHost, RestartRunsTheExecutableAgainWithTheSameArguments) {

@@ -168,7 +168,7 @@ TEST(CommandReviewShown, OnceWithoutAnOverlayWindow) {
   platform::HostServices services;
   services.pages = pages;
   services.worker_threads = 1;
-  auto app = platform::AppBuilder().build({"Dikto", "io.dikto.test", {{"main", false}}, {}}, services);
+  auto app = platform::AppBuilder().build(platform::minimal_context("io.dikto.test", {"main"}), services);
   ASSERT_TRUE(app);
   (void)(*app)->start();
   const state::CommandReview review = new_command_review("c", "n", "i", "r", std::nullopt);

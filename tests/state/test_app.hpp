@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/semver.hpp"
+#include "core/version.hpp"
 #include "diagnostics/app_log.hpp"
 #include "platform/sim/sim_audio_devices.hpp"
 #include "platform/sim/sim_cursor.hpp"
@@ -37,7 +39,11 @@ using dikto::testing::TempDir;
 
 // The context of the real application: hidden "main" and "overlay".
 inline platform::AppContext test_context() {
-  return {"Dikto", "io.dikto.test", {{"main", false}, {"overlay", false}}, {"dikto"}};
+  platform::AppContext context = platform::minimal_context("io.dikto.test", {"main", "overlay"});
+  context.config.plugins.emplace("deep-link", R"({"desktop":{"schemes":["dikto"]}})");
+  context.package.name = "Dikto";
+  context.package.version = semver::parse(APP_VERSION).value();
+  return context;
 }
 
 // A logger of its own (not the process's), storing nothing.

@@ -96,7 +96,7 @@ TEST_F(NotchProgress, WithoutOverlayWindowOrState) {
   platform::HostServices services;
   services.pages = pages;
   services.worker_threads = 1;
-  auto app = platform::AppBuilder().build({"Dikto", "io.dikto.test", {{"main", false}}, {}}, services);
+  auto app = platform::AppBuilder().build(platform::minimal_context("io.dikto.test", {"main"}), services);
   ASSERT_TRUE(app);
   (void)(*app)->start();
   emit_notch_progress(**app, report);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   platform::HostServices services;
   services.pages = std::make_shared<platform::SimEventSink>();
   services.worker_threads = 2;
-  auto app = platform::AppBuilder{}.build({"Dikto", "io.dikto.sync-once", {{"main", false}}, {"dikto"}},
+  auto app = platform::AppBuilder{}.build(platform::minimal_context("io.dikto.sync-once", {"main"}),
                                           std::move(services));
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
