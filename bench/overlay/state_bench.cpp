@@ -57,7 +57,7 @@ struct World {
     services.pages = pages;
     services.monitors = std::make_shared<platform::sim::SimMonitors>(std::vector{platform::sim::SimMonitors::single()});
     services.cursor = std::make_shared<platform::sim::SimCursor>(platform::PhysicalPosition{960, 540});
-    host = std::move(*platform::AppBuilder().build({"Dikto", "io.dikto.bench", {{"overlay", false}}, {}},
+    host = std::move(*platform::AppBuilder().build(platform::minimal_context("io.dikto.bench", {"overlay"}),
                                                    std::move(services)));
     (void)host->start();
     state = *state::AppState::create(*host, {.config_dir = dir});

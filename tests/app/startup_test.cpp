@@ -162,8 +162,8 @@ TEST(Startup, TheOverlayWindowsNativeSideIsInstalledForItsKindOfHandle) {
   EXPECT_EQ(linux_window.sim.overlay->calls().back(), "recovery wts_unlock 300");
 
   Rig no_window(std::nullopt);
-  platform::AppContext context = build_app_context();
-  context.windows = {{"main", false}};
+  platform::AppContext context = build_app_context().value();
+  context.config.windows.pop_back();  // "main" only
   auto built = app_builder(no_window.sim.services).build(context, no_window.sim.services.host);
   ASSERT_TRUE(built.has_value());
   ASSERT_EQ((*built)->start(), Status(ok()));
@@ -208,9 +208,11 @@ TEST(Startup, TheRealOverlayIsPlacedSizedShownAndReset) {
   auto overlay = sim.app->window("overlay");
   EXPECT_TRUE(overlay->is_visible());
   EXPECT_TRUE(overlay->is_always_on_top());
-  EXPECT_TRUE(overlay->ignores_cursor_events());
   EXPECT_EQ(overlay->inner_size(), Result<platform::PhysicalSize>(platform::PhysicalSize{408, 208}));
   const auto requests = overlay->requests();
+  // Click-through goes on at start; the hover tracker may already have turned
+  // it off again for the half second that follows the window's move.
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "set_ignore_cursor_events true"), requests.end());
   EXPECT_NE(std::find_if(requests.begin(), requests.end(),
                          [](const std::string& r) { return r.starts_with("set_position "); }),
             requests.end());

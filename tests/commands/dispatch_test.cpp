@@ -43,6 +43,8 @@ const std::set<std::string_view> kBoundHere = {
     "delete_mode",           "reset_mode_prompt",       "list_missing_builtin_modes", "restore_missing_builtin_modes",
     "get_active_mode",       "set_active_mode",         "cycle_mode",              "toggle_polish_from_overlay",
     "get_effective_stack",   "get_modes_stack_health",  "get_builtin_mode_prompt", "get_recording",
+    "get_running_apps",      "get_open_windows",        "get_installed_apps",      "pick_executable_file",
+    "resolve_target_app",    "get_app_icon",            "get_os_release_info",
     "create_voice_command",  "update_voice_command",    "delete_voice_command",
     "list_missing_builtin_commands", "restore_missing_builtin_commands",
     "start_local_model",     "stop_local_model",        "restart_local_model",
@@ -138,9 +140,9 @@ TEST(Dispatch, CommandsTheDispatcherAnswers) {
 
 TEST(Dispatch, OnlyTheWholeExactNameMatches) {
   Harness h;
-  // Names as sent, including one of the table that nothing binds yet.
+  // Names as sent.
   for (const char* name : {"Get_platform", "get_platform ", "get-platform", "GET_PLATFORM", "get_platfor", "",
-                           "get_installed_apps", "\xff\xfe"}) {
+                           "\xff\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(h.call(name), error(std::string("Command ") + name + " not found"));
   }

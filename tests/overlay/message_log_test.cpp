@@ -49,7 +49,7 @@ TEST(MessageLogLine, NamesNumbersTimesAndWindows) {
 class MessageLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = platform::AppBuilder{}.build({"Dikto", "io.dikto.test", {{"main", false}, {"overlay", false}}, {}},
+    auto built = platform::AppBuilder{}.build(platform::minimal_context("io.dikto.test", {"main", "overlay"}),
                                               {.worker_threads = 1});
     ASSERT_TRUE(built.has_value()) << built.error();
     app = std::move(*built);

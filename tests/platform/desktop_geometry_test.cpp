@@ -149,7 +149,7 @@ TEST(WindowHost, WindowsSitOnTheHostsDesktop) {
   auto monitors = two_monitors();
   services.monitors = monitors;
   services.cursor = std::make_shared<sim::SimCursor>(PhysicalPosition{3000, 700});
-  auto app = AppBuilder().build({"Dikto", "io.dikto.test", {{"overlay", false}}, {}}, std::move(services));
+  auto app = AppBuilder().build(minimal_context("io.dikto.test", {"overlay"}), std::move(services));
   ASSERT_TRUE(app.has_value());
   ASSERT_TRUE((*app)->start());
   EXPECT_EQ((*app)->cursor()->position().value(), (PhysicalPosition{3000, 700}));
