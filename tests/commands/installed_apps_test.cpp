@@ -20,7 +20,7 @@ namespace dikto::commands::system {
 namespace {
 
 namespace fs = std::filesystem;
-using dikto::testing::LinkSpec;
+using dikto::testing::LinkFields;
 using Entry = std::pair<std::string, std::string>;  // process name, display name
 
 struct Roots {

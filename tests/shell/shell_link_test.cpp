@@ -14,7 +14,7 @@
 namespace dikto::shell {
 namespace {
 
-using dikto::testing::LinkSpec;
+using dikto::testing::LinkFields;
 
 // "Local path", "Network path" and "Description" as lnkinfo prints them.
 std::map<std::string, std::string> lnkinfo_fields(const std::filesystem::path& file) {
@@ -36,25 +36,25 @@ std::map<std::string, std::string> lnkinfo_fields(const std::filesystem::path& f
 // The documentation's example link: a shortcut to C:\test\a.txt with an
 // item-id list (computer, drive, folder, file), a relative path and a working
 // folder, all strings UTF-16.
-LinkSpec documented_example() {
-  LinkSpec spec;
-  spec.id_items = {
+LinkFields documented_example() {
+  LinkFields fields;
+  fields.id_items = {
       {0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D},
       {0x2F, 'C', ':', '\\', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
       {0x31, 0x00, 0, 0, 0, 0, 0x2C, 0x39, 0x69, 0xA3, 0x10, 0x00, 't', 'e', 's', 't', 0},
       {0x32, 0x00, 0, 0, 0, 0, 0x2C, 0x39, 0x69, 0xA3, 0x20, 0x00, 'a', '.', 't', 'x', 't', 0}};
-  spec.local_base = "C:\\test\\a.txt";
-  spec.relative_path = ".\\a.txt";
-  spec.working_dir = "C:\\test";
-  spec.extra_flags = 0x00080000;  // EnableTargetMetadata
-  return spec;
+  fields.local_base = "C:\\test\\a.txt";
+  fields.relative_path = ".\\a.txt";
+  fields.working_dir = "C:\\test";
+  fields.extra_flags = 0x00080000;  // EnableTargetMetadata
+  return fields;
 }
 
 TEST(ShellLink, ReadsWhatLnkinfoReads) {
   if (!test_audio::have_program("lnkinfo")) GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed";
   struct Case {
     const char* name;
-    LinkSpec spec;
+    LinkFields fields;
     std::optional<std::string> target;
   } cases[] = {
       {"documented example", documented_example(), "C:\\test\\a.txt"},
@@ -75,7 +75,7 @@ TEST(ShellLink, ReadsWhatLnkinfoReads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = dir.path() / (std::string(c.name) + ".lnk");
-    dikto::testing::write_shell_link(file, c.spec);
+    dikto::testing::write_shell_link(file, c.fields);
     auto link = read_shell_link(file);
     ASSERT_TRUE(link) << link.error();
     EXPECT_EQ(link->target, c.target);
@@ -84,7 +84,7 @@ TEST(ShellLink, ReadsWhatLnkinfoReads) {
       const auto it = fields.find(key);
       return it == fields.end() ? std::nullopt : std::optional(it->second);
     };
-    EXPECT_EQ(link->target, c.spec.share ? theirs("Network path") : theirs("Local path"));
+    EXPECT_EQ(link->target, c.fields.share ? theirs("Network path") : theirs("Local path"));
     EXPECT_EQ(link->name, theirs("Description"));
   }
 }

@@ -14,7 +14,7 @@
 
 namespace dikto::testing {
 
-struct LinkSpec {
+struct LinkFields {
   std::optional<std::string> local_base;  // "C:\\Program Files\\"
   std::optional<std::string> share;       // "\\\\server\\share"
   std::string suffix;                     // "Foo\\foo.exe"
@@ -85,16 +85,16 @@ inline void put_string_data(std::vector<std::uint8_t>& out, const std::string& s
 
 }  // namespace link_detail
 
-inline std::vector<std::uint8_t> shell_link_bytes(const LinkSpec& spec) {
+inline std::vector<std::uint8_t> shell_link_bytes(const LinkFields& fields) {
   using namespace link_detail;
-  const bool has_info = spec.local_base || spec.share;
-  std::uint32_t flags = spec.extra_flags;
-  if (!spec.id_items.empty()) flags |= 0x1;
+  const bool has_info = fields.local_base || fields.share;
+  std::uint32_t flags = fields.extra_flags;
+  if (!fields.id_items.empty()) flags |= 0x1;
   if (has_info) flags |= 0x2;
-  if (spec.name) flags |= 0x4;
-  if (spec.relative_path) flags |= 0x8;
-  if (spec.working_dir) flags |= 0x10;
-  if (spec.unicode) flags |= 0x80;
+  if (fields.name) flags |= 0x4;
+  if (fields.relative_path) flags |= 0x8;
+  if (fields.working_dir) flags |= 0x10;
+  if (fields.unicode) flags |= 0x80;
 
   std::vector<std::uint8_t> out;
   put32(out, 0x4C);
@@ -112,9 +112,9 @@ inline std::vector<std::uint8_t> shell_link_bytes(const LinkSpec& spec) {
   put32(out, 0);
   put32(out, 0);
 
-  if (!spec.id_items.empty()) {
+  if (!fields.id_items.empty()) {
     std::vector<std::uint8_t> list;
-    for (const auto& item : spec.id_items) {
+    for (const auto& item : fields.id_items) {
       put16(list, static_cast<std::uint32_t>(item.size() + 2));
       list.insert(list.end(), item.begin(), item.end());
     }
@@ -124,10 +124,10 @@ inline std::vector<std::uint8_t> shell_link_bytes(const LinkSpec& spec) {
   }
 
   if (has_info) {
-    const std::uint32_t header = spec.unicode_link_info ? 0x24 : 0x1C;
+    const std::uint32_t header = fields.unicode_link_info ? 0x24 : 0x1C;
     std::vector<std::uint8_t> info(header, 0);
     std::uint32_t info_flags = 0;
-    if (spec.local_base) {
+    if (fields.local_base) {
       info_flags |= 0x1;
       put32_at(info, 0x0C, static_cast<std::uint32_t>(info.size()));  // volume id
       put32(info, 0x11);
@@ -136,10 +136,10 @@ inline std::vector<std::uint8_t> shell_link_bytes(const LinkSpec& spec) {
       put32(info, 0x10);
       info.push_back(0);  // empty label
       put32_at(info, 0x10, static_cast<std::uint32_t>(info.size()));
-      info.insert(info.end(), spec.local_base->begin(), spec.local_base->end());
+      info.insert(info.end(), fields.local_base->begin(), fields.local_base->end());
       info.push_back(0);
     }
-    if (spec.share) {
+    if (fields.share) {
       info_flags |= 0x2;
       put32_at(info, 0x14, static_cast<std::uint32_t>(info.size()));
       std::vector<std::uint8_t> net;
@@ -148,23 +148,23 @@ inline std::vector<std::uint8_t> shell_link_bytes(const LinkSpec& spec) {
       put32(net, 0x14);
       put32(net, 0);
       put32(net, 0x00020000);
-      net.insert(net.end(), spec.share->begin(), spec.share->end());
+      net.insert(net.end(), fields.share->begin(), fields.share->end());
       net.push_back(0);
       put32_at(net, 0, static_cast<std::uint32_t>(net.size()));
       info.insert(info.end(), net.begin(), net.end());
     }
     put32_at(info, 0x18, static_cast<std::uint32_t>(info.size()));
-    info.insert(info.end(), spec.suffix.begin(), spec.suffix.end());
+    info.insert(info.end(), fields.suffix.begin(), fields.suffix.end());
     info.push_back(0);
-    if (spec.unicode_link_info) {
-      if (spec.local_base) {
+    if (fields.unicode_link_info) {
+      if (fields.local_base) {
         put32_at(info, 0x1C, static_cast<std::uint32_t>(info.size()));
-        const auto wide = utf16(*spec.local_base);
+        const auto wide = utf16(*fields.local_base);
         info.insert(info.end(), wide.begin(), wide.end());
         put16(info, 0);
       }
       put32_at(info, 0x20, static_cast<std::uint32_t>(info.size()));
-      const auto wide = utf16(spec.suffix);
+      const auto wide = utf16(fields.suffix);
       info.insert(info.end(), wide.begin(), wide.end());
       put16(info, 0);
     }
@@ -174,16 +174,16 @@ inline std::vector<std::uint8_t> shell_link_bytes(const LinkSpec& spec) {
     out.insert(out.end(), info.begin(), info.end());
   }
 
-  if (spec.name) put_string_data(out, *spec.name, spec.unicode);
-  if (spec.relative_path) put_string_data(out, *spec.relative_path, spec.unicode);
-  if (spec.working_dir) put_string_data(out, *spec.working_dir, spec.unicode);
+  if (fields.name) put_string_data(out, *fields.name, fields.unicode);
+  if (fields.relative_path) put_string_data(out, *fields.relative_path, fields.unicode);
+  if (fields.working_dir) put_string_data(out, *fields.working_dir, fields.unicode);
   put32(out, 0);  // the terminal extra-data block
   return out;
 }
 
-inline void write_shell_link(const std::filesystem::path& file, const LinkSpec& spec) {
+inline void write_shell_link(const std::filesystem::path& file, const LinkFields& fields) {
   std::filesystem::create_directories(file.parent_path());
-  const auto bytes = shell_link_bytes(spec);
+  const auto bytes = shell_link_bytes(fields);
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
