@@ -236,7 +236,7 @@ TEST(SubsystemCommands, RecordingsReachThePageAsWavBytes) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "24000\n16000\n");
   }
 
-  for (const std::string id : {std::string("missing"), std::string(), std::string(65, 'a'), std::string("a.b"),
+  for (const std::string& id : {std::string("missing"), std::string(), std::string(65, 'a'), std::string("a.b"),
                                std::string("\xc3\xa9"), std::string("../x")}) {
     EXPECT_EQ(h.call("get_recording", nlohmann::json({{"entryId", id}}).dump()),
               error("No recording for this entry"))
