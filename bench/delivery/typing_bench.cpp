@@ -66,7 +66,7 @@ void BM_TypeHundredKilobytes(benchmark::State& state) {
   for (std::size_t i = 0; i < text.size(); i += text::decode_utf8_at(text, i).length) ++chars;
   std::size_t allocations = 0;
   for (auto _ : state) {
-    std::size_t resume = 0;
+    TypedText resume;
     const std::size_t before = g_allocations.load();
     Status typed = type_text(factory, async::real_waits(), text, 0, &resume);
     allocations += g_allocations.load() - before;

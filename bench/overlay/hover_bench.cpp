@@ -34,7 +34,8 @@ struct HoverApp {
     services.worker_threads = 1;
     services.monitors = std::make_shared<platform::sim::SimMonitors>(std::vector{platform::sim::SimMonitors::single()});
     services.cursor = cursor;
-    platform::AppContext context{"Dikto", "io.dikto.bench", {{"overlay", true}}, {}};
+    platform::AppContext context = platform::minimal_context("io.dikto.bench", {"overlay"});
+    context.config.windows.front().visible = true;  // the pill is on screen while the cursor moves
     auto built = platform::AppBuilder{}.build(std::move(context), std::move(services));
     if (!built) std::abort();
     app = std::move(*built);
