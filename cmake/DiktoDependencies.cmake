@@ -48,5 +48,11 @@ if(DIKTO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 if(DIKTO_BUILD_BENCH)
-  find_package(benchmark QUIET)
+  # The test build builds the benchmarks too (it never runs them), so that one
+  # that stops compiling fails it: there the library must be found.
+  if(DIKTO_BUILD_TESTS)
+    find_package(benchmark REQUIRED)
+  else()
+    find_package(benchmark QUIET)
+  endif()
 endif()

@@ -233,4 +233,9 @@ function(dikto_bench name source)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   dikto_warnings(${name})
+  if(DIKTO_BUILD_TESTS)
+    # The test build only checks that the benchmarks still build (nobody runs
+    # them there), so they are compiled the cheapest way.
+    target_compile_options(${name} PRIVATE -O0 -g0 -fno-sanitize=all)
+  endif()
 endfunction()
