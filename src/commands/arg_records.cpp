@@ -4,7 +4,7 @@ namespace dikto::commands {
 namespace {
 
 using OptionalText = json::OptionalCodec<json::StringCodec>;
-using OptionalWhole = json::OptionalCodec<json::IntCodec<std::int64_t>>;
+using OptionalWhole = json::OptionalCodec<json::IntCodec<std::uint64_t>>;
 
 }  // namespace
 

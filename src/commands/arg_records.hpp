@@ -2,9 +2,9 @@
 // The argument records: commands that take their arguments as one record under
 // the key `args`, as a JSON object (unknown keys ignored) or as a JSON array
 // of the fields in order. Optional texts and whole numbers are none when
-// absent or null; whole numbers are signed 64-bit (negative values are
-// passed on unchanged; 10.0 and "10" are refused). The records carry no
-// defaults: each command applies its own to a none.
+// absent or null; whole numbers are unsigned 64-bit (-1, 10.0 and "10" are
+// refused). The records carry no defaults: each command applies its own to a
+// none.
 //
 //   set.sync("search_notes", args(arg::search_notes_args()), [](SearchNotesArgs a) { ... });
 //
@@ -24,21 +24,21 @@ namespace dikto::commands {
 struct GetEntriesByTypeArgs {
   std::string entry_type;             // "entryType", required
   std::optional<std::string> scope;   // "scope"
-  std::optional<std::int64_t> limit;  // "limit" (the command's default: 100)
-  std::optional<std::int64_t> offset;
+  std::optional<std::uint64_t> limit;  // "limit" (the command's default: 100)
+  std::optional<std::uint64_t> offset;
   bool operator==(const GetEntriesByTypeArgs&) const = default;
 };
 
 struct GetEntriesWithReminderArgs {
-  std::optional<std::int64_t> limit;  // the command's default: 200
-  std::optional<std::int64_t> offset;
+  std::optional<std::uint64_t> limit;  // the command's default: 200
+  std::optional<std::uint64_t> offset;
   bool operator==(const GetEntriesWithReminderArgs&) const = default;
 };
 
 struct GetRemindersDueOnArgs {
   std::string day_start;              // "dayStart", required
   std::string day_end;                // "dayEnd", required
-  std::optional<std::int64_t> limit;  // the command's default: 50
+  std::optional<std::uint64_t> limit;  // the command's default: 50
   bool operator==(const GetRemindersDueOnArgs&) const = default;
 };
 
@@ -46,8 +46,8 @@ struct SearchNotesArgs {
   std::optional<std::string> query;
   std::optional<std::string> label;
   std::string scope;                  // required
-  std::optional<std::int64_t> limit;  // the command's default: 100
-  std::optional<std::int64_t> offset;
+  std::optional<std::uint64_t> limit;  // the command's default: 100
+  std::optional<std::uint64_t> offset;
   bool operator==(const SearchNotesArgs&) const = default;
 };
 

@@ -2,6 +2,7 @@
 // labels, note search, the nearest entries, pages by type and the reminders.
 // Each call opens its own connection, runs one query and drops it.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -27,6 +28,13 @@ Result<JsonText> entries_reply(Result<std::vector<history::Entry>> entries) {
   return JsonText{json::write_text<json::ListCodec<history::EntryCodec>>(*entries, json::Layout::Compact)};
 }
 
+// A limit or offset as SQLite binds it: the default when none, and past the
+// largest signed value the largest (no page is that long anyway).
+std::int64_t sql_count(std::optional<std::uint64_t> value, std::uint64_t fallback) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(value.value_or(fallback), std::numeric_limits<std::int64_t>::max()));
+}
+
 }  // namespace
 
 void register_note_commands(CommandSet& set) {
@@ -41,7 +49,8 @@ void register_note_commands(CommandSet& set) {
            });
   set.sync("search_notes", args(arg::state(), arg::search_notes_args()), [](state::AppState& state, SearchNotesArgs a) {
     return entries_reply(on_database(state, [&](db::Connection& c) {
-      return history::search_notes(c, a.query, a.label, a.scope, a.limit.value_or(100), a.offset.value_or(0));
+      return history::search_notes(c, a.query, a.label, a.scope, sql_count(a.limit, 100),
+                                   sql_count(a.offset, 0));
     }));
   });
   using Count = json::IntCodec<std::uint64_t>;
@@ -49,29 +58,27 @@ void register_note_commands(CommandSet& set) {
            args(arg::state(), arg::value<json::ListCodec<json::F32Codec>>("queryEmbedding"),
                 arg::optional_value<Count>("limit")),
            [](state::AppState& state, std::vector<float> query, std::optional<std::uint64_t> limit) {
-             const auto capped = static_cast<std::int64_t>(
-                 std::min<std::uint64_t>(limit.value_or(10), std::numeric_limits<std::int64_t>::max()));
              return on_database(state, [&](db::Connection& c) {
-               return history::search_similar_entry_ids(c, query, capped);
+               return history::search_similar_entry_ids(c, query, sql_count(limit, 10));
              });
            });
   set.sync("get_entries_by_type", args(arg::state(), arg::get_entries_by_type_args()),
            [](state::AppState& state, GetEntriesByTypeArgs a) {
              return entries_reply(on_database(state, [&](db::Connection& c) {
-               return history::get_entries_by_type(c, a.entry_type, a.scope, a.limit.value_or(100),
-                                                   a.offset.value_or(0));
+               return history::get_entries_by_type(c, a.entry_type, a.scope, sql_count(a.limit, 100),
+                                                   sql_count(a.offset, 0));
              }));
            });
   set.sync("get_entries_with_reminder", args(arg::state(), arg::get_entries_with_reminder_args()),
            [](state::AppState& state, GetEntriesWithReminderArgs a) {
              return entries_reply(on_database(state, [&](db::Connection& c) {
-               return history::get_entries_with_reminder(c, a.limit.value_or(200), a.offset.value_or(0));
+               return history::get_entries_with_reminder(c, sql_count(a.limit, 200), sql_count(a.offset, 0));
              }));
            });
   set.sync("get_reminders_due_on", args(arg::state(), arg::get_reminders_due_on_args()),
            [](state::AppState& state, GetRemindersDueOnArgs a) {
              return entries_reply(on_database(state, [&](db::Connection& c) {
-               return history::get_reminders_due_between(c, a.day_start, a.day_end, a.limit.value_or(50));
+               return history::get_reminders_due_between(c, a.day_start, a.day_end, sql_count(a.limit, 50));
              }));
            });
   set.sync("get_snippets", args(arg::state()), [](state::AppState& state) -> Result<JsonText> {
