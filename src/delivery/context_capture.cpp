@@ -41,6 +41,14 @@ WindowHandle root_of(platform::Foreground& foreground, WindowHandle w) {
   return root == 0 ? w : root;
 }
 
+// The focused element's window belongs to another top-level window than
+// `window`. Without a foreground backend no top-level window can be told, so
+// only the very window counts as its own.
+bool in_another_window(platform::Foreground* foreground, WindowHandle native, WindowHandle window) {
+  if (foreground == nullptr) return native != window;
+  return root_of(*foreground, native) != root_of(*foreground, window);
+}
+
 // Runs body on a detached thread of its own and waits for its result up to
 // limit_ms; none when it is late or ends without one. A thread that cannot be
 // started counts as late.
@@ -176,14 +184,14 @@ std::pair<std::optional<std::string>, std::optional<std::string>> app_text_threa
 }
 
 std::optional<std::string> focused_field_thread(const platform::UiAutomationFactory& make_automation,
-                                                platform::Foreground& foreground,
+                                                platform::Foreground* foreground,
                                                 std::optional<WindowHandle> target) {
   auto ua = make_automation();
   if (!ua) return std::nullopt;
   auto focused = (*ua)->focused_element();
   if (!focused) return std::nullopt;
   if (auto native = (*ua)->native_window(*focused); native && *native != 0 && given(target)) {
-    if (root_of(foreground, *native) != root_of(foreground, *target)) {
+    if (in_another_window(foreground, *native, *target)) {
       log::debug(kContextCaptureTarget, "context: focused-field read skipped (HWND mismatch)");
       return std::nullopt;
     }
@@ -243,7 +251,7 @@ SelectionCapture read_selection_from(UiAutomation& ua, UiElement start) {
 }
 
 SelectionCapture selection_thread(const platform::UiAutomationFactory& make_automation,
-                                  platform::Foreground& foreground, std::optional<WindowHandle> window) {
+                                  platform::Foreground* foreground, std::optional<WindowHandle> window) {
   auto ua = make_automation();
   if (!ua) {
     log_failed_step("creating the automation object", ua.error());
@@ -254,7 +262,7 @@ SelectionCapture selection_thread(const platform::UiAutomationFactory& make_auto
     bool foreign = false;
     if (given(window)) {
       if (auto native = (*ua)->native_window(*focused); native && *native != 0) {
-        foreign = root_of(foreground, *native) != root_of(foreground, *window);
+        foreign = in_another_window(foreground, *native, *window);
       }
     }
     if (!foreign) {
@@ -294,7 +302,7 @@ ContextSnapshot capture_context(const ContextDesktop& desktop, const config::Mod
   if (depth == config::AppContentDepth::focused || extended) {
     auto field = run_worker<std::optional<std::string>>(
         desktop.waits, kFieldWaitMs, [make = desktop.make_automation, fg = desktop.foreground, target] {
-          return focused_field_thread(make, *fg, target);
+          return focused_field_thread(make, fg.get(), target);
         });
     if (!field) {
       log::warn(kContextCaptureTarget, "context: UIA focused-field read timed out (800ms)");
@@ -334,20 +342,20 @@ bool is_foreground_elevated(platform::Foreground& foreground) {
 }
 
 SelectionCapture capture_selection(const ContextDesktop& desktop, std::optional<WindowHandle> target) {
-  platform::Foreground& fg = *desktop.foreground;
-  if (is_foreground_elevated(fg)) {
+  platform::Foreground* fg = desktop.foreground.get();  // none without a desktop
+  if (fg != nullptr && is_foreground_elevated(*fg)) {
     log::info(kContextCaptureTarget, "context: selection capture skipped \xE2\x80\x94 foreground window is elevated (UIPI)");
     return {SelectionKind::Elevated, {}};
   }
   std::optional<WindowHandle> window;
   if (given(target)) {
     window = target;
-  } else if (const WindowHandle current = fg.foreground_window(); current != 0) {
+  } else if (const WindowHandle current = fg != nullptr ? fg->foreground_window() : 0; current != 0) {
     window = current;
   }
   auto result = run_worker<SelectionCapture>(
       desktop.waits, kSelectionWaitMs,
-      [make = desktop.make_automation, fgp = desktop.foreground, window] { return selection_thread(make, *fgp, window); });
+      [make = desktop.make_automation, fgp = desktop.foreground, window] { return selection_thread(make, fgp.get(), window); });
   if (!result) {
     log::warn(kContextCaptureTarget, "context: UIA selection read timed out ({}ms)", kSelectionWaitMs);
     return {SelectionKind::Unavailable, {}};

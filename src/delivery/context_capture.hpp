@@ -25,7 +25,7 @@ namespace dikto::delivery {
 // The desktop services context capture uses.
 struct ContextDesktop {
   platform::UiAutomationFactory make_automation;
-  std::shared_ptr<platform::Foreground> foreground;
+  std::shared_ptr<platform::Foreground> foreground;  // null where the desktop has none
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<async::Waits> waits;  // the time limits
   const time::Clock* clock = &time::system_clock();  // the date line
@@ -66,11 +66,12 @@ std::optional<std::string> read_clipboard_text(platform::Clipboard& clipboard, s
 // The worker bodies and their walks, run on a worker's own automation object.
 std::pair<std::optional<std::string>, std::optional<std::string>> app_text_thread(
     const platform::UiAutomationFactory& make_automation, std::optional<platform::WindowHandle> target, bool extended);
+// A null foreground: the desktop has none (no display); the worker reads on.
 std::optional<std::string> focused_field_thread(const platform::UiAutomationFactory& make_automation,
-                                                platform::Foreground& foreground,
+                                                platform::Foreground* foreground,
                                                 std::optional<platform::WindowHandle> target);
 SelectionCapture selection_thread(const platform::UiAutomationFactory& make_automation,
-                                  platform::Foreground& foreground, std::optional<platform::WindowHandle> window);
+                                  platform::Foreground* foreground, std::optional<platform::WindowHandle> window);
 std::optional<std::string> element_pattern_text(platform::UiAutomation& ua, platform::UiElement element);
 std::optional<std::string> text_pattern_text(platform::UiAutomation& ua, platform::UiElement element);
 std::optional<std::string> visible_window_text(platform::UiAutomation& ua, platform::UiElement window);

@@ -252,6 +252,27 @@ TEST_F(ContextCaptureTest, FocusInAnotherWindowIsNotRead) {
   EXPECT_EQ(capture(mode(AppContentDepth::focused)).field_text, "here");
 }
 
+// Without a display the desktop has no foreground, while the accessibility
+// reader may still be there: both reads go on, and a field that may belong to
+// another window is not read.
+TEST_F(ContextCaptureTest, ReadsWithoutAForeground) {
+  build_editor();
+  SimUiTree::Text t = doc("abc");
+  t.selection = {"abc"};
+  const UiElement selected = tree->add(window, {.native_window = editor, .text = t});
+  services.foreground = nullptr;
+
+  EXPECT_EQ(capture(mode(AppContentDepth::focused)).field_text, "Dear Bob,");
+  EXPECT_EQ(collect_mode_context(services, mode(AppContentDepth::focused), nullopt, nullopt).field_text, "Dear Bob,");
+  const WindowHandle child = desktop->add_window(editor_pid, {"Edit", "", false, 0, editor});
+  tree->set_focused(tree->add(page, {.native_window = child, .value = "here"}));
+  EXPECT_EQ(capture(mode(AppContentDepth::focused)).field_text, nullopt);
+
+  tree->set_focused(selected);
+  EXPECT_EQ(capture_selection(services, editor), (SelectionCapture{SelectionKind::Captured, "abc"}));
+  EXPECT_EQ(capture_selection(services, nullopt), (SelectionCapture{SelectionKind::Captured, "abc"}));
+}
+
 TEST_F(ContextCaptureTest, SelectionOutcomes) {
   window = tree->add(0, {.name = "Editor"});
   tree->set_window_element(editor, window);
