@@ -31,7 +31,7 @@ std::shared_ptr<diagnostics::app_log::AppLogger> logger_of(const state::AppState
 Status save_export(const state::AppState& state, const platform::SaveDialogRequest& request, std::string_view contents) {
   auto target = ask_save_path(*state.app, request);
   if (!target) return std::unexpected(std::move(target.error()));
-  return files::write_atomic(*target, contents);
+  return files::write_atomic(*target, contents, {.unique_twin = true});
 }
 
 // The in-memory log, each line redacted again, saved where the user picks.

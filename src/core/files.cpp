@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/log.hpp"
 
@@ -66,6 +69,24 @@ void sync_folder(const fs::path& folder) {
   }
 }
 
+// Writes all of data to f, fsyncs and closes it.
+Status write_all_synced(Fd& f, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(f.fd) != 0) return fail(os_error_text(errno));
+  if (::close(f.release()) != 0) return fail(os_error_text(errno));
+  return ok();
+}
+
 }  // namespace
 
 std::string os_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
@@ -96,27 +117,27 @@ Status create_dirs(const fs::path& path, bool private_mode) {
   return ok();
 }
 
+Result<UniqueTwin> create_unique_twin(const fs::path& path, unsigned mode) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    fs::path twin = path;
+    twin += fmt::format(".{:08x}.tmp", random());
+    const int fd = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd >= 0) return UniqueTwin{fd, std::move(twin)};
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail(os_error_text(EEXIST));
+}
+
 Status write_synced(const fs::path& path, std::string_view data, bool secret) {
   const mode_t mode = secret ? 0600 : 0644;
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
   if (f.fd < 0) return fail(os_error_text(errno));
   // An existing file keeps its old mode through O_CREAT; a secret must not.
   if (secret && ::fchmod(f.fd, 0600) != 0) return fail(os_error_text(errno));
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(f.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) return fail(os_error_text(errno));
-  if (::close(f.release()) != 0) return fail(os_error_text(errno));
-  return ok();
+  return write_all_synced(f, data);
 }
+
 
 Status replace_file(const fs::path& from, const fs::path& to) {
   if (Status s = do_rename(from, to); !s) return s;
@@ -130,12 +151,25 @@ Status write_atomic(const fs::path& path, std::string_view data, const WriteOpti
       return fail("Failed to create directory: ", s.error());
     }
   }
-  const fs::path tmp = temp_twin(path);
-  if (Status s = write_synced(tmp, data, options.secret); !s) {
-    return fail("Failed to write temp file: ", s.error());
+  if (!options.unique_twin) {
+    const fs::path tmp = temp_twin(path);
+    if (Status s = write_synced(tmp, data, options.secret); !s) {
+      return fail("Failed to write temp file: ", s.error());
+    }
+    if (Status s = replace_file(tmp, path); !s) return fail("Failed to rename temp file: ", s.error());
+    return ok();
   }
-  if (Status s = replace_file(tmp, path); !s) return fail("Failed to rename temp file: ", s.error());
-  return ok();
+  auto twin = create_unique_twin(path, options.secret ? 0600 : 0644);
+  if (!twin) return fail("Failed to write temp file: ", twin.error());
+  Fd f{twin->fd};
+  Status s = write_all_synced(f, data);
+  if (!s) s = fail("Failed to write temp file: ", s.error());
+  if (s) {
+    s = replace_file(twin->path, path);
+    if (!s) s = fail("Failed to rename temp file: ", s.error());
+  }
+  if (!s) ::unlink(twin->path.c_str());
+  return s;
 }
 
 Result<std::string> read_file(const fs::path& path) {

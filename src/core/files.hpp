@@ -19,10 +19,25 @@ namespace fs = std::filesystem;
 struct WriteOptions {
   bool secret = false;        // the file gets mode 0600 (else 0644 before umask)
   bool create_dirs = false;   // missing folders are created (0700 when secret)
+  // For a path the user chose: the twin gets a name of its own (see
+  // create_unique_twin), so a file of theirs beside the target is never
+  // touched, and it is removed when a step fails.
+  bool unique_twin = false;
 };
 
-// "<path>.tmp" beside path ("config.json" -> "config.json.tmp").
+// "<path>.tmp" beside path ("config.json" -> "config.json.tmp"), for files in
+// our own folders.
 fs::path temp_twin(const fs::path& path);
+
+// A new, empty twin beside path under a name nobody else has
+// ("export.json" -> "export.json.3f9a0c1b.tmp"), created exclusively (never an
+// existing file or a link) with mode (before umask), open for writing. The
+// caller closes fd and removes the file unless it renames it.
+struct UniqueTwin {
+  int fd = -1;
+  fs::path path;
+};
+Result<UniqueTwin> create_unique_twin(const fs::path& path, unsigned mode = 0644);
 
 // Creates path and its missing parents. With private_mode the folders created
 // get 0700 and an existing final folder is narrowed to 0700.

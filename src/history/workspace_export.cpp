@@ -1,6 +1,5 @@
 #include "history/workspace_export.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,12 +36,14 @@ struct FileClose {
 // An anonymous temporary file: nobody else can open it, and it is gone once closed.
 using ScratchFile = std::unique_ptr<std::FILE, FileClose>;
 
-// Copies the whole scratch file to `<target>.tmp`, flushes it and renames it
-// over `target`; the twin goes when a step fails. Errors: the OS text.
+// Copies the whole scratch file to a twin of its own beside `target` (the
+// folder is the user's: a file there keeps its name), flushes it and renames
+// it over `target`; the twin goes when a step fails. Errors: the OS text.
 Status place_copy(std::FILE* scratch, const std::filesystem::path& target) {
-  const auto twin = files::temp_twin(target);
-  const int out = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (out < 0) return fail(files::os_error_text(errno));
+  auto created = files::create_unique_twin(target);
+  if (!created) return std::unexpected(std::move(created.error()));
+  const int out = created->fd;
+  const std::filesystem::path& twin = created->path;
   auto copied = [&]() -> Status {
     std::rewind(scratch);
     std::string buffer(kChunkBytes, '\0');

@@ -137,6 +137,7 @@ TEST_F(WorkspaceExport, TheChosenFileGetsTheDocumentAndTheSettingsTheTime) {
   fs::create_directories(out());
   const fs::path target = out() / "workspace.json";
   std::ofstream(target) << "an older export";
+  std::ofstream(out() / "workspace.json.tmp") << "a file of the user's own";
   dialogs->choose(target);
   EXPECT_EQ(h.call("save_workspace_export_to_file", R"({"args":{}})"),
             ok(R"({"note":2,"task":0,"snippet":0,"history":1})"));
@@ -147,8 +148,9 @@ TEST_F(WorkspaceExport, TheChosenFileGetsTheDocumentAndTheSettingsTheTime) {
   EXPECT_EQ(python_members(target),
             "formatVersion,exportedAt,appVersion,configVersion,plannedTaskMigration,includeHistory,counts,"
             "attachmentsNote,entries h1,n2,n1\n");
-  EXPECT_EQ(fs::directory_iterator(out())->path(), target);  // no twin left beside it
-  EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 1);
+  // No twin is left beside it, and the user's own file of the twin's old name stays.
+  EXPECT_EQ(read(out() / "workspace.json.tmp"), "a file of the user's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 2);
 
   const auto saved = nlohmann::json::parse(read(h.t.dir.path() / "config.json"));
   const std::string at = saved.at("workspace_last_export_at");
@@ -174,6 +176,21 @@ TEST_F(WorkspaceExport, WithoutAPathNothingChanges) {
   EXPECT_FALSE(fs::exists(out()));
   EXPECT_EQ(read(h.t.dir.path() / "config.json"), before);
   EXPECT_EQ(settings().workspace_last_export_at, std::nullopt);
+}
+
+TEST_F(WorkspaceExport, AFailedRenameLeavesTheFolderAsItWas) {
+  fs::create_directories(out());
+  const fs::path target = out() / "w.json";
+  std::ofstream(target) << "an older export";
+  std::ofstream(out() / "w.json.tmp") << "a file of the user's own";
+  dialogs->choose(target);
+  files::ScopedRenameHook refuse([](const fs::path&, const fs::path&) -> Status { return fail("Disk full"); });
+  const auto reply = h.call("save_workspace_export_to_file", R"({"args":{}})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.json.find("Disk full"), std::string::npos) << reply.json;
+  EXPECT_EQ(read(target), "an older export");
+  EXPECT_EQ(read(out() / "w.json.tmp"), "a file of the user's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 2);
 }
 
 TEST_F(WorkspaceExport, AFailedSettingsSaveKeepsTheFileAndTheOldSettings) {

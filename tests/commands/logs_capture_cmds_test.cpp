@@ -72,8 +72,10 @@ TEST_F(LogCommands, TheLogIsShownAndSavedWhereTheUserPicks) {
   dialogs->cancel();
   EXPECT_EQ(h.call("save_log_to_file"), error("Save cancelled"));
   dialogs->choose(out("app.log"));
+  std::ofstream(out("app.log.tmp")) << "the user's own";
   EXPECT_EQ(h.call("save_log_to_file"), ok("null"));
   EXPECT_EQ(read_all(out("app.log")), text);
+  EXPECT_EQ(read_all(out("app.log.tmp")), "the user's own");
   const auto request = dialogs->requests().back();
   EXPECT_EQ(request.filter_name, "Log");
   EXPECT_EQ(request.extension, "log");

@@ -93,5 +93,31 @@ TEST_F(Files, InjectedRenameFailureKeepsBothFiles) {
   EXPECT_EQ(replace_file(root_ / "nope", target).error(), "No such file or directory");
 }
 
+// A path the user chose: their own "<name>.tmp" beside it is never touched,
+// and a failed step leaves no twin behind.
+TEST_F(Files, AUniqueTwinLeavesTheUsersFilesAlone) {
+  const fs::path target = root_ / "export.json";
+  ASSERT_TRUE(write_synced(temp_twin(target), "the user's own"));
+  ASSERT_TRUE(write_atomic(target, "exported", {.unique_twin = true}));
+  EXPECT_EQ(read_file(target).value(), "exported");
+  EXPECT_EQ(read_file(temp_twin(target)).value(), "the user's own");
+  {
+    ScopedRenameHook hook([](const fs::path&, const fs::path&) -> Status { return fail("disk on fire"); });
+    EXPECT_EQ(write_atomic(target, "again", {.unique_twin = true}).error(), "Failed to rename temp file: disk on fire");
+  }
+  EXPECT_EQ(read_file(target).value(), "exported");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
+
+  auto a = create_unique_twin(target);
+  auto b = create_unique_twin(target);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  EXPECT_EQ(a->path.parent_path(), root_);
+  EXPECT_TRUE(a->path.filename().string().starts_with("export.json.")) << a->path;
+  ::close(a->fd);
+  ::close(b->fd);
+  EXPECT_EQ(create_unique_twin(root_ / "export.json" / "x").error(), "Not a directory");
+}
+
 }  // namespace
 }  // namespace dikto::files
