@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "diagnostics/redact.hpp"
 #include "state/app_state.hpp"
 #include "sync/analytics.hpp"
 #include "sync/client.hpp"
@@ -157,6 +158,9 @@ asio::awaitable<void> upload_logs(platform::AppHandle app, std::shared_ptr<Telem
   body["device_fingerprint"] = *fingerprint;
   body["session_id"] = telemetry->session_id();
   body["kind"] = kind;
+  // Lines are kept as they were written; a secret the settings learnt since
+  // (a key pasted before it was saved) is taken out now, as in the saved log.
+  for (std::string& line : lines) line = diagnostics::app_log::redact(line);
   body["lines"] = std::move(lines);
 
   auto client = http::Client::build({.timeout = std::chrono::milliseconds(kUploadTimeoutMs)});

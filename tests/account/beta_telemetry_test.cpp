@@ -142,6 +142,23 @@ TEST_F(BetaUploads, ABatchIsPostedWithTheDeviceAndSession) {
   EXPECT_EQ(last_upload().header("authorization"), std::nullopt);
 }
 
+// A line written before its key was known as a secret (pasted, then saved)
+// leaves the machine only with the key taken out, like the saved log.
+TEST_F(BetaUploads, TheBundleIsRedactedWithTheSecretsKnownWhenItIsSent) {
+  const std::string key = "sk-live-4f9a2c7e1b3d5a6f";
+  const std::string log_text = "09:00:00.000 INFO [t] pasted " + key + "\n09:00:01.000 INFO [t] saved\n";
+  log::set_secrets({key});
+  upload_debug_bundle(*t.app, telemetry, log_text);
+  ASSERT_TRUE(server.wait_for_requests(2));  // the upload, then its analytics event
+  const auto body = last_upload().body;
+  log::set_secrets({});
+  EXPECT_EQ(body.find(key), std::string::npos) << body;
+  const auto lines = nlohmann::json::parse(body)["lines"];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].get<std::string>().starts_with("09:00:00.000 INFO [t] pasted ")) << lines[0];
+  EXPECT_EQ(lines[1], "09:00:01.000 INFO [t] saved");
+}
+
 TEST_F(BetaUploads, FailuresBecomeEventsAndDebugLines) {
   server.on("POST", "/api/beta/logs", test::ScriptedReply{.status = 503});
   upload("warning", {"a"});
