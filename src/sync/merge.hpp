@@ -56,7 +56,9 @@ Status apply_settings_blob(config::AppConfig& settings, const PullItem& item);
 // The sealed provider keys, when newer (as text) than the last ones merged;
 // an empty pulled map keeps a non-empty local one.
 Status apply_provider_keys_pull(config::AppConfig& settings, const PullItem& item, std::string_view secret);
-// Notes, tasks and snippets; a pulled task becomes a note.
+// Notes, tasks and snippets; a pulled task becomes a note. A local entry as
+// new or newer stays, and so does a deletion here that is still to be pushed
+// and as new or newer (a newer pulled entry forgets it).
 Status apply_entry_pull(db::Connection& conn, const PullItem& item);
 
 // The rules of `first`, then those of `second` whose operating system none

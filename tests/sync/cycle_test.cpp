@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "core/http/http.hpp"
+#include "history/entry_codec.hpp"
 #include "sync/crypto.hpp"
 #include "sync/run_state.hpp"
 #include "sync/sync_app.hpp"
@@ -324,6 +326,74 @@ TEST_F(SyncCycleTest, TwoDevicesConverge) {
     EXPECT_EQ(c.min_hold_ms, 321u);
     EXPECT_EQ(c.provider_keys, (config::StringMap{{"openai", "sk-from-a"}}));
     EXPECT_FALSE(c.sync_config_dirty);
+  }
+}
+
+// Entries by id and content: those of a device, and the live ones the service
+// holds.
+using EntryRows = std::map<std::string, std::string>;
+
+EntryRows entry_rows(SyncDevice& d) {
+  EntryRows rows;
+  auto conn = d.db();
+  auto select = conn.prepare("SELECT id, content FROM entries");
+  EXPECT_TRUE(select.has_value());
+  if (!select) return rows;
+  while (select->step().value_or(false)) rows[std::string(select->column_text(0))] = select->column_text(1);
+  return rows;
+}
+
+EntryRows entry_rows(const FakeSyncService& service) {
+  EntryRows rows;
+  for (const test::StoredItem& item : service.items()) {
+    if (item.bucket == "entries" && item.deleted != 1) rows[item.id] = nlohmann::json::parse(item.payload)["content"];
+  }
+  return rows;
+}
+
+// Both devices hold an entry; B edits it and syncs, then A deletes it (later
+// than the edit). Whichever device syncs first after that, the deletion is
+// final on both and on the service, and nothing stays pending.
+TEST(SyncConvergence, AnEditOlderThanADeletionOnTheOtherDeviceEndsDeleted) {
+  for (const char* type : {"note", "task", "snippet"}) {
+    for (const std::string order : {"ABA", "BAB"}) {
+      SCOPED_TRACE(std::string(type) + ", " + order);
+      FakeSyncService service;
+      SyncDevice a(service);
+      SyncDevice b(service);
+      for (const char* id : {"kept", "doomed"}) {
+        history::Entry e = pending_note(id, 1'740'000'000, "original", type);
+        e.sync_status = "synced";
+        a.insert(e);
+        b.insert(e);
+        service.put({"entries", id, history::serialize_entry(e), history::column_time(e.updated_at), 0, 0});
+      }
+      ASSERT_TRUE(a.run());
+      ASSERT_TRUE(b.run());
+
+      {
+        auto conn = b.db();
+        ASSERT_TRUE(history::update_entry(conn, pending_note("doomed", 1'740'000'100, "edited on b", type), true));
+      }
+      ASSERT_TRUE(b.run());
+      {
+        auto conn = a.db();  // the deletion takes the real clock: later
+        ASSERT_TRUE(history::delete_entry(conn, "doomed", true).value_or(false));
+      }
+      for (const char device : order) ASSERT_TRUE((device == 'A' ? a : b).run());
+      ASSERT_TRUE(a.run());
+      ASSERT_TRUE(b.run());
+
+      const auto stored = service.item("entries", "doomed");
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->deleted, 1);
+      const EntryRows expected{{"kept", "original"}};
+      EXPECT_EQ(entry_rows(a), expected);
+      EXPECT_EQ(entry_rows(b), expected);
+      EXPECT_EQ(entry_rows(service), expected);
+      EXPECT_EQ(a.pending(), 0);
+      EXPECT_EQ(b.pending(), 0);
+    }
   }
 }
 

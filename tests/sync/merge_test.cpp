@@ -391,6 +391,37 @@ TEST_F(MergeTest, PulledEntryDeletionsRemoveTheRowAndItsPendingDelete) {
   EXPECT_TRUE(after["pending_deletes"].empty()) << "and the deletion is not pushed back";
 }
 
+// An entry deleted here whose deletion still waits to be pushed counts as the
+// row, with the deletion's time: an edit pulled meanwhile that is as old or
+// older must not bring it back for good (the deletion would go out, and its
+// copy pulled back is skipped); a newer edit wins over the deletion.
+TEST_F(MergeTest, AnEntryDeletionStillToBePushedCountsAsTheRow) {
+  exec("INSERT INTO sync_pending_deletes (id, updated_at) VALUES "
+       "('deleted-later', '2025-03-01T00:00:00+00:00'), ('deleted-same-time', '2025-02-01T01:00:00+01:00'),"
+       "('deleted-earlier', '2025-01-01T00:00:00+00:00'), ('unreadable-time', 'yesterday')");
+  history::Entry task = note("deleted-same-time", "2025-02-01T00:00:00Z", "their task");
+  task.entry_type = "task";
+  history::Entry snippet = note("deleted-earlier", "2025-02-01T00:00:00Z", "their snippet");
+  snippet.entry_type = "snippet";
+  ASSERT_EQ(merge({entry_item(note("deleted-later", "2025-02-01T00:00:00Z", "their note")), entry_item(task),
+                   entry_item(snippet), entry_item(note("unreadable-time", "2025-02-01T00:00:00Z", "their note"))}),
+            ok());
+  const Json after = read_back();
+  for (const char* id : {"deleted-later", "deleted-same-time"}) {
+    EXPECT_EQ(row_of(after["entries"], id), nullptr) << id;
+    EXPECT_NE(row_of(after["pending_deletes"], id), nullptr) << id << ": the deletion is still to be pushed";
+  }
+  EXPECT_EQ((*row_of(after["pending_deletes"], "deleted-later"))["updated_at"], "2025-03-01T00:00:00+00:00");
+  // A newer edit, or one beside a deletion of unknown time, keeps the entry.
+  for (const char* id : {"deleted-earlier", "unreadable-time"}) {
+    const Json* row = row_of(after["entries"], id);
+    ASSERT_NE(row, nullptr) << id;
+    EXPECT_EQ((*row)["sync_status"], "synced") << id;
+    EXPECT_EQ(row_of(after["pending_deletes"], id), nullptr) << id << ": the deletion is forgotten";
+  }
+  EXPECT_EQ((*row_of(after["entries"], "deleted-earlier"))["entry_type"], "snippet");
+}
+
 // --- dictionary ------------------------------------------------------------------------
 
 TEST_F(MergeTest, PulledTermsWinOnlyWhenNewerAsText) {
