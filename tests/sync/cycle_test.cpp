@@ -356,8 +356,8 @@ EntryRows entry_rows(const FakeSyncService& service) {
 // final on both and on the service, and nothing stays pending.
 TEST(SyncConvergence, AnEditOlderThanADeletionOnTheOtherDeviceEndsDeleted) {
   for (const char* type : {"note", "task", "snippet"}) {
-    for (const std::string order : {"ABA", "BAB"}) {
-      SCOPED_TRACE(std::string(type) + ", " + order);
+    for (const std::string_view order : {"ABA", "BAB"}) {
+      SCOPED_TRACE(std::string(type) + ", " + std::string(order));
       FakeSyncService service;
       SyncDevice a(service);
       SyncDevice b(service);
