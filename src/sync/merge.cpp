@@ -30,6 +30,18 @@ bool older_or_unset(const std::optional<std::string>& last, std::string_view pul
   return !last || std::string_view(*last).compare(pulled) < 0;
 }
 
+// Whether a pulled settings blob or key map stamped `pulled` is newer than
+// what this device holds: the last one merged here (`last_merged`) and a
+// change of the settings group made here and not yet pushed, which goes out
+// stamped `sync_settings_rev`; the local side wins a tie. A device that has
+// merged none yet (a new one, or a restore) takes the account's.
+bool newer_than_local(const config::AppConfig& settings, const std::optional<std::string>& last_merged,
+                      std::string_view pulled) {
+  if (!last_merged) return true;
+  if (!older_or_unset(last_merged, pulled)) return false;
+  return !settings.sync_config_dirty || older_or_unset(settings.sync_settings_rev, pulled);
+}
+
 // The time of this entry's deletion while it waits to be pushed: none when
 // there is no such deletion, the stored text otherwise.
 Result<std::optional<std::string>> pending_delete_time(db::Connection& conn, std::string_view id) {
@@ -89,7 +101,7 @@ Status apply_pulled_items(db::Connection& conn, config::AppConfig& settings, con
 Status apply_settings_blob(config::AppConfig& settings, const PullItem& item) {
   auto blob = deserialize_settings_blob_from_text(item.payload);
   if (!blob) return std::unexpected(std::move(blob.error()));
-  if (!older_or_unset(settings.sync_last_merged_settings_at, blob->updated_at)) return ok();
+  if (!newer_than_local(settings, settings.sync_last_merged_settings_at, blob->updated_at)) return ok();
   blobs::blob_to_settings(*blob, settings);
   settings.sync_last_merged_settings_at = blob->updated_at;
   config::merge_legacy_api_keys(settings);
@@ -99,7 +111,7 @@ Status apply_settings_blob(config::AppConfig& settings, const PullItem& item) {
 Status apply_provider_keys_pull(config::AppConfig& settings, const PullItem& item, std::string_view secret) {
   auto updated_at = crypto::parse_envelope(item.payload);
   if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-  if (!older_or_unset(settings.sync_last_merged_keys_at, *updated_at)) return ok();
+  if (!newer_than_local(settings, settings.sync_last_merged_keys_at, *updated_at)) return ok();
 
   auto plaintext = crypto::open_provider_keys(secret, item.payload);
   if (!plaintext) {

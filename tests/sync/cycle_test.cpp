@@ -12,6 +12,7 @@
 #include "config/app_config.hpp"
 #include "core/http/http.hpp"
 #include "history/entry_codec.hpp"
+#include "sync/blobs.hpp"
 #include "sync/crypto.hpp"
 #include "sync/run_state.hpp"
 #include "sync/sync_app.hpp"
@@ -393,6 +394,52 @@ TEST(SyncConvergence, AnEditOlderThanADeletionOnTheOtherDeviceEndsDeleted) {
       EXPECT_EQ(entry_rows(service), expected);
       EXPECT_EQ(a.pending(), 0);
       EXPECT_EQ(b.pending(), 0);
+    }
+  }
+}
+
+// Both devices took the account's settings and keys once; then each changes
+// the settings, A later than B and A also adding a key, and neither has pushed
+// yet. Whichever pushes first, A's change is the newer one and both devices
+// end with it: the key A added is not dropped by B's older map.
+TEST(SyncConvergence, TheNewerOfTwoUnpushedSettingsChangesWins) {
+  for (const std::string_view order : {"AB", "BA"}) {
+    SCOPED_TRACE(order);
+    FakeSyncService service;
+    SyncDevice a(service);
+    SyncDevice b(service);
+    const std::string merged_at = "2025-01-01T00:00:00+00:00";
+    const std::string blob = serialize_settings_blob_compact(blobs::settings_to_blob(a.settings(), merged_at));
+    service.put({"settings", "_settings", blob, merged_at, 0, 0});
+    auto sealed = crypto::seal_provider_keys(testing::kDeviceSecret, merged_at, R"({"openai":"sk-shared"})");
+    ASSERT_TRUE(sealed.has_value());
+    service.put({"provider_keys", "_keys", *sealed, merged_at, 0, 0});
+    ASSERT_TRUE(a.run());
+    ASSERT_TRUE(b.run());
+    ASSERT_EQ(a.settings().sync_last_merged_settings_at, merged_at);
+    ASSERT_EQ(b.settings().sync_last_merged_keys_at, merged_at);
+
+    b.change([](AppConfig& c) {
+      c.min_hold_ms = 456;
+      c.sync_config_dirty = true;
+      c.sync_settings_rev = "2025-03-01T00:00:00+00:00";
+    });
+    a.change([](AppConfig& c) {
+      c.min_hold_ms = 321;
+      c.provider_keys["anthropic"] = "sk-ant-a";
+      c.sync_config_dirty = true;
+      c.sync_settings_rev = "2025-03-02T00:00:00+00:00";
+    });
+    for (const char device : order) ASSERT_TRUE((device == 'A' ? a : b).run());
+    ASSERT_TRUE(a.run());
+    ASSERT_TRUE(b.run());
+
+    for (SyncDevice* d : {&a, &b}) {
+      SCOPED_TRACE(d == &a ? "a" : "b");
+      const AppConfig c = d->settings();
+      EXPECT_EQ(c.min_hold_ms, 321u);
+      EXPECT_EQ(c.provider_keys, (config::StringMap{{"anthropic", "sk-ant-a"}, {"openai", "sk-shared"}}));
+      EXPECT_FALSE(c.sync_config_dirty);
     }
   }
 }

@@ -270,6 +270,52 @@ TEST_F(MergeTest, AnEmptyPulledMapKeepsTheLocalKeys) {
             1);
 }
 
+// A settings or key change made here and not yet pushed (the group is dirty,
+// stamped `sync_settings_rev`) stands against a pulled blob or key map like a
+// merged one: an older or equally old pull is not applied. Once pushed, or
+// before this device has taken the account's settings at all (a new device,
+// a restore), the pull applies as before.
+TEST_F(MergeTest, AnUnpushedSettingsChangeLosesOnlyToANewerPull) {
+  const std::string merged = "2025-01-01T00:00:00+00:00";
+  const std::string pulled = "2025-02-01T00:00:00+00:00";
+  const struct {
+    const char* name;
+    bool merged_before;
+    bool dirty;
+    std::string rev;
+    bool applied;
+  } rows[] = {
+      {"unpushed, newer than the pull", true, true, "2025-03-01T00:00:00+00:00", false},
+      {"unpushed, as new as the pull", true, true, pulled, false},
+      {"unpushed, older than the pull", true, true, "2025-01-15T00:00:00+00:00", true},
+      {"pushed already", true, false, "2025-03-01T00:00:00+00:00", true},
+      {"nothing merged yet", false, true, "2025-03-01T00:00:00+00:00", true},
+  };
+  AppConfig remote = config::default_app_config(kBuilt, kBuilt);
+  remote.min_hold_ms = 800;
+  const std::vector<PullItem> items{blob_item(blobs::settings_to_blob(remote, pulled)),
+                                    keys_item(R"({"groq":"gsk-shared"})", pulled)};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    change([&](AppConfig& c) {
+      c.min_hold_ms = 300;
+      c.provider_keys = {{"groq", "gsk-shared"}, {"openai", "sk-added-here"}};
+      c.sync_last_merged_settings_at = row.merged_before ? std::optional(merged) : std::nullopt;
+      c.sync_last_merged_keys_at = c.sync_last_merged_settings_at;
+      c.sync_config_dirty = row.dirty;
+      c.sync_settings_rev = row.rev;
+    });
+    ASSERT_EQ(merge(items), ok());
+    const Json config = read_back()["config"];
+    EXPECT_EQ(config["min_hold_ms"], row.applied ? 800 : 300);
+    EXPECT_EQ(config["provider_keys"].size(), row.applied ? 1U : 2U);
+    const Json last = row.applied ? Json(pulled) : row.merged_before ? Json(merged) : Json(nullptr);
+    for (const char* key : {"sync_last_merged_settings_at", "sync_last_merged_keys_at"}) {
+      EXPECT_EQ(config.value(key, Json(nullptr)), last) << key;
+    }
+  }
+}
+
 TEST_F(MergeTest, KeysUnderAnotherSecretFailBeforeAnyRowUnlessTheyAreNotNewer) {
   exec("INSERT INTO dictionary (id, term, created_at, updated_at, sync_status) VALUES "
        "('t1', 'Old', '2025-01-01', '2025-01-01T00:00:00+00:00', 'synced')");
