@@ -5,6 +5,7 @@
 #include "config/codec/plain_codecs.hpp"
 #include "config/store.hpp"
 #include "core/log.hpp"
+#include "history/datetime.hpp"
 #include "history/embedding.hpp"
 #include "history/entry_codec.hpp"
 #include "history/entry_store.hpp"
@@ -27,6 +28,37 @@ int bucket_rank(std::string_view bucket) {
 // Unset, or older than `pulled` by byte-wise text order.
 bool older_or_unset(const std::optional<std::string>& last, std::string_view pulled) {
   return !last || std::string_view(*last).compare(pulled) < 0;
+}
+
+// Whether a pulled settings blob or key map stamped `pulled` is newer than
+// what this device holds: the last one merged here (`last_merged`) and a
+// change of the settings group made here and not yet pushed, which goes out
+// stamped `sync_settings_rev`; the local side wins a tie. A device that has
+// merged none yet (a new one, or a restore) takes the account's.
+bool newer_than_local(const config::AppConfig& settings, const std::optional<std::string>& last_merged,
+                      std::string_view pulled) {
+  if (!last_merged) return true;
+  if (!older_or_unset(last_merged, pulled)) return false;
+  return !settings.sync_config_dirty || older_or_unset(settings.sync_settings_rev, pulled);
+}
+
+// The time of this entry's deletion while it waits to be pushed: none when
+// there is no such deletion, the stored text otherwise.
+Result<std::optional<std::string>> pending_delete_time(db::Connection& conn, std::string_view id) {
+  auto lookup = conn.prepare("SELECT updated_at FROM sync_pending_deletes WHERE id = ?1");
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  lookup->bind(1, id);
+  auto row = lookup->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(lookup->column_text(0)));
+}
+
+Status forget_pending_delete(db::Connection& conn, std::string_view id) {
+  auto forget = conn.prepare("DELETE FROM sync_pending_deletes WHERE id = ?1");
+  if (!forget) return std::unexpected(std::move(forget.error()));
+  forget->bind(1, id);
+  return forget->run();
 }
 
 }  // namespace
@@ -69,7 +101,7 @@ Status apply_pulled_items(db::Connection& conn, config::AppConfig& settings, con
 Status apply_settings_blob(config::AppConfig& settings, const PullItem& item) {
   auto blob = deserialize_settings_blob_from_text(item.payload);
   if (!blob) return std::unexpected(std::move(blob.error()));
-  if (!older_or_unset(settings.sync_last_merged_settings_at, blob->updated_at)) return ok();
+  if (!newer_than_local(settings, settings.sync_last_merged_settings_at, blob->updated_at)) return ok();
   blobs::blob_to_settings(*blob, settings);
   settings.sync_last_merged_settings_at = blob->updated_at;
   config::merge_legacy_api_keys(settings);
@@ -79,7 +111,7 @@ Status apply_settings_blob(config::AppConfig& settings, const PullItem& item) {
 Status apply_provider_keys_pull(config::AppConfig& settings, const PullItem& item, std::string_view secret) {
   auto updated_at = crypto::parse_envelope(item.payload);
   if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-  if (!older_or_unset(settings.sync_last_merged_keys_at, *updated_at)) return ok();
+  if (!newer_than_local(settings, settings.sync_last_merged_keys_at, *updated_at)) return ok();
 
   auto plaintext = crypto::open_provider_keys(secret, item.payload);
   if (!plaintext) {
@@ -106,10 +138,7 @@ Status apply_provider_keys_pull(config::AppConfig& settings, const PullItem& ite
 Status apply_entry_pull(db::Connection& conn, const PullItem& item) {
   if (item.deleted == 1) {
     (void)history::delete_entry(conn, item.id, /*record_pending_delete=*/false);
-    if (auto forget = conn.prepare("DELETE FROM sync_pending_deletes WHERE id = ?1")) {
-      forget->bind(1, item.id);
-      (void)forget->run();
-    }
+    (void)forget_pending_delete(conn, item.id);
     return ok();
   }
   auto entry = history::parse_entry_json(item.payload);
@@ -126,6 +155,17 @@ Status apply_entry_pull(db::Connection& conn, const PullItem& item) {
     auto updated = history::update_entry(conn, *entry, /*mark_pending=*/false);
     if (!updated) return std::unexpected(std::move(updated.error()));
     return ok();
+  }
+  // An entry deleted here, its deletion not yet pushed, counts as the row
+  // with the deletion's time: an edit as old or older is dropped and the
+  // deletion goes out; a newer edit (or one beside an unreadable time) wins
+  // and the deletion is forgotten.
+  auto deleted_at = pending_delete_time(conn, entry->id);
+  if (!deleted_at) return std::unexpected(std::move(deleted_at.error()));
+  if (*deleted_at) {
+    auto when = history::parse_datetime(**deleted_at);
+    if (when && *when >= entry->updated_at) return ok();
+    if (Status forgotten = forget_pending_delete(conn, entry->id); !forgotten) return forgotten;
   }
   if (Status inserted = history::insert_entry(conn, *entry); !inserted) return inserted;
   (void)history::upsert_entry_embedding(conn, entry->id);

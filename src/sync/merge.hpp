@@ -51,12 +51,16 @@ Status merge_modes(config::AppConfig& settings, const PullItem& item);
 // built-ins; a pulled command replaces the local one unless it is older, or
 // is appended; "builtin-spoken-punctuation" is retired instead.
 Status merge_commands(config::AppConfig& settings, const PullItem& item);
-// The settings blob, when newer (as text) than the last one merged.
+// The settings blob, when newer (as text) than the last one merged and than
+// a settings change here still to be pushed (`sync_settings_rev` while
+// `sync_config_dirty`); before any blob was merged, whatever its time.
 Status apply_settings_blob(config::AppConfig& settings, const PullItem& item);
-// The sealed provider keys, when newer (as text) than the last ones merged;
+// The sealed provider keys, by the blob's rule against the last ones merged;
 // an empty pulled map keeps a non-empty local one.
 Status apply_provider_keys_pull(config::AppConfig& settings, const PullItem& item, std::string_view secret);
-// Notes, tasks and snippets; a pulled task becomes a note.
+// Notes, tasks and snippets; a pulled task becomes a note. A local entry as
+// new or newer stays, and so does a deletion here that is still to be pushed
+// and as new or newer (a newer pulled entry forgets it).
 Status apply_entry_pull(db::Connection& conn, const PullItem& item);
 
 // The rules of `first`, then those of `second` whose operating system none

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "core/http/http.hpp"
+#include "history/entry_codec.hpp"
+#include "sync/blobs.hpp"
 #include "sync/crypto.hpp"
 #include "sync/run_state.hpp"
 #include "sync/sync_app.hpp"
@@ -324,6 +327,120 @@ TEST_F(SyncCycleTest, TwoDevicesConverge) {
     EXPECT_EQ(c.min_hold_ms, 321u);
     EXPECT_EQ(c.provider_keys, (config::StringMap{{"openai", "sk-from-a"}}));
     EXPECT_FALSE(c.sync_config_dirty);
+  }
+}
+
+// Entries by id and content: those of a device, and the live ones the service
+// holds.
+using EntryRows = std::map<std::string, std::string>;
+
+EntryRows entry_rows(SyncDevice& d) {
+  EntryRows rows;
+  auto conn = d.db();
+  auto select = conn.prepare("SELECT id, content FROM entries");
+  EXPECT_TRUE(select.has_value());
+  if (!select) return rows;
+  while (select->step().value_or(false)) rows[std::string(select->column_text(0))] = select->column_text(1);
+  return rows;
+}
+
+EntryRows entry_rows(const FakeSyncService& service) {
+  EntryRows rows;
+  for (const test::StoredItem& item : service.items()) {
+    if (item.bucket == "entries" && item.deleted != 1) rows[item.id] = nlohmann::json::parse(item.payload)["content"];
+  }
+  return rows;
+}
+
+// Both devices hold an entry; B edits it and syncs, then A deletes it (later
+// than the edit). Whichever device syncs first after that, the deletion is
+// final on both and on the service, and nothing stays pending.
+TEST(SyncConvergence, AnEditOlderThanADeletionOnTheOtherDeviceEndsDeleted) {
+  for (const char* type : {"note", "task", "snippet"}) {
+    for (const std::string_view order : {"ABA", "BAB"}) {
+      SCOPED_TRACE(std::string(type) + ", " + std::string(order));
+      FakeSyncService service;
+      SyncDevice a(service);
+      SyncDevice b(service);
+      for (const char* id : {"kept", "doomed"}) {
+        history::Entry e = pending_note(id, 1'740'000'000, "original", type);
+        e.sync_status = "synced";
+        a.insert(e);
+        b.insert(e);
+        service.put({"entries", id, history::serialize_entry(e), history::column_time(e.updated_at), 0, 0});
+      }
+      ASSERT_TRUE(a.run());
+      ASSERT_TRUE(b.run());
+
+      {
+        auto conn = b.db();
+        ASSERT_TRUE(history::update_entry(conn, pending_note("doomed", 1'740'000'100, "edited on b", type), true));
+      }
+      ASSERT_TRUE(b.run());
+      {
+        auto conn = a.db();  // the deletion takes the real clock: later
+        ASSERT_TRUE(history::delete_entry(conn, "doomed", true).value_or(false));
+      }
+      for (const char device : order) ASSERT_TRUE((device == 'A' ? a : b).run());
+      ASSERT_TRUE(a.run());
+      ASSERT_TRUE(b.run());
+
+      const auto stored = service.item("entries", "doomed");
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->deleted, 1);
+      const EntryRows expected{{"kept", "original"}};
+      EXPECT_EQ(entry_rows(a), expected);
+      EXPECT_EQ(entry_rows(b), expected);
+      EXPECT_EQ(entry_rows(service), expected);
+      EXPECT_EQ(a.pending(), 0);
+      EXPECT_EQ(b.pending(), 0);
+    }
+  }
+}
+
+// Both devices took the account's settings and keys once; then each changes
+// the settings, A later than B and A also adding a key, and neither has pushed
+// yet. Whichever pushes first, A's change is the newer one and both devices
+// end with it: the key A added is not dropped by B's older map.
+TEST(SyncConvergence, TheNewerOfTwoUnpushedSettingsChangesWins) {
+  for (const std::string_view order : {"AB", "BA"}) {
+    SCOPED_TRACE(order);
+    FakeSyncService service;
+    SyncDevice a(service);
+    SyncDevice b(service);
+    const std::string merged_at = "2025-01-01T00:00:00+00:00";
+    const std::string blob = serialize_settings_blob_compact(blobs::settings_to_blob(a.settings(), merged_at));
+    service.put({"settings", "_settings", blob, merged_at, 0, 0});
+    auto sealed = crypto::seal_provider_keys(testing::kDeviceSecret, merged_at, R"({"openai":"sk-shared"})");
+    ASSERT_TRUE(sealed.has_value());
+    service.put({"provider_keys", "_keys", *sealed, merged_at, 0, 0});
+    ASSERT_TRUE(a.run());
+    ASSERT_TRUE(b.run());
+    ASSERT_EQ(a.settings().sync_last_merged_settings_at, merged_at);
+    ASSERT_EQ(b.settings().sync_last_merged_keys_at, merged_at);
+
+    b.change([](AppConfig& c) {
+      c.min_hold_ms = 456;
+      c.sync_config_dirty = true;
+      c.sync_settings_rev = "2025-03-01T00:00:00+00:00";
+    });
+    a.change([](AppConfig& c) {
+      c.min_hold_ms = 321;
+      c.provider_keys["anthropic"] = "sk-ant-a";
+      c.sync_config_dirty = true;
+      c.sync_settings_rev = "2025-03-02T00:00:00+00:00";
+    });
+    for (const char device : order) ASSERT_TRUE((device == 'A' ? a : b).run());
+    ASSERT_TRUE(a.run());
+    ASSERT_TRUE(b.run());
+
+    for (SyncDevice* d : {&a, &b}) {
+      SCOPED_TRACE(d == &a ? "a" : "b");
+      const AppConfig c = d->settings();
+      EXPECT_EQ(c.min_hold_ms, 321u);
+      EXPECT_EQ(c.provider_keys, (config::StringMap{{"anthropic", "sk-ant-a"}, {"openai", "sk-shared"}}));
+      EXPECT_FALSE(c.sync_config_dirty);
+    }
   }
 }
 

@@ -270,6 +270,52 @@ TEST_F(MergeTest, AnEmptyPulledMapKeepsTheLocalKeys) {
             1);
 }
 
+// A settings or key change made here and not yet pushed (the group is dirty,
+// stamped `sync_settings_rev`) stands against a pulled blob or key map like a
+// merged one: an older or equally old pull is not applied. Once pushed, or
+// before this device has taken the account's settings at all (a new device,
+// a restore), the pull applies as before.
+TEST_F(MergeTest, AnUnpushedSettingsChangeLosesOnlyToANewerPull) {
+  const std::string merged = "2025-01-01T00:00:00+00:00";
+  const std::string pulled = "2025-02-01T00:00:00+00:00";
+  const struct {
+    const char* name;
+    bool merged_before;
+    bool dirty;
+    std::string rev;
+    bool applied;
+  } rows[] = {
+      {"unpushed, newer than the pull", true, true, "2025-03-01T00:00:00+00:00", false},
+      {"unpushed, as new as the pull", true, true, pulled, false},
+      {"unpushed, older than the pull", true, true, "2025-01-15T00:00:00+00:00", true},
+      {"pushed already", true, false, "2025-03-01T00:00:00+00:00", true},
+      {"nothing merged yet", false, true, "2025-03-01T00:00:00+00:00", true},
+  };
+  AppConfig remote = config::default_app_config(kBuilt, kBuilt);
+  remote.min_hold_ms = 800;
+  const std::vector<PullItem> items{blob_item(blobs::settings_to_blob(remote, pulled)),
+                                    keys_item(R"({"groq":"gsk-shared"})", pulled)};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    change([&](AppConfig& c) {
+      c.min_hold_ms = 300;
+      c.provider_keys = {{"groq", "gsk-shared"}, {"openai", "sk-added-here"}};
+      c.sync_last_merged_settings_at = row.merged_before ? std::optional(merged) : std::nullopt;
+      c.sync_last_merged_keys_at = c.sync_last_merged_settings_at;
+      c.sync_config_dirty = row.dirty;
+      c.sync_settings_rev = row.rev;
+    });
+    ASSERT_EQ(merge(items), ok());
+    const Json config = read_back()["config"];
+    EXPECT_EQ(config["min_hold_ms"], row.applied ? 800 : 300);
+    EXPECT_EQ(config["provider_keys"].size(), row.applied ? 1U : 2U);
+    const Json last = row.applied ? Json(pulled) : row.merged_before ? Json(merged) : Json(nullptr);
+    for (const char* key : {"sync_last_merged_settings_at", "sync_last_merged_keys_at"}) {
+      EXPECT_EQ(config.value(key, Json(nullptr)), last) << key;
+    }
+  }
+}
+
 TEST_F(MergeTest, KeysUnderAnotherSecretFailBeforeAnyRowUnlessTheyAreNotNewer) {
   exec("INSERT INTO dictionary (id, term, created_at, updated_at, sync_status) VALUES "
        "('t1', 'Old', '2025-01-01', '2025-01-01T00:00:00+00:00', 'synced')");
@@ -389,6 +435,37 @@ TEST_F(MergeTest, PulledEntryDeletionsRemoveTheRowAndItsPendingDelete) {
   const Json after = read_back();
   EXPECT_TRUE(after["entries"].empty()) << "no time is compared";
   EXPECT_TRUE(after["pending_deletes"].empty()) << "and the deletion is not pushed back";
+}
+
+// An entry deleted here whose deletion still waits to be pushed counts as the
+// row, with the deletion's time: an edit pulled meanwhile that is as old or
+// older must not bring it back for good (the deletion would go out, and its
+// copy pulled back is skipped); a newer edit wins over the deletion.
+TEST_F(MergeTest, AnEntryDeletionStillToBePushedCountsAsTheRow) {
+  exec("INSERT INTO sync_pending_deletes (id, updated_at) VALUES "
+       "('deleted-later', '2025-03-01T00:00:00+00:00'), ('deleted-same-time', '2025-02-01T01:00:00+01:00'),"
+       "('deleted-earlier', '2025-01-01T00:00:00+00:00'), ('unreadable-time', 'yesterday')");
+  history::Entry task = note("deleted-same-time", "2025-02-01T00:00:00Z", "their task");
+  task.entry_type = "task";
+  history::Entry snippet = note("deleted-earlier", "2025-02-01T00:00:00Z", "their snippet");
+  snippet.entry_type = "snippet";
+  ASSERT_EQ(merge({entry_item(note("deleted-later", "2025-02-01T00:00:00Z", "their note")), entry_item(task),
+                   entry_item(snippet), entry_item(note("unreadable-time", "2025-02-01T00:00:00Z", "their note"))}),
+            ok());
+  const Json after = read_back();
+  for (const char* id : {"deleted-later", "deleted-same-time"}) {
+    EXPECT_EQ(row_of(after["entries"], id), nullptr) << id;
+    EXPECT_NE(row_of(after["pending_deletes"], id), nullptr) << id << ": the deletion is still to be pushed";
+  }
+  EXPECT_EQ((*row_of(after["pending_deletes"], "deleted-later"))["updated_at"], "2025-03-01T00:00:00+00:00");
+  // A newer edit, or one beside a deletion of unknown time, keeps the entry.
+  for (const char* id : {"deleted-earlier", "unreadable-time"}) {
+    const Json* row = row_of(after["entries"], id);
+    ASSERT_NE(row, nullptr) << id;
+    EXPECT_EQ((*row)["sync_status"], "synced") << id;
+    EXPECT_EQ(row_of(after["pending_deletes"], id), nullptr) << id << ": the deletion is forgotten";
+  }
+  EXPECT_EQ((*row_of(after["entries"], "deleted-earlier"))["entry_type"], "snippet");
 }
 
 // --- dictionary ------------------------------------------------------------------------
