@@ -305,6 +305,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
       break;
     }
   }
+  entry.name = text::from_utf8_lossy(entry.name);
   return entry;
 }
 

@@ -107,6 +107,8 @@ struct DesktopApp {
 
 // The [Desktop Entry] group of a desktop file: Type, the localised Name and
 // the rest as written (escapes in values resolved), or none without the group.
+// The name is shown, so bytes of it that are not UTF-8 become U+FFFD; the
+// program lines stay as written, since they name files.
 struct DesktopEntry {
   std::string type;
   std::string name;
