@@ -5,6 +5,7 @@
 
 #include "audio/capture.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace dikto::audio {
 namespace {
@@ -79,15 +80,16 @@ Result<std::vector<AudioDeviceInfo>> list_input_devices(platform::AudioDevices& 
   const auto default_device = devices.default_input_device();
   std::optional<std::string> default_name;
   if (default_device) {
-    if (auto name = default_device->name()) default_name = std::move(*name);
+    if (auto name = default_device->name()) default_name = text::from_utf8_lossy(*name);
   }
   auto listed = devices.input_devices();
   if (!listed) return fail(listed.error());
   std::vector<AudioDeviceInfo> out;
   const std::string_view trimmed_default = default_name ? trim_unicode_whitespace(*default_name) : std::string_view{};
   for (std::size_t i = 0; i < listed->size(); ++i) {
+    // Names come from the sound system as bytes; the list shows them as text.
     auto name = (*listed)[i]->name();
-    std::string display = name ? std::move(*name) : "Input device " + std::to_string(i + 1);
+    std::string display = name ? text::from_utf8_lossy(*name) : "Input device " + std::to_string(i + 1);
     if (default_name && trim_unicode_whitespace(display) == trimmed_default)
       out.push_back({"default", std::move(display), true});
     else

@@ -13,7 +13,7 @@ std::vector<std::string> links_of_schemes(const std::vector<std::string>& args,
     const std::string scheme = text::to_ascii_lower(std::string_view(arg).substr(0, colon));
     for (const auto& wanted : schemes) {
       if (scheme == text::to_ascii_lower(wanted)) {
-        links.push_back(arg);
+        links.push_back(text::from_utf8_lossy(arg));
         break;
       }
     }

@@ -24,7 +24,7 @@ class DeepLinks {
 };
 
 // The arguments that are links of one of `schemes` (compared without regard to
-// letter case), in order.
+// letter case), in order, as text: bytes that are not UTF-8 become U+FFFD.
 std::vector<std::string> links_of_schemes(const std::vector<std::string>& args,
                                           const std::vector<std::string>& schemes);
 

@@ -1,5 +1,7 @@
 #include "shell/installed_apps.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 #include <system_error>
@@ -42,7 +44,7 @@ std::string lossy(const fs::path& path) { return text::from_utf8_lossy(path.stri
 template <class Visit>
 void walk(const fs::path& folder, const fs::path& relative, int level, std::string_view extension,
           WalkBudget& budget, Visit& visit) {
-  if (level > kMaxFolderLevel || budget.spent()) return;
+  if (level > kMaxFolderLevel || budget.spent() || !budget.enter_folder(folder)) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -59,7 +61,7 @@ void walk(const fs::path& folder, const fs::path& relative, int level, std::stri
     if (!has_extension(entry.path(), extension)) continue;
     const std::string stem = entry.path().stem().string();
     if (has_skip_word(text::validate_utf8(stem) ? text::to_lower(stem) : std::string())) continue;
-    budget.count_file();
+    budget.count_file(entry.path());
     visit(entry.path(), relative / entry.path().filename());
   }
 }
@@ -156,6 +158,13 @@ std::vector<std::string> locale_keys(std::string_view locale) {
   return keys;
 }
 
+// The device and inode of what the path leads to, links followed.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
+
 std::optional<std::string> read_small_file(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
@@ -201,6 +210,17 @@ InstalledAppPlaces installed_app_places(const EnvReader& env) {
 }
 
 bool WalkBudget::spent() const { return files_ >= kMaxLinkFiles || now_() - start_ > kWalkTime; }
+
+bool WalkBudget::enter_folder(const fs::path& folder) {
+  // A folder whose identity cannot be read is listed all the same.
+  const auto id = file_id(folder);
+  return !id || folders_.insert(*id).second;
+}
+
+void WalkBudget::count_file(const fs::path& file) {
+  const auto id = file_id(file);
+  if (!id || counted_.insert(*id).second) ++files_;
+}
 
 bool has_skip_word(std::string_view file_stem) {
   for (const std::string_view word : kSkipWords) {
@@ -305,6 +325,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
       break;
     }
   }
+  entry.name = text::from_utf8_lossy(entry.name);
   return entry;
 }
 

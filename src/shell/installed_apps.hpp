@@ -5,16 +5,19 @@
 // The scan that merges them into one list is commands/app_lists.
 //
 // The Start-menu and desktop-entry walks share one budget: at most 8 folder
-// levels below a root, 2500 files read over every root together, and 25 s
-// from the start of the scan. A walk that runs out ends early with what it
-// has; nothing else in the scan is bounded by time.
+// levels below a root, 2500 distinct files read over every root together,
+// and 25 s from the start of the scan. A walk that runs out ends early with
+// what it has; nothing else in the scan is bounded by time.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dikto::shell {
@@ -49,19 +52,28 @@ InstalledAppPlaces installed_app_places(const EnvReader& env);
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
-// The bounds one scan's walks share.
+// The bounds one scan's walks share. Folders and files are known by device
+// and inode, so that links cannot make a walk go round: a real folder is read
+// once per scan, and a file is counted once however many links lead to it.
 class WalkBudget {
  public:
   explicit WalkBudget(SteadyNow now) : now_(std::move(now)), start_(now_()) {}
   // More than 25 s have passed since the start, or 2500 files were counted.
   bool spent() const;
-  void count_file() { ++files_; }
+  // False when this scan has read the folder already, under this path or
+  // another one (a link back into it).
+  bool enter_folder(const std::filesystem::path& folder);
+  // Counts the file unless this scan counted it already.
+  void count_file(const std::filesystem::path& file);
   int files() const { return files_; }
 
  private:
+  using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
   SteadyNow now_;
   std::chrono::steady_clock::time_point start_;
   int files_ = 0;
+  std::set<FileId> folders_;
+  std::set<FileId> counted_;
 };
 
 // A file whose name (lower-cased, without extension) names no application:
@@ -107,6 +119,8 @@ struct DesktopApp {
 
 // The [Desktop Entry] group of a desktop file: Type, the localised Name and
 // the rest as written (escapes in values resolved), or none without the group.
+// The name is shown, so bytes of it that are not UTF-8 become U+FFFD; the
+// program lines stay as written, since they name files.
 struct DesktopEntry {
   std::string type;
   std::string name;

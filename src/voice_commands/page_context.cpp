@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http/async_client.hpp"
+#include "core/http/body_text.hpp"
 #include "core/http/endpoints.hpp"
 #include "core/text.hpp"
 #include "delivery/context.hpp"
@@ -54,15 +55,16 @@ std::string replace_each(std::string text, const std::array<Replacement, N>& tab
   return text;
 }
 
-// A GET through the lookup client; the body, or nothing when the request
-// fails (and, with `need_ok`, when its status is not 2xx).
+// A GET through the lookup client; the body as text (decoded by its charset,
+// bytes that do not decode as U+FFFD), or nothing when the request fails
+// (and, with `need_ok`, when its status is not 2xx).
 boost::asio::awaitable<std::optional<std::string>> get_body(async::Runtime& runtime, http::Client client,
                                                             std::string url, std::vector<http::Header> headers,
                                                             bool need_ok) {
   http::Request request{.url = std::move(url), .headers = std::move(headers), .body_limit = kMaxLookupBody};
   auto reply = co_await http::send_async(runtime, std::move(client), std::move(request));
   if (!reply || (need_ok && !reply->ok())) co_return std::nullopt;
-  co_return std::move(reply->body);
+  co_return http::body_text(*reply);
 }
 
 std::optional<nlohmann::json> parse_json(const std::optional<std::string>& body) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http/async_client.hpp"
+#include "core/http/body_text.hpp"
 #include "core/text.hpp"
 #include "delivery/url_host.hpp"
 #include "voice_commands/capture_actions.hpp"
@@ -70,7 +71,7 @@ http::Method method_of(std::string_view method) {
 }
 
 // The reply's "text", "result" or "output" (the first present) when it is a
-// string; else the whole body; trimmed.
+// string; else the whole body; trimmed. `body` is the reply decoded as text.
 std::string reply_text(const std::string& body) {
   const auto value = nlohmann::json::parse(body, nullptr, false);
   if (!value.is_discarded() && value.is_object()) {
@@ -152,7 +153,7 @@ boost::asio::awaitable<VoiceCommandOutcome> run_webhook(const CommandRun& run, c
   auto reply = co_await http::send_async(run.app->runtime(), std::move(*client), std::move(request));
   if (!reply) co_return outcome::Failed{"Webhook request failed: " + failure_text(reply.error(), *url)};
   if (!reply->ok()) co_return outcome::Failed{"Webhook failed with status " + reply->status_text() + "."};
-  std::string text = reply_text(reply->body);
+  std::string text = reply_text(http::body_text(*reply));
   if (text.empty()) {
     std::string status = run.status(": sent");
     show_status(run.app, status);

@@ -110,6 +110,18 @@ TEST(SecondInstance, AStartWhileAnotherRunsHandsOverAndEndsWithZero) {
   EXPECT_EQ(sim.app->plugins(), std::vector<std::string>{"single-instance"});
 }
 
+// The first start's links are announced as a JSON array of texts, whatever
+// bytes the command line held.
+TEST(DeepLinkEvent, TheFirstStartsLinksAreAnnouncedAsText) {
+  SimApp sim;
+  sim.services.host.args = {"/usr/bin/dikto", "dikto://auth?code=1", "notes\xFF.txt", "DIKTO://auth?code=caf\xE9"};
+  sim.build();
+  EXPECT_EQ(sim.pages->events_named(platform::kDeepLinkEvent),
+            (std::vector<platform::EmittedEvent>{
+                {std::nullopt, std::string(platform::kDeepLinkEvent),
+                 "[\"dikto://auth?code=1\",\"DIKTO://auth?code=caf\xEF\xBF\xBD\"]"}}));
+}
+
 TEST(DeepLinkEvent, EverySignInLinkOfAValidPayloadInOrder) {
   struct Case {
     const char* name;

@@ -46,6 +46,8 @@ TEST(DeviceList, IdsNamesAndDefaultEntries) {
       {"no devices but a default", unlisted_default, {{"default", "Default Input Device", true}}},
       {"no devices, no default", system_with({}, std::nullopt), {}},
       {"no default", system_with({"A"}, std::nullopt), {{"device_0", "A", false}}},
+      {"names that are not UTF-8", system_with({"Mic \xFF", "Caf\xE9"}, 0),
+       {{"default", "Mic \xEF\xBF\xBD", true}, {"device_1", "Caf\xEF\xBF\xBD", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

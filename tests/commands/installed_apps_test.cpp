@@ -245,6 +245,35 @@ TEST(InstalledApps, TheCommandScansThePlacesOfTheEnvironment) {
                         R"("icon_base64":null,"exe_path":null,"identity_keys":[]}])"));
 }
 
+// Desktop files and program names are bytes from outside: one that is not
+// UTF-8 is listed with U+FFFD in place of its bad bytes, and the others with it.
+TEST(InstalledApps, EntriesThatAreNotUtf8AreListedWithReplacementCharacters) {
+  Roots r;
+  const fs::path bin = r.dir.path() / "bin";
+  for (const char* program : {"viewer", "player", "tool\xFF"}) {
+    Roots::file(bin / program, "#!/bin/sh\n");
+    fs::permissions(bin / program, fs::perms::owner_all);
+  }
+  const fs::path apps = r.dir.path() / "share" / "applications";
+  Roots::file(apps / "viewer.desktop", "[Desktop Entry]\nType=Application\nName=Caf\xE9 Viewer\nExec=viewer %f\n");
+  Roots::file(apps / "player.desktop",
+              "[Desktop Entry]\nType=Application\nName=Player\nName[de]=Gr\xFC\xDF" "e\nExec=player\n");
+  Roots::file(apps / "tool.desktop", "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\xFF\n");
+  ScopedEnv env;
+  env.set("XDG_DATA_HOME", (r.dir.path() / "share").string());
+  env.set("XDG_DATA_DIRS", (r.dir.path() / "none").string());
+  env.set("PATH", bin.string());
+  env.set("LC_ALL", "de_DE.ISO-8859-1");
+  testing::Harness h;
+  const auto app = [](const std::string& process, const std::string& display) {
+    return R"({"process_name":")" + process + R"(","display_name":")" + display +
+           R"(","icon_base64":null,"exe_path":null,"identity_keys":[]})";
+  };
+  EXPECT_EQ(h.call("get_installed_apps"),
+            testing::ok("[" + app("viewer", "Caf\xEF\xBF\xBD Viewer") + "," +
+                        app("player", "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e") + "," + app("tool\xEF\xBF\xBD", "Tool") + "]"));
+}
+
 TEST(ExecutablePicker, AsksForOneExecutableAndAnswersItsPath) {
   testing::Harness h;
   EXPECT_EQ(h.call("pick_executable_file"), testing::error("No file dialog is available on this desktop"));

@@ -225,5 +225,14 @@ TEST(LinuxSystemInfo, OsReleaseAsPythonReadsIt) {
   EXPECT_EQ(make_linux_system_info()->os_release(), read_os_release());
 }
 
+// The release's names are answered to the page as text.
+TEST(LinuxSystemInfo, OsReleaseBytesThatAreNotUtf8BecomeReplacementCharacters) {
+  test_audio::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "etc");
+  std::ofstream(dir.path() / "etc" / "os-release") << "NAME=\"Caf\xE9 OS\"\nPRETTY_NAME=Caf\xC3\nVERSION_ID=1\xFF\n";
+  EXPECT_EQ(read_os_release(dir.path()),
+            (OsRelease{"Caf\xEF\xBF\xBD OS", "Caf\xEF\xBF\xBD", "1\xEF\xBF\xBD"}));
+}
+
 }  // namespace
 }  // namespace dikto::platform::linux_backend

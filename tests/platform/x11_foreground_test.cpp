@@ -102,6 +102,22 @@ TEST_F(X11ForegroundTest, DescribesTheActiveWindow) {
   EXPECT_EQ(foreground->class_name(w), "");
 }
 
+// A client may write any bytes into its title and class: they are read as
+// text, with U+FFFD for the bytes that are not UTF-8.
+TEST_F(X11ForegroundTest, TitlesAndClassesThatAreNotUtf8AreReadWithReplacementCharacters) {
+  const Window w = make_window("Caf\xE9 \xFF window", "Dikto\xFFTest", getpid());
+  EXPECT_EQ(foreground->window_title(w), "Caf\xEF\xBF\xBD \xEF\xBF\xBD window");
+  EXPECT_EQ(foreground->class_name(w), "Dikto\xEF\xBF\xBDTest");
+
+  // Without _NET_WM_NAME: WM_NAME, which a client may also declare UTF-8.
+  const Window old_style = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 0, 0, 100, 100, 0, 0, 0);
+  const std::string title = "Old \xC3 style";
+  XChangeProperty(wm, old_style, XA_WM_NAME, XInternAtom(wm, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XSync(wm, False);
+  EXPECT_EQ(foreground->window_title(old_style), "Old \xEF\xBF\xBD style");
+}
+
 TEST_F(X11ForegroundTest, EnumeratesTopLevelWindows) {
   const Window shown = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 10, 20, 300, 200, 0, 0, 0);
   const Window hidden = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 0, 0, 50, 50, 0, 0, 0);

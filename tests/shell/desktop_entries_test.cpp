@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,37 @@ TEST(DesktopEntries, TheMenuAsPythonXdgReadsIt) {
   for (const auto& pair : nlohmann::json::parse(std::ifstream(out))) theirs.emplace_back(pair[0], pair[1]);
   std::ranges::sort(theirs);
   EXPECT_EQ(ours, theirs);
+}
+
+// Links back into a folder already read are passed over, and a file met
+// again through a link is counted once: the user's loops cannot spend the
+// budget the system folders need.
+TEST(DesktopEntries, LinkLoopsAreReadOnce) {
+  test_audio::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  for (const char* program : {"editor", "viewer"}) executable(bin / program);
+  const fs::path user = dir.path() / "home" / "applications";
+  const fs::path system = dir.path() / "system" / "applications";
+  write(user / "editor.desktop", entry("Name=Editor\nExec=editor\n"));
+  fs::create_symlink("editor.desktop", user / "editor-alias.desktop");
+  for (const char* loop : {"loop1", "loop2", "loop3"}) fs::create_directory_symlink(".", user / loop);
+  write(system / "viewer.desktop", entry("Name=Viewer\nExec=viewer\n"));
+
+  const std::map<std::string, std::string> environment{{"XDG_DATA_HOME", (dir.path() / "home").string()},
+                                                       {"XDG_DATA_DIRS", (dir.path() / "system").string()},
+                                                       {"PATH", bin.string()}};
+  const InstalledAppPlaces places = installed_app_places([&](const char* name) -> std::optional<std::string> {
+    const auto it = environment.find(name);
+    return it == environment.end() ? std::nullopt : std::optional(it->second);
+  });
+  WalkBudget budget([] { return std::chrono::steady_clock::now(); });
+  std::vector<Named> apps;
+  for (const auto& app : desktop_applications(places, budget)) {
+    apps.emplace_back(fs::path(app.program).filename().string(), app.name);
+  }
+  std::ranges::sort(apps);
+  EXPECT_EQ(apps, (std::vector<Named>{{"editor", "Editor"}, {"editor", "Editor"}, {"viewer", "Viewer"}}));
+  EXPECT_EQ(budget.files(), 2);
 }
 
 TEST(DesktopEntries, ExecLinesAndValues) {

@@ -72,6 +72,19 @@ TEST_F(WebContext, APageGivesItsTextOrNothing) {
   EXPECT_EQ(server.last_request().header("User-Agent"), http::user_agent());
 }
 
+// Pages come in any charset: the text is decoded by the one the reply names,
+// and bytes that do not decode become U+FFFD.
+TEST_F(WebContext, APagesTextIsDecodedByItsCharset) {
+  const std::string words = " with enough words to count as its text.</p>";
+  server.on("GET", "/latin", ScriptedReply{.body = "<p>Caf\xE9" + words, .content_type = "text/html; charset=ISO-8859-1"});
+  server.on("GET", "/utf8", ScriptedReply{.body = "<p>Caf\xC3\xA9" + words, .content_type = "text/html"});
+  server.on("GET", "/broken", ScriptedReply{.body = "<p>Caf\xE9" + words, .content_type = "text/html"});
+  const std::string text = " with enough words to count as its text.";
+  EXPECT_EQ(fetch(server.url("/latin")), "Caf\xC3\xA9" + text);
+  EXPECT_EQ(fetch(server.url("/utf8")), "Caf\xC3\xA9" + text);
+  EXPECT_EQ(fetch(server.url("/broken")), "Caf\xEF\xBF\xBD" + text);
+}
+
 TEST_F(WebContext, InstantAnswersComeFirst) {
   server.on("GET", "/", ScriptedReply{.body = R"({"Answer":"","AbstractText":" Cats purr. ",
       "AbstractURL":"https://en.wikipedia.org/wiki/Cat","RelatedTopics":[{"Text":"one"},{"Name":"x"},{"Text":" two "},

@@ -146,6 +146,27 @@ TEST_F(Webhook, MethodsAndRepliesAsTheUserWroteThem) {
   }
 }
 
+// A reply is text in the charset it names; bytes that do not decode become
+// U+FFFD, so what is inserted, shown and reviewed is always text.
+TEST_F(Webhook, RepliesAreDecodedByTheirCharset) {
+  const struct {
+    const char* body;
+    const char* content_type;
+    const char* text;
+  } cases[] = {
+      {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
+      {"caf\xC3\xA9", "text/plain", "caf\xC3\xA9"},
+      {"caf\xE9 \xFF", "text/plain", "caf\xEF\xBF\xBD \xEF\xBF\xBD"},
+      {"{\"text\":\"caf\xE9\"}", "application/json", "caf\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    server.on("POST", "/r", ScriptedReply{.body = c.body, .content_type = c.content_type});
+    EXPECT_EQ(run(hook(server.url("/r")), "send", "x"),
+              VoiceCommandOutcome(outcome::Insert{c.text, "Hook: done", false, std::nullopt}))
+        << c.body;
+  }
+}
+
 TEST_F(Webhook, DeliveryModesOfAReply) {
   server.on("POST", "/r", ScriptedReply{.body = "reply"});
   server.on("POST", "/empty", ScriptedReply{});

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace dikto::platform::linux_backend {
 namespace {
 
@@ -148,7 +150,8 @@ std::map<std::string, std::string> parse_os_release(std::string_view text) {
       if (value[i] == '\\' && i + 1 < value.size() && kEscaped.find(value[i + 1]) != std::string_view::npos) ++i;
       unescaped += value[i];
     }
-    out[std::string(name)] = std::move(unescaped);
+    // The values are shown: bytes that are not UTF-8 become U+FFFD.
+    out[std::string(name)] = text::from_utf8_lossy(unescaped);
   }
   return out;
 }

@@ -19,7 +19,8 @@ std::shared_ptr<SystemInfo> make_linux_system_info();
 // The variables of an os-release file (os-release(5)) as Python's platform
 // module reads them: a line NAME=value, the value optionally between a pair
 // of the same quotes, a backslash before \\, $, ", ' or ` dropped; other
-// lines are passed over and a later line wins.
+// lines are passed over and a later line wins. Bytes of a value that are not
+// UTF-8 become U+FFFD.
 std::map<std::string, std::string> parse_os_release(std::string_view text);
 // The release in /etc/os-release, else /usr/lib/os-release (under `root`).
 OsRelease read_os_release(const std::filesystem::path& root = "/");
