@@ -16,6 +16,15 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kAvatarPath = "/api/me/avatar";
+// Every reply of the address but the picture itself (errors, the answers to
+// an upload or a removal) is read no further than this.
+constexpr std::size_t kMaxAvatarReplyBytes = std::size_t{64} << 10;
+
+http::Request avatar_request(http::Method method, const Access& access) {
+  http::Request request = account_request(method, access, kAvatarPath);
+  request.body_limit = kMaxAvatarReplyBytes;
+  return request;
+}
 
 // The header's value when it holds only tabs and visible ASCII.
 std::optional<std::string> readable_header(const http::Response& reply, std::string_view name) {
@@ -49,6 +58,7 @@ asio::awaitable<Result<std::string>> send_and_read(state::AppState& state, http:
   if (Status cleared = co_await on_unauthorized(state, reply->status); !cleared) {
     co_return std::unexpected(cleared.error());
   }
+  if (reply->ok() && reply->body_cut) co_return fail("parse_failed: the reply is larger than 64 KiB");
   co_return parse_account_reply(*reply);
 }
 
@@ -67,7 +77,7 @@ asio::awaitable<Result<std::optional<std::string>>> get_account_avatar(state::Ap
   auto access = co_await authorized_request(state);
   if (!access) co_return std::nullopt;
   auto download = std::make_shared<Download>();
-  http::Request request = account_request(http::Method::Get, *access, kAvatarPath);
+  http::Request request = avatar_request(http::Method::Get, *access);
   request.on_body = [download](const http::Response& head, std::string_view block) {
     if (announces_too_much(head) || download->bytes.size() + block.size() > MAX_AVATAR_BYTES) {
       download->too_large = true;
@@ -96,7 +106,7 @@ asio::awaitable<Result<std::string>> upload_account_avatar(state::AppState& stat
   if (bytes.size() > MAX_AVATAR_BYTES) co_return fail("avatar_too_large");
   auto access = co_await authorized_request(state);
   if (!access) co_return std::unexpected(std::move(access.error()));
-  http::Request request = account_request(http::Method::Put, *access, kAvatarPath);
+  http::Request request = avatar_request(http::Method::Put, *access);
   request.body = http::RawBody{std::string(bytes.begin(), bytes.end()), "image/webp"};
   co_return co_await send_and_read(state, std::move(request));
 }
@@ -104,7 +114,7 @@ asio::awaitable<Result<std::string>> upload_account_avatar(state::AppState& stat
 asio::awaitable<Result<std::string>> remove_account_avatar(state::AppState& state) {
   auto access = co_await authorized_request(state);
   if (!access) co_return std::unexpected(std::move(access.error()));
-  co_return co_await send_and_read(state, account_request(http::Method::Delete, *access, kAvatarPath));
+  co_return co_await send_and_read(state, avatar_request(http::Method::Delete, *access));
 }
 
 }  // namespace dikto::account

@@ -1,7 +1,10 @@
 #pragma once
 // The account's picture, kept by the maker's service at /api/me/avatar: shown
 // as a data URL, replaced, removed. WebP only, at most 512 KiB both ways; the
-// picture's content is never decoded here and nothing of it is kept.
+// picture's content is never decoded here and nothing of it is kept. Every
+// other reply of that address (errors, the answers to an upload or a removal)
+// is read up to 64 KiB: an error reply past it is "http_<status>", an answer
+// past it "parse_failed: the reply is larger than 64 KiB".
 
 #include <cstddef>
 #include <cstdint>

@@ -62,7 +62,9 @@ Result<std::string> parse_account_reply(const http::Response& reply) {
 }
 
 std::string http_error(const http::Response& reply) {
-  const auto value = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+  // A body cut at its limit is not read.
+  const auto value = reply.body_cut ? nlohmann::json()
+                                    : nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
   if (value.is_object()) {
     if (auto it = value.find("error"); it != value.end() && it->is_string()) return it->get<std::string>();
   }

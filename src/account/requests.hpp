@@ -57,7 +57,7 @@ boost::asio::awaitable<Status> on_unauthorized(state::AppState& state, int statu
 Result<std::string> parse_account_reply(const http::Response& reply);
 
 // The failed reply's JSON string member "error" (even empty), else
-// "http_<status>".
+// "http_<status>" (also for a body cut at its limit).
 std::string http_error(const http::Response& reply);
 
 // The body as any JSON value, written back compactly; or the reader's text.

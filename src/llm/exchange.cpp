@@ -45,7 +45,13 @@ boost::asio::awaitable<Result<http::Response>> send_keyed(const Transport& trans
   request.redirects = http::Redirects::SameOrigin;
   if (transport.cancel) request.cancel = transport.cancel;
   auto response = co_await http::send_async(*transport.runtime, transport.client, std::move(request));
-  if (!response) co_return fail(std::move(response.error().message));
+  if (!response) {
+    // An error reply whose body broke off is still that reply, with what
+    // arrived of its body.
+    std::optional<http::Response>& partial = response.error().partial;
+    if (partial && !partial->ok()) co_return std::move(*partial);
+    co_return fail(std::move(response.error().message));
+  }
   co_return std::move(*response);
 }
 

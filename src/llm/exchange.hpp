@@ -37,7 +37,8 @@ http::Request post_json(std::string url, std::string body, std::vector<http::Hea
 
 // Sends a request that carries a key: refused before anything is sent when
 // the URL is not one a key may go to (http::check_credential_target). The
-// reply of any status, or the failure's text.
+// reply of any status (one outside 200 to 299 whose body broke off with what
+// arrived of it), or the failure's text.
 boost::asio::awaitable<Result<http::Response>> send_keyed(const Transport& transport, http::Request request);
 
 // The failure of a reply outside 200 to 299: "401 Unauthorized: " and the

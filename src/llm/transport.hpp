@@ -6,10 +6,11 @@
 // judgement of an empty or cut-off answer and cancellation belong to their
 // callers. Failures are one message text each: the HTTP client's own
 // description of a failed send or a time-out; for a reply outside 200 to 299
-// its status code, reason phrase, ": " and its body as text; for a body that
-// does not decode, "error decoding response body". A key is only ever sent
-// where http::check_credential_target allows, and no request carrying a key or
-// the user's text follows a redirect to another origin.
+// its status code, reason phrase, ": " and its body as text (what arrived of
+// it when the body broke off); for a body that does not decode, "error
+// decoding response body". A key is only ever sent where
+// http::check_credential_target allows, and no request carrying a key or the
+// user's text follows a redirect to another origin.
 
 #include <optional>
 #include <string>

@@ -79,11 +79,16 @@ UpdaterResult<std::optional<Update>> Updater::check(std::string_view manifest_ur
   if (auto refused = transport_refused(manifest_url)) return std::unexpected(std::move(*refused));
   const auto current = version_of(config_.current_version);
   if (!current) return failed("Semver", "the running version is not a semantic version: " + config_.current_version);
-  http::Request request{.method = http::Method::Get, .url = std::string(manifest_url),
-                        .headers = {{"Accept", "application/json"}}, .timeout = kManifestTimeout};
+  http::Request request{.method = http::Method::Get,
+                        .url = std::string(manifest_url),
+                        .headers = {{"Accept", "application/json"}},
+                        .timeout = kManifestTimeout,
+                        .redirects = http::Redirects::OverHttps,
+                        .body_limit = kMaxManifestBytes};
   auto reply = client_for(config_).send(request);
   if (!reply) return failed("Network", reply.error().message);
   if (!reply->ok()) return failed("Network", "Could not fetch a valid release JSON from the remote: " + reply->status_text());
+  if (reply->body_cut) return failed("Manifest", "the release manifest is larger than 1 MiB");
   const nlohmann::json manifest = nlohmann::json::parse(reply->body, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) return failed("Manifest", "the release manifest is not a JSON object");
   const auto version_text = optional_text(manifest, "version");
@@ -107,13 +112,23 @@ UpdaterResult<std::string> Updater::download(const Update& update, const ChunkCa
                                              const std::function<void()>& on_finish) const {
   if (auto refused = transport_refused(update.url)) return std::unexpected(std::move(*refused));
   std::string body;
-  http::Request request{.method = http::Method::Get, .url = update.url,
-                        .headers = {{"Accept", "application/octet-stream"}}};
+  http::Request request{.method = http::Method::Get,
+                        .url = update.url,
+                        .headers = {{"Accept", "application/octet-stream"}},
+                        .redirects = http::Redirects::OverHttps,
+                        .idle_timeout = config_.stall_timeout};
   std::optional<std::optional<std::uint64_t>> total;
+  bool too_large = false;
   request.on_body = [&](const http::Response& head, std::string_view block) {
     if (!total) {
       const auto length = head.header("Content-Length");
       total = length ? parse_content_length(*length) : std::nullopt;
+    }
+    // Refused as soon as the announced length, or what has arrived, is more
+    // than an update may be.
+    if ((*total && **total > config_.max_download_bytes) || block.size() > config_.max_download_bytes - body.size()) {
+      too_large = true;
+      return false;
     }
     body.append(block);
     if (on_chunk) on_chunk(block.size(), *total);
@@ -122,6 +137,10 @@ UpdaterResult<std::string> Updater::download(const Update& update, const ChunkCa
   auto reply = client_for(config_).send(request);
   if (!reply) return failed("Network", reply.error().message);
   if (!reply->ok()) return failed("Network", "Download request failed with status: " + reply->status_text());
+  if (too_large) {
+    return failed("Network", fmt::format("Download refused: the update is larger than {} bytes",
+                                         config_.max_download_bytes));
+  }
   if (on_finish) on_finish();
 
   if (config_.public_key.empty()) return failed("Signature", "no public key is configured to verify updates");

@@ -13,10 +13,13 @@
 //   {"version": "1.2.0", "notes": "...", "pub_date": "2026-01-02T03:04:05Z",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
 //
-// Manifest and file are fetched over https only (plain http only on a
-// loopback address, for tests). Without a public key every download is
-// refused.
+// Manifest and file are fetched over https only, redirects included (plain
+// http only on a loopback address, for tests). Without a public key every
+// download is refused. The manifest states no size: a file larger than
+// UpdaterConfig::max_download_bytes is refused, and a download during which
+// nothing arrives for UpdaterConfig::stall_timeout ends.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -31,6 +34,14 @@ namespace dikto::platform {
 
 // The platform entry of this build in the manifest.
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+
+// A download ends when nothing of it arrives for this long.
+inline constexpr std::chrono::seconds kUpdateStallTimeout{30};
+// The largest update file accepted, held in memory until its signature is
+// checked: well above the size of a release of this program.
+inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{256} << 20;
+// The largest manifest read.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 // A failure of the updater: the name of its kind ("Network", "Manifest",
 // "Signature", "Installer", "InsecureTransport") and its message.
@@ -85,6 +96,9 @@ struct UpdaterConfig {
   // The running application's version; a release is an update only when its
   // version ranks above this one.
   std::string current_version;
+  // The download's bounds (shorter ones in tests).
+  std::chrono::milliseconds stall_timeout = kUpdateStallTimeout;
+  std::uint64_t max_download_bytes = kMaxUpdateBytes;
 };
 
 class Updater {

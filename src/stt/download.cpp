@@ -195,6 +195,7 @@ boost::asio::awaitable<Result<std::uint64_t>> download_to_file(async::Runtime& r
   http::Request request;
   request.url = std::move(url);
   request.cancel = token;
+  request.redirects = http::Redirects::OverHttps;
   request.receive_buffer = kReceiveBuffer;
   request.on_body = [file](const http::Response& head, std::string_view block) { return file->take(head, block); };
 

@@ -8,7 +8,8 @@
 //
 // A download starts only at an https address (plain http only on a loopback
 // address, where the tests' fake servers listen); certificates are verified
-// and redirects never lead from https to plain http.
+// and redirects are followed over https only (plain http again only from a
+// loopback address to a loopback address).
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +51,8 @@ Status check_download_url(std::string_view url);
 // Streams GET `url` into `dest` (created, truncated, once the server has
 // answered with a success status), with a total time-out of one hour. The
 // token is looked at before every chunk. Errors: the client's text (no
-// answer), "Download failed: 404 Not Found", "Stream error: <cause>" (the
+// answer, or a redirect to plain http, naming its host), "Download failed:
+// 404 Not Found", "Stream error: <cause>" (the
 // body broke off), "cancelled", or the file system's text; after the last
 // two `dest` is removed. Returns the bytes written.
 boost::asio::awaitable<Result<std::uint64_t>> download_to_file(async::Runtime& runtime, std::string url,

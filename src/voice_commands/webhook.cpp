@@ -21,6 +21,7 @@
 #include "voice_commands/capture_actions.hpp"
 #include "voice_commands/command_run.hpp"
 #include "voice_commands/links.hpp"
+#include "voice_commands/page_context.hpp"
 
 namespace dikto::voice_commands {
 namespace {
@@ -121,7 +122,10 @@ boost::asio::awaitable<VoiceCommandOutcome> run_webhook(const CommandRun& run, c
   if (method.empty()) method = "POST";
   const WebhookValues values = collect_values(run);
 
-  http::Request request{.url = *address, .redirects = http::Redirects::StopAtOtherOrigin};
+  // The reply is read no further than a fetched page: a longer one fails
+  // rather than being typed.
+  http::Request request{
+      .url = *address, .redirects = http::Redirects::StopAtOtherOrigin, .body_limit = kMaxLookupBody};
   if (method == "GET") {
     delivery::WebUrl target = *url;
     if (!values.speech.empty()) target.append_query_pair("speech", values.speech);
@@ -153,6 +157,7 @@ boost::asio::awaitable<VoiceCommandOutcome> run_webhook(const CommandRun& run, c
   auto reply = co_await http::send_async(run.app->runtime(), std::move(*client), std::move(request));
   if (!reply) co_return outcome::Failed{"Webhook request failed: " + failure_text(reply.error(), *url)};
   if (!reply->ok()) co_return outcome::Failed{"Webhook failed with status " + reply->status_text() + "."};
+  if (reply->body_cut) co_return outcome::Failed{"Webhook request failed: the reply is larger than 2 MiB"};
   std::string text = reply_text(http::body_text(*reply));
   if (text.empty()) {
     std::string status = run.status(": sent");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
 #include "account/account_app.hpp"
 #include "account/avatar.hpp"
@@ -104,6 +105,49 @@ TEST_F(AvatarTest, UploadsAndRemovesAsRawRequests) {
   server.on("DELETE", "/api/me/avatar", ScriptedReply{.status = 401});
   EXPECT_EQ(run(remove_account_avatar(*t.state)), fail("http_401"));
   EXPECT_TRUE(signed_out());
+}
+
+// Every reply of the picture's address other than the picture itself is
+// read no further than a small limit: a longer one is not read as JSON.
+TEST_F(AvatarTest, OtherRepliesThanThePictureAreReadWithinASmallLimit) {
+  const std::string padding(1 << 20, ' ');
+  const std::string endless_block(16 << 10, ' ');
+  const std::size_t endless = std::numeric_limits<std::size_t>::max();
+  const std::string too_large = "parse_failed: the reply is larger than 64 KiB";
+  struct Case {
+    const char* name;
+    const char* method;
+    ScriptedReply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"error of the picture", "GET", ScriptedReply{.status = 500, .body = R"({"error":"storage_down"})" + padding},
+       "http_500"},
+      {"endless error of the picture", "GET",
+       ScriptedReply{.status = 500, .chunks = {R"({"error":"storage_down")", endless_block}, .repeat = endless},
+       "http_500"},
+      {"error of a removal", "DELETE", ScriptedReply{.status = 503, .body = R"({"error":"later"})" + padding},
+       "http_503"},
+      {"endless error of an upload", "PUT",
+       ScriptedReply{.status = 500, .chunks = {R"({"error":"storage_down")", endless_block}, .repeat = endless},
+       "http_500"},
+      {"answer of an upload", "PUT", ScriptedReply{.body = R"({"ok":true})" + padding}, too_large},
+      {"endless answer of a removal", "DELETE",
+       ScriptedReply{.chunks = {R"({"ok":true})", endless_block}, .repeat = endless}, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on(c.method, "/api/me/avatar", c.reply);
+    const std::string method = c.method;
+    if (method == "GET") {
+      EXPECT_EQ(get(), fail(c.error));
+    } else if (method == "PUT") {
+      EXPECT_EQ(run(upload_account_avatar(*t.state, {1, 2})), fail(c.error));
+    } else {
+      EXPECT_EQ(run(remove_account_avatar(*t.state)), fail(c.error));
+    }
+  }
+  EXPECT_FALSE(signed_out());
 }
 
 // A picture made by cwebp comes back as a data URL that dwebp decodes.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <thread>
 
 #include "core/http/endpoints.hpp"
@@ -390,6 +392,69 @@ TEST_F(HttpClientTest, ABodyLimitReadsNoMoreThanItAllows) {
   EXPECT_EQ(small->body, "short");
 }
 
+// A body that goes past the limit is marked cut, also an endless one, which
+// ends at the limit; one that just fits is read whole and not marked.
+TEST_F(HttpClientTest, ABodyPastTheLimitIsMarkedCut) {
+  constexpr std::size_t kLimit = 64 << 10;
+  const std::string block(16 << 10, 'x');
+  const std::size_t endless = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* path;
+    ScriptedReply reply;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"/fits", ScriptedReply{.chunks = {block}, .repeat = 4}, false},
+      {"/one-more", ScriptedReply{.chunks = {block, "y"}, .repeat = 4}, true},
+      {"/endless", ScriptedReply{.chunks = {block}, .repeat = endless}, true},
+      {"/endless-error", ScriptedReply{.status = 500, .chunks = {block}, .repeat = endless}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.on("GET", c.path, c.reply);
+    auto r = client.send(Request{.url = server.url(c.path), .body_limit = kLimit});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, c.reply.status);
+    EXPECT_EQ(r->body_cut, c.cut);
+    EXPECT_EQ(r->body.size(), kLimit);
+  }
+}
+
+// A request that follows redirects over https only refuses a hop to plain
+// http, unless it goes from a loopback address to another, and sends nothing
+// there; the error names the host it was sent to.
+TEST_F(HttpClientTest, RedirectsOverHttpsOnlyRefuseAHopToPlainHttp) {
+  FakeHttpServer other_port;
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string location;
+    std::string names;  // what the error names; empty when followed
+  };
+  const Case cases[] = {
+      {"/landing", ""},
+      {other_port.url("/landing"), ""},
+      {"http://localhost:" + port + "/landing", ""},
+      {"http://0.0.0.0:" + port + "/landing?sig=SECRET", "plain http (http://0.0.0.0:" + port + ")"},
+  };
+  for (auto* s : {&server, &other_port}) s->on("GET", "/landing", ScriptedReply{.body = "landed"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    server.on("GET", "/file", ScriptedReply{.status = 302, .headers = {{"Location", c.location}}});
+    const std::size_t before = server.request_count();
+    auto r = client.send(Request{.url = server.url("/file"), .redirects = Redirects::OverHttps});
+    if (c.names.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "landed");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Redirect);
+    EXPECT_THAT(r.error().message, HasSubstr(c.names));
+    EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET")));
+    EXPECT_EQ(server.request_count(), before + 1);
+  }
+}
+
 TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
   struct Case {
     int status;
@@ -488,6 +553,52 @@ TEST_F(HttpClientTest, StallInTheMiddleOfTheBodyIsATimeOut) {
   auto res = client.send(r);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, ErrorKind::Timeout);
+}
+
+// With an idle time-out a body that stops arriving fails, with the head and
+// what came of the body; one that keeps arriving, however slowly in all,
+// goes on past it.
+TEST_F(HttpClientTest, IdleTimeOutEndsAStalledBodyButNotASlowOne) {
+  server.on("GET", "/stalled", ScriptedReply{.chunks = {"first"}, .hold_open = true});
+  server.on("GET", "/slow", ScriptedReply{.chunks = {"a", "b", "c", "d", "e", "f", "g", "h"}, .chunk_delay = Millis(100)});
+  Request stalled = get(server.url("/stalled?key=SECRET"));
+  stalled.idle_timeout = Millis(200);
+  const auto started = std::chrono::steady_clock::now();
+  auto res = client.send(stalled);
+  ASSERT_FALSE(res);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(res.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(res.error().message, "Request to " + server.url("/stalled") + " timed out: nothing received for 200 ms");
+  ASSERT_TRUE(res.error().partial);
+  EXPECT_EQ(res.error().partial->status, 200);
+  EXPECT_EQ(res.error().partial->body, "first");
+
+  Request slow = get(server.url("/slow"));
+  slow.idle_timeout = Millis(400);
+  auto ok = client.send(slow);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->body, "abcdefgh");
+}
+
+// A reply whose body breaks off fails, and the failure keeps the reply's head
+// and what arrived of its body.
+TEST_F(HttpClientTest, ABodyCutShortKeepsWhatArrived) {
+  server.on("GET", "/cut", ScriptedReply{.status = 404, .content_type = "text/plain; charset=ISO-8859-1",
+                                         .chunks = {"not fo", "und"}, .content_length = 100});
+  auto res = client.send(get(server.url("/cut")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::Transport);
+  EXPECT_EQ(res.error().status, 404);
+  ASSERT_TRUE(res.error().partial);
+  EXPECT_EQ(res.error().partial->status, 404);
+  EXPECT_EQ(res.error().partial->body, "not found");
+  EXPECT_EQ(res.error().partial->header("Content-Type"), "text/plain; charset=ISO-8859-1");
+
+  // No reply at all: nothing to keep.
+  test::RefusedPort closed;
+  auto refused = client.send(get(closed.url("/x")));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().partial);
 }
 
 TEST_F(HttpClientTest, RefusedPortIsAConnectionFailure) {

@@ -102,6 +102,38 @@ TEST_F(Listings, FailedReplies) {
   EXPECT_EQ(stt("elevenlabs"), "error decoding response body");  // an object, not a list
 }
 
+// An error reply whose body breaks off gives its status with what arrived of
+// the body; a success whose body breaks off is a transfer failure.
+TEST_F(Listings, RepliesCutShort) {
+  struct Case {
+    const char* name;
+    bool speech;
+    const char* provider;
+    const char* route;
+    ScriptedReply reply;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"404 with part of its body", false, "openai", "/v1/models",
+       ScriptedReply{.status = 404, .chunks = {"no such ", "route"}, .content_length = 100},
+       "404 Not Found: no such route"},
+      {"404 with nothing of its body", true, "groq", "/openai/v1/models",
+       ScriptedReply{.status = 404, .chunks = {""}, .content_length = 100}, "404 Not Found: "},
+      {"401 cut inside its JSON", false, "anthropic", "/v1/models",
+       ScriptedReply{.status = 401, .content_type = "application/json", .chunks = {R"({"error":)"},
+                     .content_length = 100},
+       R"(401 Unauthorized: {"error":)"},
+      {"200 cut short", true, "deepgram", "/v1/models",
+       ScriptedReply{.chunks = {R"({"stt":[)"}, .content_length = 100},
+       "Request to " + server.url("/v1/models") + " failed: transfer closed with 92 bytes remaining to read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on("GET", c.route, c.reply);
+    EXPECT_EQ(c.speech ? stt(c.provider) : llm(c.provider), c.expected);
+  }
+}
+
 TEST_F(Listings, GeminiPagesByToken) {
   // The token holds "+/=" and the key "&": both arrive intact as one value.
   pages("/v1beta/models", "pageToken",

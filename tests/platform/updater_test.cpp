@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -133,6 +134,79 @@ TEST_F(UpdaterTest, ARefusedDownloadIsANetworkErrorWithoutChunks) {
   auto installed = updater(signer.public_key_base64()).download_and_install(update, [&](auto, auto) { ++chunks; });
   EXPECT_EQ(installed.error().diagnostic(), R"(Network("Download request failed with status: 404 Not Found"))");
   EXPECT_EQ(chunks, 0);
+}
+
+// A download that stalls, or grows past the largest update, ends with a
+// network error: nothing reaches the installer and the finish callback is
+// not called.
+TEST_F(UpdaterTest, AStalledOrOversizedDownloadEndsAndInstallsNothing) {
+  const Update update = release(*signer.sign_base64(payload));
+  const std::size_t endless = std::numeric_limits<std::size_t>::max();
+  const std::string too_large = "Download refused: the update is larger than " + std::to_string(payload.size()) +
+                                " bytes";
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::string error;  // empty: installed
+  };
+  const Case cases[] = {
+      {"stalled", ScriptedReply{.chunks = {"#!/bin"}, .hold_open = true},
+       "Request to " + server.url("/dikto") + " timed out: nothing received for 300 ms"},
+      {"endless", ScriptedReply{.chunks = {std::string(4096, 'x')}, .repeat = endless}, too_large},
+      {"announced larger", ScriptedReply{.chunks = {payload + "x"}, .content_length = payload.size() + 1}, too_large},
+      {"just fits", ScriptedReply{.chunks = {payload}}, ""},
+  };
+  UpdaterConfig config{signer.public_key_base64(), "1.0.0"};
+  config.stall_timeout = std::chrono::milliseconds(300);
+  config.max_download_bytes = payload.size();
+  const Updater bounded(config, installer);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on("GET", "/dikto", c.reply);
+    bool finished = false;
+    auto installed = bounded.download_and_install(update, {}, [&] { finished = true; });
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed.has_value()) << installed.error().diagnostic();
+      continue;
+    }
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().kind, "Network");
+    EXPECT_EQ(installed.error().message, c.error);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(installer->installed().empty());
+  }
+  EXPECT_EQ(installer->installed(), std::vector<std::string>{payload});
+}
+
+// The manifest and the file are fetched over https only: a redirect to plain
+// http elsewhere is not followed.
+TEST_F(UpdaterTest, RedirectsToPlainHttpAreNotFollowed) {
+  const std::string away = "http://0.0.0.0:" + std::to_string(server.port());
+  server.on("GET", "/moved.json", ScriptedReply{.status = 302, .headers = {{"Location", away + "/latest.json"}}});
+  server.on("GET", "/latest.json", ScriptedReply{.body = manifest("1.1.0", server.url("/f"), "c2ln")});
+  auto found = updater("").check(server.url("/moved.json"));
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().kind, "Network");
+  EXPECT_EQ(found.error().message,
+            "Request to " + server.url("/moved.json") + " was redirected to plain http (" + away + "): not followed");
+
+  const Update update = release(*signer.sign_base64(payload));
+  server.on("GET", "/dikto", ScriptedReply{.status = 302, .headers = {{"Location", away + "/file"}}});
+  server.on("GET", "/file", ScriptedReply{.body = payload});
+  auto installed = updater(signer.public_key_base64()).download_and_install(update, {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().kind, "Network");
+  EXPECT_TRUE(installer->installed().empty());
+}
+
+// An endless manifest is read no further than the largest manifest.
+TEST_F(UpdaterTest, AnEndlessManifestIsRefused) {
+  server.on("GET", "/latest.json",
+            ScriptedReply{.chunks = {R"({"version":"1.1.0","notes":")", std::string(4096, 'n')},
+                          .repeat = std::numeric_limits<std::size_t>::max()});
+  auto found = updater("").check(server.url("/latest.json"));
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().diagnostic(), R"(Manifest("the release manifest is larger than 1 MiB"))");
 }
 
 TEST(UpdaterProgress, ContentLengthFollowsItsRule) {

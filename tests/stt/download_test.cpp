@@ -134,6 +134,41 @@ TEST_F(DownloadFixture, CancelledMidTransferRemovesTheFile) {
   EXPECT_FALSE(fs::exists(part));
 }
 
+// Every hop of a download keeps to https; plain http only from a loopback
+// address to a loopback address. A refused hop fails naming its host, and
+// nothing of it is fetched or kept.
+TEST_F(DownloadFixture, RedirectsFollowOnlyOverHttps) {
+  FakeHttpServer other;
+  const std::string port = std::to_string(server.port());
+  for (auto* s : {&server, &other}) s->on("GET", "/file", ScriptedReply{.body = "model bytes"});
+  struct Case {
+    std::string location;
+    std::string refused;  // the host the error names; empty when followed
+  };
+  const Case cases[] = {
+      {"/file", ""},
+      {other.url("/file"), ""},
+      {"http://0.0.0.0:" + port + "/file?sig=SECRET", "http://0.0.0.0:" + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fs::remove(part);
+    server.on("GET", "/moved", ScriptedReply{.status = 302, .headers = {{"Location", c.location}}});
+    const std::size_t before = server.request_count();
+    auto written = get("/moved");
+    if (c.refused.empty()) {
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(read_file(part), "model bytes");
+      continue;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Request to " + server.url("/moved") + " was redirected to plain http (" + c.refused +
+                                   "): not followed");
+    EXPECT_EQ(server.request_count(), before + 1);
+    EXPECT_FALSE(fs::exists(part));
+  }
+}
+
 TEST(DownloadAddresses, OnlyHttpsOrLoopback) {
   for (const char* url : {"https://github.com/x", "http://127.0.0.1:8080/x", "http://localhost/x", "HTTPS://a.b/c"}) {
     EXPECT_TRUE(check_download_url(url)) << url;

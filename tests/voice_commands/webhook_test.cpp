@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "voice_commands/executor_fixture.hpp"
@@ -260,6 +262,32 @@ TEST_F(Webhook, FailuresNameNoMoreThanSchemeAndHost) {
             VoiceCommandOutcome(outcome::Insert{"landed", "Hook: done", false, std::nullopt}));
   EXPECT_EQ(run(hook(server.url("/here")), "send", "x", {.sensitive = true}),
             VoiceCommandOutcome(outcome::Failed{"Webhooks are disabled for sensitive apps."}));
+}
+
+// A reply may be as long as a fetched page, 2 MiB; a longer one, or one that
+// never ends, fails and nothing of it is delivered.
+TEST_F(Webhook, AReplyPastTwoMegabytesIsRefusedAndNothingTyped) {
+  const std::string block(64 << 10, 'w');
+  const std::size_t endless = std::numeric_limits<std::size_t>::max();
+  server.on("POST", "/fits", ScriptedReply{.chunks = {block}, .repeat = 32});
+  server.on("POST", "/large", ScriptedReply{.chunks = {block}, .repeat = 256});
+  server.on("POST", "/endless", ScriptedReply{.chunks = {block}, .repeat = endless});
+  server.on("POST", "/endless-error", ScriptedReply{.status = 502, .chunks = {block}, .repeat = endless});
+  const std::string too_large = "Webhook request failed: the reply is larger than 2 MiB";
+  struct Case {
+    const char* path;
+    VoiceCommandOutcome outcome;
+  };
+  const Case cases[] = {
+      {"/fits", outcome::Insert{std::string(2 << 20, 'w'), "Hook: done", false, std::nullopt}},
+      {"/large", outcome::Failed{too_large}},
+      {"/endless", outcome::Failed{too_large}},
+      {"/endless-error", outcome::Failed{"Webhook failed with status 502 Bad Gateway."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(run(hook(server.url(c.path)), "send", "x"), c.outcome);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -169,6 +170,9 @@ struct Transfer {
   Response response;
   bool connected = false;
   bool stopped_by_consumer = false;
+  // When the last byte of the reply (head or body) arrived; the start of the
+  // transfer before the first.
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   std::string callback_error;
   // With Request::receive_buffer: body bytes read but not yet handed to
   // on_body. curl hands them over 16 KiB at a time; they go on together
@@ -183,6 +187,7 @@ int on_prereq(void* user, char*, char*, int, int) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim 1xx): start again.
@@ -226,6 +231,7 @@ bool give_held(Transfer& t) {
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = std::chrono::steady_clock::now();
   std::string_view block(data, size * count);
   if (t->request->on_body && t->response.ok()) {
     if (const auto buffer = t->request->receive_buffer) {
@@ -238,8 +244,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   if (const auto limit = t->request->body_limit) {
     const std::size_t room = *limit > t->response.body.size() ? *limit - t->response.body.size() : 0;
-    if (block.size() >= room) {
+    if (block.size() > room) {
       t->response.body.append(block.substr(0, room));
+      t->response.body_cut = true;
       t->stopped_by_consumer = true;
       return CURL_WRITEFUNC_ERROR;
     }
@@ -450,9 +457,18 @@ struct HopOutcome {
   CURLcode code = CURLE_OK;
   CURLMcode mcode = CURLM_OK;
   bool cancelled = false;
+  bool idle = false;  // Request::idle_timeout passed without a byte
   std::string error_text;  // curl's own description of a failure
   std::optional<std::string> location;  // where a redirect reply leads, resolved
 };
+
+// The error, with the reply whose final head had arrived before the failure
+// and what was read of its body.
+Error with_reply(Error error, Response& reply) {
+  error.status = reply.status;
+  if (reply.status >= 200) error.partial = std::move(reply);
+  return error;
+}
 
 // Runs one transfer without following redirects, waking at once on
 // cancellation.
@@ -547,7 +563,16 @@ HopOutcome run_hop(Handles h, const Request& request, const Hop& hop, std::optio
       out.cancelled = true;
       break;
     }
-    out.mcode = curl().multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+    long wait_ms = 1000;
+    if (const auto idle = request.idle_timeout) {
+      const auto quiet = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - t.last_byte);
+      if (quiet >= *idle) {
+        out.idle = true;
+        break;
+      }
+      wait_ms = std::min<long>(wait_ms, static_cast<long>((*idle - quiet).count()));
+    }
+    out.mcode = curl().multi_poll(h.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
 
   if (request.cancel) request.cancel->remove_callback(cancel_id);
@@ -612,13 +637,23 @@ HttpResult<Response> Client::send(const Request& request) const {
       if (left->count() <= 0) return timed_out();
     }
     HopOutcome hop_out = run_hop(h, request, hop, left, connect, opts);
-    const Transfer& t = hop_out.transfer;
+    Transfer& t = hop_out.transfer;
     const CURLcode code = hop_out.code;
 
     if (hop_out.cancelled) return std::unexpected(make_error(ErrorKind::Cancelled, "cancelled"));
     if (hop_out.mcode != CURLM_OK)
       return std::unexpected(make_error(
           ErrorKind::Transport, fmt::format("Request to {} failed: {}", shown, curl().multi_strerror(hop_out.mcode))));
+    if (hop_out.idle) {
+      const std::string at = url_for_display(hop.url);
+      if (!t.connected)
+        return std::unexpected(
+            make_error(ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", at)));
+      return std::unexpected(with_reply(
+          make_error(ErrorKind::Timeout, fmt::format("Request to {} timed out: nothing received for {} ms", at,
+                                                     request.idle_timeout->count())),
+          t.response));
+    }
     if (code == CURLE_WRITE_ERROR && t.stopped_by_consumer) return std::move(hop_out.transfer.response);
     if (code == CURLE_OK) {
       if (!hop_out.location) return std::move(hop_out.transfer.response);
@@ -632,6 +667,10 @@ HttpResult<Response> Client::send(const Request& request) const {
       if (secure && next->scheme != "https")
         return refuse(fmt::format("Request to {} was redirected from https to plain http ({}): not followed", shown,
                                   next->text()));
+      if (request.redirects == Redirects::OverHttps && next->scheme != "https" &&
+          !(is_loopback_host(origin->host) && is_loopback_host(next->host)))
+        return refuse(
+            fmt::format("Request to {} was redirected to plain http ({}): not followed", shown, next->text()));
       if (*next != *origin) {
         if (request.redirects == Redirects::SameOrigin)
           return refuse(
@@ -655,11 +694,7 @@ HttpResult<Response> Client::send(const Request& request) const {
         if (!t.connected && (!left || (connect && *connect < *left)))
           return std::unexpected(make_error(
               ErrorKind::Connect, fmt::format("Could not connect to {}: connection timed out", at)));
-        {
-          auto late = timed_out();
-          late.error().status = t.response.status;
-          return late;
-        }
+        return std::unexpected(with_reply(timed_out().error(), t.response));
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -671,11 +706,9 @@ HttpResult<Response> Client::send(const Request& request) const {
       case CURLE_WRITE_ERROR:
         if (!t.callback_error.empty()) detail = "body handler failed: " + t.callback_error;
         [[fallthrough]];
-      default: {
-        Error error = make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", at, detail));
-        error.status = t.response.status;
-        return std::unexpected(std::move(error));
-      }
+      default:
+        return std::unexpected(
+            with_reply(make_error(ErrorKind::Transport, fmt::format("Request to {} failed: {}", at, detail)), t.response));
     }
   }
 }

@@ -66,6 +66,9 @@ struct Response {
   int status = 0;
   std::vector<Header> headers;  // in the order received, names as sent
   std::string body;             // empty when the body went to Request::on_body
+  // Request::body_limit was reached and more of the body followed: `body`
+  // holds only its first body_limit bytes.
+  bool body_cut = false;
 
   bool ok() const { return status >= 200 && status <= 299; }
   // First header of this name, compared ignoring ASCII case.
@@ -96,6 +99,11 @@ enum class Redirects : std::uint8_t {
   // the request's answer. For requests whose headers belong to the origin
   // the user named (webhooks).
   StopAtOtherOrigin,
+  // To any origin, but over https only: a redirect to plain http fails with
+  // ErrorKind::Redirect, unless it leads from a loopback address to a
+  // loopback address (tests' fake servers). The credential headers are left
+  // behind once the origin changes. For downloads.
+  OverHttps,
 };
 
 struct Request {
@@ -111,8 +119,13 @@ struct Request {
   BodyCallback on_body;
   Redirects redirects = Redirects::Follow;
   // Reads at most this many bytes of a reply's body (one without on_body):
-  // the transfer then stops and the request succeeds with what was read.
+  // the transfer then stops and the request succeeds with what was read,
+  // marked Response::body_cut.
   std::optional<std::size_t> body_limit;
+  // Fails the request with ErrorKind::Timeout when no byte of the reply
+  // arrives for this long (counted from the start of each transfer, then
+  // from the last byte received): a stalled reply ends, a slow one goes on.
+  std::optional<Millis> idle_timeout;
   // With on_body: the body is read up to this many bytes at a time, and
   // handed to on_body in blocks of up to about this size (what arrived
   // together), not of 16 KiB each. Large downloads go faster with fewer,
@@ -127,7 +140,8 @@ enum class ErrorKind : std::uint8_t {
   Refused,    // the request was refused before anything was sent (bad URL, header...)
   Transport,  // any other failure of the transfer (TLS, reset, malformed reply...)
   Redirect,   // a redirect not followed: to another origin (Redirects::SameOrigin),
-              // from https to http, or after the tenth
+              // from https to http, to plain http (Redirects::OverHttps), or
+              // after the tenth
 };
 
 struct Error {
@@ -136,6 +150,10 @@ struct Error {
   // The status of the reply whose head had arrived when the transfer failed
   // (a body cut short); 0 when none had.
   int status = 0;
+  // That reply, when its final head had arrived (status 200 or above), with
+  // the part of its body read before the failure (a body that went to
+  // Request::on_body is not kept).
+  std::optional<Response> partial;
 
   bool is_timeout() const { return kind == ErrorKind::Timeout; }
   bool is_connect() const { return kind == ErrorKind::Connect; }
