@@ -138,7 +138,6 @@ Status write_synced(const fs::path& path, std::string_view data, bool secret) {
   return write_all_synced(f, data);
 }
 
-
 Status replace_file(const fs::path& from, const fs::path& to) {
   if (Status s = do_rename(from, to); !s) return s;
   sync_folder(to.parent_path());
@@ -151,25 +150,27 @@ Status write_atomic(const fs::path& path, std::string_view data, const WriteOpti
       return fail("Failed to create directory: ", s.error());
     }
   }
-  if (!options.unique_twin) {
-    const fs::path tmp = temp_twin(path);
-    if (Status s = write_synced(tmp, data, options.secret); !s) {
-      return fail("Failed to write temp file: ", s.error());
-    }
-    if (Status s = replace_file(tmp, path); !s) return fail("Failed to rename temp file: ", s.error());
-    return ok();
+  fs::path tmp;
+  Status written;
+  if (options.unique_twin) {
+    auto twin = create_unique_twin(path, options.secret ? 0600 : 0644);
+    if (!twin) return fail("Failed to write temp file: ", twin.error());
+    tmp = std::move(twin->path);
+    Fd f{twin->fd};
+    written = write_all_synced(f, data);
+  } else {
+    tmp = temp_twin(path);
+    written = write_synced(tmp, data, options.secret);
   }
-  auto twin = create_unique_twin(path, options.secret ? 0600 : 0644);
-  if (!twin) return fail("Failed to write temp file: ", twin.error());
-  Fd f{twin->fd};
-  Status s = write_all_synced(f, data);
-  if (!s) s = fail("Failed to write temp file: ", s.error());
-  if (s) {
-    s = replace_file(twin->path, path);
-    if (!s) s = fail("Failed to rename temp file: ", s.error());
+  if (written) {
+    if (Status s = replace_file(tmp, path); !s) written = fail("Failed to rename temp file: ", s.error());
+  } else {
+    written = fail("Failed to write temp file: ", written.error());
   }
-  if (!s) ::unlink(twin->path.c_str());
-  return s;
+  // Our own folders keep a failed twin (the next write replaces it); a twin
+  // beside a file the user chose goes.
+  if (!written && options.unique_twin) ::unlink(tmp.c_str());
+  return written;
 }
 
 Result<std::string> read_file(const fs::path& path) {
